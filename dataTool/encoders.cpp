@@ -1,0 +1,193 @@
+#include "dataTool/encoders.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdint>
+#include <optional>
+
+namespace dataTool {
+namespace {
+
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+constexpr qsizetype kBase64LineLength = 76;
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw Error(message.toStdString());
+}
+
+void appendHexByte(QString& out, unsigned byte)
+{
+    out += QChar(kHexDigits[(byte >> 4) & 0xF]);
+    out += QChar(kHexDigits[byte & 0xF]);
+}
+
+bool keptInFormValue(char16_t unit)
+{
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') ||
+           (unit >= u'a' && unit <= u'z') || unit == u'-' || unit == u'.' || unit == u'_';
+}
+
+// Only an optional sign and ASCII digits: the platform's own number parsers accept blanks
+// around the digits, which the terminal's timestamps never carry and callers must reject.
+std::optional<qint64> parseWholeInt64(const QString& text)
+{
+    qsizetype pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+')) {
+        negative = text[pos] == u'-';
+        ++pos;
+    }
+    if (pos == text.size())
+        return std::nullopt;
+
+    // Accumulated as a magnitude so that the most negative value fits too.
+    const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
+    std::uint64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        const char16_t unit = text[pos].unicode();
+        if (unit < u'0' || unit > u'9')
+            return std::nullopt;
+        const unsigned digit = unit - u'0';
+        if (magnitude > (limit - digit) / 10)
+            return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative)
+        return magnitude == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -qint64(magnitude);
+    return qint64(magnitude);
+}
+
+} // namespace
+
+QString percentEncodeUtf8(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QString out;
+    out.reserve(utf8.size() * 3);
+    for (const char byte : utf8) {
+        out += u'%';
+        appendHexByte(out, static_cast<unsigned char>(byte));
+    }
+    return out;
+}
+
+QString encodeFormValue(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar ch : text) {
+        const char16_t unit = ch.unicode();
+        if (unit == u' ')
+            continue;
+        if (keptInFormValue(unit)) {
+            out += ch;
+        } else {
+            out += u'%';
+            if (unit > 0xFF)
+                appendHexByte(out, unit >> 8);
+            appendHexByte(out, unit & 0xFF);
+        }
+    }
+    return out;
+}
+
+QString base64Lines(const QByteArray& bytes)
+{
+    const QByteArray plain = bytes.toBase64();
+    QByteArray out;
+    out.reserve(plain.size() + (plain.size() / kBase64LineLength) * 2);
+    for (qsizetype pos = 0; pos < plain.size(); pos += kBase64LineLength) {
+        const qsizetype length = qMin(kBase64LineLength, plain.size() - pos);
+        out.append(plain.constData() + pos, length);
+        if (length == kBase64LineLength)
+            out.append("\r\n", 2);
+    }
+    return QString::fromLatin1(out);
+}
+
+QString fileToFormBase64(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Qt reports a directory as "Unknown error", which tells the operator nothing.
+        const QString reason =
+            QFileInfo(path).isDir() ? QStringLiteral("it is a directory") : file.errorString();
+        fail(QStringLiteral("Cannot open file \"%1\": %2").arg(QDir::toNativeSeparators(path), reason));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("Cannot read file \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return encodeFormValue(base64Lines(bytes));
+}
+
+bool dumpBase64Text(const QString& text)
+{
+    const QString path = QDir(QDir::currentPath()).filePath(QStringLiteral("base64.txt"));
+    const QString shownPath = QDir::toNativeSeparators(path);
+    QFile file(path);
+    // A dangling link counts as existing too: writing through it would create its target.
+    const QFileInfo info(path);
+    if ((info.exists() || info.isSymLink()) && !file.remove())
+        fail(QStringLiteral("Cannot delete file \"%1\": %2").arg(shownPath, file.errorString()));
+
+    const QByteArray bytes = text.toLocal8Bit() + QByteArrayLiteral("\r\n");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("Cannot create file \"%1\": %2").arg(shownPath, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        fail(QStringLiteral("Cannot write file \"%1\": %2").arg(shownPath, file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("Cannot write file \"%1\": %2").arg(shownPath, file.errorString()));
+    return true;
+}
+
+QString timestampToText(const QString& text)
+{
+    const std::optional<qint64> ms = parseWholeInt64(text);
+    if (!ms)
+        fail(QStringLiteral("'%1' is not a valid integer value").arg(text));
+
+    // Local time resolves the zone's offset and daylight-saving rule for that very instant.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(*ms, Qt::LocalTime);
+    // The text form has room for four-digit years only.
+    if (!local.isValid() || local.date().year() < 1 || local.date().year() > 9999)
+        fail(QStringLiteral("'%1' is outside the range of dates from year 1 to 9999").arg(text));
+
+    // Qt's "zzz" always gives three digits; the terminal's texts use at least two.
+    const int millis = local.time().msec();
+    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")) +
+           QString::number(millis).rightJustified(2, u'0');
+}
+
+QImage base64ToJpeg(const QString& base64)
+{
+    QByteArray filtered;
+    filtered.reserve(base64.size());
+    for (const QChar ch : base64) {
+        const char16_t unit = ch.unicode();
+        if ((unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
+            (unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'/' || unit == u'=')
+            filtered.append(char(unit));
+    }
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        filtered, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    QImage image;
+    if (!decoded || decoded.decoded.isEmpty())
+        return image;
+    if (!image.loadFromData(decoded.decoded, "JPEG"))
+        return QImage();
+    return image;
+}
+
+int customModeValue(const QString& shownText, int index)
+{
+    // Compared exactly: the item text has no ASCII letters, so ignoring their case changes nothing.
+    return shownText == u"自定义" ? 100 : index;
+}
+
+} // namespace dataTool

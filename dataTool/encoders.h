@@ -1,0 +1,50 @@
+#pragma once
+
+// Stateless encoders and conversions between operator data, the terminal's form
+// values and what the window shows. All of them are safe to call from any thread.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <stdexcept>
+
+namespace dataTool {
+
+// A failure that ends the calling handler; what() is UTF-8 text shown to the operator.
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Every UTF-8 byte of the text as "%XX" with upper-case hex digits, letters and digits included.
+QString percentEncodeUtf8(const QString& text);
+
+// Escapes one UTF-16 code unit at a time: blanks are dropped, "+" becomes %2B,
+// [-.0-9A-Z_a-z] stay, anything else becomes "%" + the unit in upper-case hex (at least two digits).
+QString encodeFormValue(const QString& text);
+
+// Standard Base64 with CR LF after every 76 output characters, counted over the whole
+// output, so a CR LF also ends the text when its length is a multiple of 76.
+QString base64Lines(const QByteArray& bytes);
+
+// The whole file as line-broken Base64, escaped by encodeFormValue. Throws Error naming the
+// file and the reason when it cannot be opened or read.
+QString fileToFormBase64(const QString& path);
+
+// Replaces base64.txt in the current working directory with the text (8-bit, local code page)
+// followed by CR LF. Throws Error when the old file cannot be deleted or the new one written.
+bool dumpBase64Text(const QString& text);
+
+// A signed 64-bit decimal count of milliseconds since the Unix epoch as local time,
+// "yyyy-MM-dd hh:mm:ss:" followed by the milliseconds padded to at least two digits.
+// Throws Error when the text is not a whole number in range.
+QString timestampToText(const QString& text);
+
+// Decodes Base64 (characters outside the alphabet and "=" are skipped) and loads the bytes
+// as a JPEG picture. Any failure gives a null image; never throws.
+QImage base64ToJpeg(const QString& base64);
+
+// 100 for the "自定义" item of a drop-down list, else the given number.
+int customModeValue(const QString& shownText, int index);
+
+} // namespace dataTool

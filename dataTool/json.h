@@ -1,0 +1,59 @@
+#pragma once
+
+// JSON as the terminal and our two servers speak it: one compact writer whose member order
+// depends only on the set of keys, and lenient reading of replies and callback bodies.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace dataTool::json {
+
+using Value = nlohmann::json;
+
+// Raised by the strict readers; the message is UTF-8 text meant for the operator.
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Compact text: no white space, object members in descending keyHash order (ties by ascending
+// UTF-16 code units), only \" \\ and \u0000 escaped in texts, integers in plain decimal.
+QString write(const Value& v);
+std::string writeUtf8(const Value& v);
+// h := h*129 + u + 0x9E370001 (mod 2^32) over the key's UTF-16 code units, starting at 0.
+quint32 keyHash(const QString& key);
+
+// Lenient reading: leading white space allowed, text after the first complete value ignored,
+// raw control characters inside strings accepted, 64-bit integers kept exact.
+// std::nullopt when the text does not start with a JSON value.
+std::optional<Value> parse(const QString& text);
+// Invalid UTF-8 is replaced (U+FFFD) before parsing, as for any decoded text.
+std::optional<Value> parseUtf8(std::string_view utf8);
+
+// Lenient member reading (terminal replies). A non-object or a missing member reads as 0 / "".
+// readInt: number -> integer, fraction rounded half away from zero; text holding a decimal
+// number -> that number rounded; true/false -> 1/0; anything else -> 0.
+qint64 readInt(const Value& obj, std::string_view key);
+// readText: a string gives its text, any other value its compact JSON text (see write).
+QString readText(const Value& obj, std::string_view key);
+QString asText(const Value& v);
+
+// Strict member reading (callback and heartbeat bodies): a missing member, or an obj that is
+// not an object, throws Error naming the member.
+QString requireText(const Value& obj, std::string_view key);
+// A number (fraction rounded) or a text holding a whole number; anything else throws.
+qint64 requireInt(const Value& obj, std::string_view key);
+// True for JSON true, a non-zero number, a non-empty string or a non-empty array/object.
+bool requireBool(const Value& obj, std::string_view key);
+
+// The member `key` as an object, whether it was sent as an object or as a string holding the
+// object's JSON text. std::nullopt when neither gives an object (member missing included).
+std::optional<Value> nestedObject(const Value& reply, std::string_view key);
+
+} // namespace dataTool::json
