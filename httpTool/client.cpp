@@ -1,0 +1,403 @@
+#include "httpTool/client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httpTool {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+
+// Large enough for any reply the terminal sends (record queries carry Base64 photos),
+// small enough that a misbehaving peer cannot exhaust memory. Exceeding either is
+// reported, never cut silently.
+constexpr std::uint32_t kHeaderLimit = 64u * 1024u;
+constexpr std::uint64_t kBodyLimit = 256ull * 1024u * 1024u;
+
+const char* const kUserAgent = "DeviceTool/1.0";
+const char* const kPostAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+QString networkFailure(const QString& description)
+{
+    return description + u'\n' + QStringLiteral(u"连接失败,请确认设备是否在同一网络内");
+}
+
+QString fromSystem(const error_code& ec)
+{
+    return QString::fromStdString(ec.message());
+}
+
+// The request line and header values go out as US-ASCII with nothing escaped: any other
+// character becomes one "?" (per character, not per UTF-16 unit).
+std::string toAsciiLine(const QString& s)
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(s.size()));
+    for (const char32_t c : s.toUcs4())
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+using Parser = http::response_parser<http::string_body>;
+
+// Each thread keeps one io_context for its exchanges, which run one after the other and
+// leave it without pending work: a fresh one per call costs more system calls than the
+// exchange itself on loopback. Connections, buffers and parsers are never reused.
+std::unique_ptr<asio::io_context>& threadContextSlot()
+{
+    thread_local std::unique_ptr<asio::io_context> context;
+    return context;
+}
+
+asio::io_context& threadContext()
+{
+    auto& slot = threadContextSlot();
+    if (!slot)
+        slot = std::make_unique<asio::io_context>(1);
+    return *slot;
+}
+
+// One exchange over one connection. Beast's blocking calls cannot time out, so each
+// step is an asynchronous operation under the stream's expiry, run to completion on the
+// calling thread's own io_context: the caller still sees one blocking call.
+class Exchange {
+public:
+    Exchange(const Request& r, const Limits& limits) : m_request(r), m_limits(limits) {}
+
+    ~Exchange()
+    {
+        m_stream.close();
+        m_io.restart();
+        m_io.run();
+    }
+
+    Outcome run()
+    {
+        if (auto failure = connect())
+            return {QString(), networkFailure(*failure)};
+        if (auto failure = send())
+            return {QString(), networkFailure(*failure)};
+        return receive();
+    }
+
+private:
+    // Runs one asynchronous operation until its handler has been called.
+    template <class Start>
+    std::pair<error_code, std::size_t> await(Start&& start)
+    {
+        error_code result;
+        std::size_t transferred = 0;
+        bool done = false;
+        start([&](error_code ec, std::size_t n) {
+            result = ec;
+            transferred = n;
+            done = true;
+        });
+        m_io.restart();
+        while (!done && m_io.run_one() > 0) {
+        }
+        return {result, transferred};
+    }
+
+    std::optional<QString> connect()
+    {
+        if (m_request.ip.isEmpty())
+            return QStringLiteral("No device address given");
+        const std::string host = m_request.ip.toStdString();
+        std::vector<tcp::endpoint> endpoints;
+        error_code ec;
+        const auto address = asio::ip::make_address(host, ec);
+        if (!ec) {
+            endpoints.emplace_back(address, kDevicePort);
+        } else {
+            tcp::resolver resolver(m_io);
+            const auto results = resolver.resolve(host, std::to_string(kDevicePort),
+                                                  tcp::resolver::numeric_service, ec);
+            if (ec || results.empty())
+                return QStringLiteral("Host not found: ") + m_request.ip;
+            for (const auto& entry : results)
+                endpoints.push_back(entry.endpoint());
+        }
+        m_stream.expires_after(m_limits.connect);
+        const error_code result = await([&](auto handler) {
+                                      m_stream.async_connect(endpoints, [handler](error_code e, const tcp::endpoint&) mutable {
+                                          handler(e, 0);
+                                      });
+                                  }).first;
+        if (result == beast::error::timeout)
+            return QStringLiteral("Connect timed out");
+        if (result)
+            return fromSystem(result);
+        return std::nullopt;
+    }
+
+    std::optional<QString> send()
+    {
+        http::request<http::span_body<const char>> req;
+        switch (m_request.method) {
+        case Method::Get: req.method(http::verb::get); break;
+        case Method::Post: req.method(http::verb::post); break;
+        case Method::Put: req.method(http::verb::put); break;
+        }
+        req.target(toAsciiLine(m_request.target));
+        req.version(11);
+        const std::string host = toAsciiLine(m_request.ip) + ':' + std::to_string(kDevicePort);
+        if (m_request.method == Method::Get) {
+            req.insert(http::field::content_type, "application/x-www-form-urlencoded");
+            req.insert(http::field::host, host);
+            req.insert(http::field::accept, "text/html, */*");
+        } else {
+            req.insert(http::field::content_type, m_request.method == Method::Post
+                                                      ? "application/x-www-form-urlencoded; charset=UTF-8"
+                                                      : "application/x-www-form-urlencoded");
+            req.insert(http::field::content_length, std::to_string(m_request.body.size()));
+            req.insert(http::field::host, host);
+            req.insert(http::field::accept, kPostAccept);
+        }
+        req.insert(http::field::accept_encoding, "identity");
+        req.insert(http::field::user_agent, kUserAgent);
+        if (m_request.method != Method::Get)
+            req.body() = {m_request.body.constData(), static_cast<std::size_t>(m_request.body.size())};
+
+        // Written step by step so that the time limit is one without progress: a large
+        // photo upload over a slow link must not fail only because it takes a while.
+        http::request_serializer<http::span_body<const char>> serializer(req);
+        while (!serializer.is_done()) {
+            m_stream.expires_after(m_limits.idleRead);
+            const error_code ec = await([&](auto handler) {
+                                      http::async_write_some(m_stream, serializer, std::move(handler));
+                                  }).first;
+            if (ec == beast::error::timeout)
+                return QStringLiteral("Write timed out");
+            if (ec)
+                return QStringLiteral("Sending the request failed: ") + fromSystem(ec);
+        }
+        return std::nullopt;
+    }
+
+    // Feeds the parser from the buffer, reading from the socket whenever it needs more,
+    // with the idle limit restarted before every read.
+    error_code readUntil(Parser& parser, bool wholeMessage)
+    {
+        const auto reached = [&] { return wholeMessage ? parser.is_done() : parser.is_header_done(); };
+        for (;;) {
+            while (m_buffer.size() > 0 && !reached()) {
+                error_code ec;
+                const std::size_t used = parser.put(m_buffer.data(), ec);
+                m_buffer.consume(used);
+                if (ec == http::error::need_more)
+                    break;
+                if (ec)
+                    return ec;
+                if (used == 0)
+                    break;
+            }
+            if (reached())
+                return {};
+            m_stream.expires_after(m_limits.idleRead);
+            const auto [ec, n] = await([&](auto handler) {
+                m_stream.async_read_some(m_buffer.prepare(64 * 1024), std::move(handler));
+            });
+            m_buffer.commit(n);
+            if (ec == asio::error::eof) {
+                if (!parser.got_some())
+                    return http::error::end_of_stream;
+                // Ends a close-delimited body; anything else still open is cut short.
+                error_code eofResult;
+                parser.put_eof(eofResult);
+                return eofResult;
+            }
+            if (ec)
+                return ec;
+        }
+    }
+
+    QString describeReadFailure(const error_code& ec, bool headerDone) const
+    {
+        if (ec == beast::error::timeout)
+            return QStringLiteral("Read timed out");
+        if (ec == http::error::end_of_stream || (!headerDone && ec == http::error::partial_message))
+            return QStringLiteral("Connection closed before the reply headers arrived");
+        if (ec == http::error::header_limit)
+            return QStringLiteral("Reply headers larger than %1 KiB").arg(kHeaderLimit / 1024);
+        if (ec == http::error::body_limit)
+            return QStringLiteral("Reply body larger than %1 MiB").arg(kBodyLimit / (1024 * 1024));
+        if (ec.category() == http::make_error_code(http::error::need_more).category())
+            return QStringLiteral("Malformed reply: ") + QString::fromStdString(ec.message());
+        return fromSystem(ec);
+    }
+
+    Outcome receive()
+    {
+        std::optional<Parser> parser;
+        for (;;) {
+            parser.emplace();
+            parser->header_limit(kHeaderLimit);
+            parser->body_limit(kBodyLimit);
+            parser->eager(true);
+            if (const auto ec = readUntil(*parser, false))
+                return {QString(), networkFailure(describeReadFailure(ec, false))};
+            // Interim replies (100 Continue) carry no body; the final reply follows.
+            if (parser->get().result_int() / 100 != 1)
+                break;
+        }
+
+        const auto& res = parser->get();
+        const unsigned status = res.result_int();
+        if (status / 100 != 2) {
+            // Drained so that the terminal sees an orderly end; what it says is not used.
+            (void)readUntil(*parser, true);
+            const QString statusLine = QStringLiteral("HTTP/%1.%2 %3 ")
+                                           .arg(res.version() / 10)
+                                           .arg(res.version() % 10)
+                                           .arg(status) +
+                                       QString::fromUtf8(res.reason().data(), static_cast<qsizetype>(res.reason().size()));
+            return {QString(), QStringLiteral(u"接口未实现\n") + statusLine};
+        }
+
+        const error_code ec = readUntil(*parser, true);
+        const std::string& body = parser->get().body();
+        Outcome outcome{QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())), std::nullopt};
+        // A terminal that closes before the announced length (or mid-chunk) has said all
+        // it will: what arrived is the reply.
+        if (ec && ec != http::error::partial_message)
+            outcome.failure = networkFailure(describeReadFailure(ec, true));
+        return outcome;
+    }
+
+    const Request& m_request;
+    const Limits m_limits;
+    asio::io_context& m_io = threadContext();
+    beast::tcp_stream m_stream{m_io};
+    beast::flat_buffer m_buffer;
+};
+
+std::mutex g_sinkMutex;
+FailureSink g_sink;
+
+void report(const QString& message)
+{
+    FailureSink sink;
+    {
+        std::lock_guard lock(g_sinkMutex);
+        sink = g_sink;
+    }
+    if (sink)
+        sink(message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+QString performAndReport(const Request& r)
+{
+    Outcome outcome = perform(r);
+    if (outcome.failure)
+        report(*outcome.failure);
+    return std::move(outcome.text);
+}
+
+}  // namespace
+
+QString joinParams(const QStringList& lines)
+{
+    QString all;
+    for (const QString& line : lines) {
+        all += line;
+        all += QStringLiteral("\r\n");
+    }
+    qsizetype begin = 0;
+    qsizetype end = all.size();
+    while (begin < end && all.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && all.at(end - 1).unicode() <= 0x20)
+        --end;
+    QString joined = all.mid(begin, end - begin);
+    if (lines.size() >= 2)
+        joined.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
+    return joined;
+}
+
+QString joinParams(const QStringList* lines)
+{
+    return lines ? joinParams(*lines) : QString();
+}
+
+Request makeGet(const QString& path, const QString& ip)
+{
+    return Request{Method::Get, ip, path, QByteArray()};
+}
+
+Request makePost(const QStringList& lines, const QString& command, const QString& ip)
+{
+    return Request{Method::Post, ip, u'/' + command, joinParams(lines).toUtf8()};
+}
+
+Request makePut(const QStringList& lines, const QString& command, const QString& ip)
+{
+    return Request{Method::Put, ip, u'/' + command, joinParams(lines).toLatin1()};
+}
+
+Outcome perform(const Request& r, const Limits& limits)
+{
+    // An exception may leave operations queued on the thread's io_context: it is
+    // dropped so that the next call starts clean.
+    try {
+        return Exchange(r, limits).run();
+    } catch (const std::exception& e) {
+        threadContextSlot().reset();
+        return {QString(), networkFailure(QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()))};
+    } catch (...) {
+        threadContextSlot().reset();
+        return {QString(), networkFailure(QStringLiteral("Internal error"))};
+    }
+}
+
+void setFailureSink(FailureSink sink)
+{
+    std::lock_guard lock(g_sinkMutex);
+    g_sink = std::move(sink);
+}
+
+QString deviceGet(const QString& path, const QString& ip)
+{
+    return performAndReport(makeGet(path, ip));
+}
+
+QString devicePost(const QStringList& lines, const QString& command, const QString& ip)
+{
+    return performAndReport(makePost(lines, command, ip));
+}
+
+QString devicePut(const QStringList& lines, const QString& command, const QString& ip)
+{
+    return performAndReport(makePut(lines, command, ip));
+}
+
+}  // namespace httpTool

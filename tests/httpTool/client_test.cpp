@@ -1,0 +1,283 @@
+#include "httpTool/client.h"
+#include "tests/support/fake_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+using testSupport::FakeTerminal;
+
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const char* const kAddress = "127.0.0.2";
+const QString kIp = u"127.0.0.2"_s;
+const QString kNetworkAdvice = u"\n连接失败,请确认设备是否在同一网络内"_s;
+
+// The header lines after Content-Length that every POST and PUT carries.
+const std::string kFormTail =
+    "Host: 127.0.0.2:8090\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Encoding: identity\r\n"
+    "User-Agent: DeviceTool/1.0\r\n"
+    "\r\n";
+
+const std::string kGetTail =
+    "Host: 127.0.0.2:8090\r\n"
+    "Accept: text/html, */*\r\n"
+    "Accept-Encoding: identity\r\n"
+    "User-Agent: DeviceTool/1.0\r\n"
+    "\r\n";
+
+const std::string kPostHead =
+    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+
+class ClientTest : public ::testing::Test {
+protected:
+    void TearDown() override { httpTool::setFailureSink({}); }
+
+    FakeTerminal terminal{kAddress};
+};
+
+TEST(JoinParams, FollowsTheFormLineRules)
+{
+    struct Case {
+        const char* what;
+        QStringList lines;
+        QString joined;
+    };
+    const Case cases[] = {
+        {"empty list", {}, u""_s},
+        {"one empty line", {u""_s}, u""_s},
+        {"one line", {u"123"_s}, u"123"_s},
+        {"two lines", {u"a=1"_s, u"b=2"_s}, u"a=1&b=2"_s},
+        {"empty middle line", {u"a=1"_s, u""_s, u"b=2"_s}, u"a=1&&b=2"_s},
+        {"outer blanks and controls trimmed", {u" \t\x01pass=1"_s, u"b=2 \x1f"_s}, u"pass=1&b=2"_s},
+        {"inner blanks kept", {u"a=1 "_s, u" b=2"_s}, u"a=1 & b=2"_s},
+        {"trailing empty lines vanish", {u"a=1"_s, u""_s, u""_s}, u"a=1"_s},
+        {"leading empty line vanishes", {u""_s, u"b=2"_s}, u"b=2"_s},
+        {"CR LF in a value splits it", {u"a=1\r\nb=2"_s, u"c=3"_s}, u"a=1&b=2&c=3"_s},
+        {"CR LF in a single line stays", {u"a=1\r\nb=2"_s}, u"a=1\r\nb=2"_s},
+        {"lone LF is no separator", {u"a=1\nb=2"_s, u"c=3"_s}, u"a=1\nb=2&c=3"_s},
+        {"blanks above U+0020 kept", {u"\u00a0a=1"_s, u"b=\u3000"_s}, u"\u00a0a=1&b=\u3000"_s},
+        {"nothing escaped", {u"a=x&y"_s, u"b=1+2 %"_s}, u"a=x&y&b=1+2 %"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(httpTool::joinParams(c.lines), c.joined);
+        EXPECT_EQ(httpTool::joinParams(&c.lines), c.joined);
+    }
+    EXPECT_EQ(httpTool::joinParams(nullptr), QString());
+}
+
+TEST_F(ClientTest, SendsExactRequests)
+{
+    struct Case {
+        const char* what;
+        std::function<QString()> call;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"lines joined",
+         [] { return httpTool::devicePost({u"a=1"_s, u"b=2"_s}, u"setTime"_s, kIp); },
+         "POST /setTime HTTP/1.1\r\n" + kPostHead + "Content-Length: 7\r\n" + kFormTail + "a=1&b=2"},
+        {"first and last trimmed, empty middle line",
+         [] { return httpTool::devicePost({u" pass=1"_s, u""_s, u"b=2 \t"_s}, u"person/create"_s, kIp); },
+         "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 11\r\n" + kFormTail + "pass=1&&b=2"},
+        {"one line",
+         [] { return httpTool::devicePost({u"123"_s}, u"getDeviceKey"_s, kIp); },
+         "POST /getDeviceKey HTTP/1.1\r\n" + kPostHead + "Content-Length: 3\r\n" + kFormTail + "123"},
+        {"no line",
+         [] { return httpTool::devicePost({}, u"restartDevice"_s, kIp); },
+         "POST /restartDevice HTTP/1.1\r\n" + kPostHead + "Content-Length: 0\r\n" + kFormTail},
+        {"one empty line",
+         [] { return httpTool::devicePost({u""_s}, u"device/reset"_s, kIp); },
+         "POST /device/reset HTTP/1.1\r\n" + kPostHead + "Content-Length: 0\r\n" + kFormTail},
+        {"Chinese value raw in UTF-8",
+         [] { return httpTool::devicePost({u"pass=1"_s, u"person={\"name\":\"张三\"}"_s}, u"person/create"_s, kIp); },
+         "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 31\r\n" + kFormTail +
+             "pass=1&person={\"name\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}"},
+        {"percent-encoded value and specials as they stand",
+         [] { return httpTool::devicePost({u"name=%E5%BC%A0"_s, u"x=a&b=1+2 %"_s}, u"person/update"_s, kIp); },
+         "POST /person/update HTTP/1.1\r\n" + kPostHead + "Content-Length: 26\r\n" + kFormTail +
+             "name=%E5%BC%A0&x=a&b=1+2 %"},
+        {"GET path as passed",
+         [] { return httpTool::deviceGet(u"/device/config?pass=12 3&x=%41"_s, kIp); },
+         "GET /device/config?pass=12 3&x=%41 HTTP/1.1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" + kGetTail},
+        {"GET path non-ASCII as one ? per character",
+         [] { return httpTool::deviceGet(u"/device/information?pass=密码1é😀"_s, kIp); },
+         "GET /device/information?pass=??1?? HTTP/1.1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" + kGetTail},
+        {"PUT in Latin-1 without charset",
+         [] { return httpTool::devicePut({u"pass=1"_s, u"time=é"_s}, u"device/screenSaverTime"_s, kIp); },
+         "PUT /device/screenSaverTime HTTP/1.1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 13\r\n" + kFormTail + "pass=1&time=\xE9"},
+    };
+    terminal.replyJson("{\"result\":1}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), u"{\"result\":1}"_s);
+        EXPECT_EQ(terminal.waitForRequest().raw, c.raw);
+    }
+    EXPECT_EQ(terminal.requests().size(), std::size(cases));
+}
+
+TEST_F(ClientTest, HandlesReplies)
+{
+    const QString closedEarly = u"Connection closed before the reply headers arrived"_s + kNetworkAdvice;
+    struct Case {
+        const char* what;
+        std::string reply;
+        QString text;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", u""_s,
+         u"接口未实现\nHTTP/1.1 404 Not Found"_s},
+        {"500 with a body", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\noops!",
+         u""_s, u"接口未实现\nHTTP/1.1 500 Internal Server Error"_s},
+        {"redirect not followed", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", u""_s,
+         u"接口未实现\nHTTP/1.1 302 Found"_s},
+        {"status line as received", "HTTP/1.0 403 Forbidden By Device\r\n\r\nclose-delimited", u""_s,
+         u"接口未实现\nHTTP/1.0 403 Forbidden By Device"_s},
+        {"100 Continue skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", u"ok"_s,
+         std::nullopt},
+        {"close before Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", u"partial"_s,
+         std::nullopt},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
+         u"hello, world"_s, std::nullopt},
+        {"close mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc", u"helloabc"_s,
+         std::nullopt},
+        {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close", u"until close"_s,
+         std::nullopt},
+        {"declared charset ignored",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=GBK\r\nContent-Length: 16\r\n\r\n"
+         "{\"msg\":\"\xE6\x88\x90\xE5\x8A\x9F\"}",
+         u"{\"msg\":\"成功\"}"_s, std::nullopt},
+        {"invalid UTF-8", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\xFF" "b", u"a\uFFFDb"_s, std::nullopt},
+        {"no content decoding", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nraw", u"raw"_s,
+         std::nullopt},
+        {"204", "HTTP/1.1 204 No Content\r\n\r\n", u""_s, std::nullopt},
+        {"nothing sent", "", u""_s, closedEarly},
+        {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-Le", u""_s, closedEarly},
+        {"malformed status line", "HTPT/1.1 200 OK\r\n\r\n", u""_s, u"Malformed reply: bad version"_s + kNetworkAdvice},
+        {"headers over the limit", "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(70 * 1024, 'x') + "\r\n\r\n", u""_s,
+         u"Reply headers larger than 64 KiB"_s + kNetworkAdvice},
+        {"body over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n", u""_s,
+         u"Reply body larger than 256 MiB"_s + kNetworkAdvice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminal.replyWith(c.reply);
+        const httpTool::Outcome outcome = httpTool::perform(httpTool::makePost({u"a=1"_s}, u"cmd"_s, kIp));
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(outcome.failure, c.failure);
+    }
+    // One request per call: no retry, no redirect, no second attempt after 100.
+    EXPECT_EQ(terminal.requests().size(), std::size(cases));
+}
+
+TEST_F(ClientTest, CollectsALargeReplyWhole)
+{
+    std::string body;
+    body.reserve(20 * 1024 * 1024);
+    while (body.size() < 20 * 1024 * 1024)
+        body += "0123456789abcdefghijklmnopqrstuvwxyz\n";
+    terminal.replyJson(body);
+    const httpTool::Outcome outcome = httpTool::perform(httpTool::makeGet(u"/newFindRecords?pass=1"_s, kIp));
+    EXPECT_FALSE(outcome.failure);
+    ASSERT_EQ(outcome.text.size(), qsizetype(body.size()));
+    EXPECT_TRUE(outcome.text == QString::fromLatin1(body));
+}
+
+TEST_F(ClientTest, GivesUpOnASilentTerminal)
+{
+    terminal.setBehaviour(FakeTerminal::Behaviour::NeverAnswer);
+    const auto start = std::chrono::steady_clock::now();
+    const httpTool::Outcome outcome = httpTool::perform(httpTool::makeGet(u"/device/information?pass=1"_s, kIp));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.text, u""_s);
+    EXPECT_EQ(outcome.failure, u"Read timed out"_s + kNetworkAdvice);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
+    EXPECT_LE(elapsed, std::chrono::milliseconds(6000));
+}
+
+TEST_F(ClientTest, ReportsFailuresThroughTheSinkOnly)
+{
+    std::vector<QString> shown;
+    httpTool::setFailureSink([&](const QString& m) { shown.push_back(m); });
+
+    terminal.replyJson("{}");
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp), u"{}"_s);
+    EXPECT_EQ(httpTool::deviceGet(u"/device/config?pass=1"_s, kIp), u"{}"_s);
+    EXPECT_EQ(httpTool::devicePut({u"pass=1"_s}, u"device/screenSaverTime"_s, kIp), u"{}"_s);
+    EXPECT_TRUE(shown.empty());
+
+    terminal.replyWith("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    const QString notFound = u"接口未实现\nHTTP/1.1 404 Not Found"_s;
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"nope"_s, kIp), u""_s);
+    EXPECT_EQ(shown, std::vector<QString>{notFound});
+    EXPECT_EQ(httpTool::deviceGet(u"/nope"_s, kIp), u""_s);
+    EXPECT_EQ(httpTool::devicePut({u"pass=1"_s}, u"nope"_s, kIp), u""_s);
+    EXPECT_EQ(shown, (std::vector<QString>{notFound, notFound, notFound}));
+
+    shown.clear();
+    terminal.setBehaviour(FakeTerminal::Behaviour::CloseWithoutReply);
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp), u""_s);
+    EXPECT_EQ(shown, std::vector<QString>{u"Connection closed before the reply headers arrived"_s + kNetworkAdvice});
+}
+
+TEST_F(ClientTest, ConcurrentCallsShareNothing)
+{
+    terminal.setResponder([](const testSupport::Received& r) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+    });
+    std::vector<QString> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&results, i] {
+            for (int round = 0; round < 5; ++round)
+                results[i] += httpTool::devicePost({u"n=%1"_s.arg(i)}, u"echo"_s, kIp);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], u"n=%1"_s.arg(i).repeated(5));
+}
+
+// No fixture: nothing listens on the address, so the connection is refused.
+TEST(ClientFailure, ReportsConnectionFailures)
+{
+    struct Case {
+        const char* what;
+        QString ip;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"refused", kIp, u"Connection refused"_s + kNetworkAdvice},
+        {"no address", u""_s, u"No device address given"_s + kNetworkAdvice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const httpTool::Outcome outcome = httpTool::perform(httpTool::makePost({u"pass=1"_s}, u"setTime"_s, c.ip));
+        EXPECT_EQ(outcome.text, u""_s);
+        EXPECT_EQ(outcome.failure, c.failure);
+    }
+}
+
+}  // namespace
