@@ -109,6 +109,43 @@ QString base64Lines(const QByteArray& bytes)
     return QString::fromLatin1(out);
 }
 
+namespace {
+
+// encodeFormValue(base64Lines(bytes)) in one pass into one pre-sized buffer: photos of several
+// MiB are encoded on the window thread, and the step-by-step form went through five full-size
+// copies. Base64 text holds only letters, digits, "+", "/", "=" and the CR LF breaks.
+QString formBase64(const QByteArray& bytes)
+{
+    const QByteArray plain = bytes.toBase64();
+    qsizetype escaped = 0;
+    for (const char c : plain)
+        escaped += (c == '+' || c == '/' || c == '=') ? 1 : 0;
+    const qsizetype breaks = plain.size() / kBase64LineLength;
+    QString out(plain.size() + escaped * 2 + breaks * 6, Qt::Uninitialized);
+    QChar* p = out.data();
+    auto put = [&p](const char* text) {
+        while (*text)
+            *p++ = QLatin1Char(*text++);
+    };
+    qsizetype column = 0;
+    for (const char c : plain) {
+        switch (c) {
+        case '+': put("%2B"); break;
+        case '/': put("%2F"); break;
+        case '=': put("%3D"); break;
+        default: *p++ = QLatin1Char(c); break;
+        }
+        if (++column == kBase64LineLength) {
+            put("%0D%0A");
+            column = 0;
+        }
+    }
+    Q_ASSERT(p == out.data() + out.size());
+    return out;
+}
+
+} // namespace
+
 QString fileToFormBase64(const QString& path)
 {
     QFile file(path);
@@ -122,7 +159,7 @@ QString fileToFormBase64(const QString& path)
     if (file.error() != QFileDevice::NoError)
         fail(QStringLiteral("Cannot read file \"%1\": %2")
                  .arg(QDir::toNativeSeparators(path), file.errorString()));
-    return encodeFormValue(base64Lines(bytes));
+    return formBase64(bytes);
 }
 
 bool dumpBase64Text(const QString& text)

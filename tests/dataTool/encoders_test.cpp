@@ -174,6 +174,23 @@ TEST(Encoders, FileToFormBase64BreaksLinesEvery76Characters)
     }
 }
 
+TEST(Encoders, FileToFormBase64EqualsTheStepwiseEncoding)
+{
+    // The one-pass encoder must give exactly encodeFormValue(base64Lines(bytes)); lengths
+    // around whole lines and every byte value are the cases that matter.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int length : {1, 2, 56, 57, 58, 113, 114, 115, 5700, 70001}) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            bytes[i] = char((i * 167 + length) & 0xff);
+        const QString path = dir.filePath(QStringLiteral("f%1").arg(length));
+        writeFile(path, bytes);
+        EXPECT_EQ(dataTool::fileToFormBase64(path), dataTool::encodeFormValue(dataTool::base64Lines(bytes)))
+            << length;
+    }
+}
+
 TEST(Encoders, FileToFormBase64ReportsUnreadableFile)
 {
     QTemporaryDir dir;

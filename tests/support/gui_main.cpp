@@ -10,6 +10,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Expected texts of converted times are written for this zone (UTC+8, no daylight saving).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", "Asia/Shanghai");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
