@@ -1,0 +1,169 @@
+#include "faceTool/TForm1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+
+#include <exception>
+#include <thread>
+
+#include "faceTool/callbackServers.h"
+#include "faceTool/messagelog.h"
+#include "httpTool/client.h"
+
+// The placeholder pictures are compiled into this static library and nothing refers to them by
+// symbol, so the linker would leave them out unless they are registered by name.
+static void registerPictures()
+{
+    Q_INIT_RESOURCE(faceTool);
+}
+
+namespace faceTool {
+
+namespace {
+
+QFont windowFont()
+{
+    // The window's own face where it exists; otherwise one that has the Chinese glyphs.
+    QString family = QStringLiteral("Sylfaen");
+    if (!QFontDatabase::hasFamily(family)) {
+        family.clear();
+        for (const char* candidate : {"Noto Sans CJK SC", "Noto Sans SC", "WenQuanYi Micro Hei",
+                                      "Source Han Sans SC", "Droid Sans Fallback"}) {
+            if (QFontDatabase::hasFamily(QString::fromLatin1(candidate))) {
+                family = QString::fromLatin1(candidate);
+                break;
+            }
+        }
+    }
+    QFont font = QApplication::font();
+    if (!family.isEmpty())
+        font.setFamily(family);
+    font.setPixelSize(12);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
+    : QMainWindow(parent), m_dialogs(std::move(dialogs))
+{
+    if (!m_dialogs)
+        m_dialogs = std::make_unique<QtDialogs>(this);
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Device Tool"));
+    setFont(windowFont());
+    registerPictures();
+
+    buildShell();
+    buildMaintenance();
+    buildConfigPages();
+    buildPersons();
+    buildCallbacks();
+
+    // A request made on a server's connection thread reports its failure here; the box is
+    // posted to the window and the connection thread goes on at once.
+    httpTool::setFailureSink([this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { m_dialogs->info(message); }, Qt::QueuedConnection);
+    });
+}
+
+TForm1::~TForm1()
+{
+    httpTool::setFailureSink(nullptr);
+    if (m_servers)
+        m_servers->stopAll();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (m_servers)
+        m_servers->stopAll();
+    event->accept();
+}
+
+void TForm1::showMessage(const QString& text)
+{
+    m_log->append(text);
+}
+
+bool TForm1::guard(const QString& message)
+{
+    if (ui.connect->text() == QStringLiteral("已连接"))
+        return true;
+    m_dialogs->info(message);
+    return false;
+}
+
+void TForm1::logReply(const QString& reply)
+{
+    showMessage(reply + QLatin1Char('\n'));
+}
+
+QString TForm1::passLine() const
+{
+    return QStringLiteral("pass=") + ui.oldPass->text();
+}
+
+QString TForm1::runRequest(const httpTool::Request& request)
+{
+    // The exchange runs on a worker thread while the window keeps painting and taking queued
+    // log entries; user input waits, so no second operation can start meanwhile.
+    httpTool::Outcome outcome;
+    QEventLoop loop;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_requestRunning = true;
+    std::thread worker([&] {
+        outcome = httpTool::perform(request);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    m_requestRunning = false;
+    QApplication::restoreOverrideCursor();
+    if (outcome.failure)
+        m_dialogs->info(*outcome.failure);
+    return outcome.text;
+}
+
+QString TForm1::get(const QString& path)
+{
+    return runRequest(httpTool::makeGet(path, ui.ip->text()));
+}
+
+QString TForm1::post(const QStringList& lines, const QString& command)
+{
+    return runRequest(httpTool::makePost(lines, command, ui.ip->text()));
+}
+
+QString TForm1::put(const QStringList& lines, const QString& command)
+{
+    return runRequest(httpTool::makePut(lines, command, ui.ip->text()));
+}
+
+void TForm1::runHandler(const std::function<void()>& body)
+{
+    if (m_requestRunning)
+        return;
+    // Nothing may escape a slot: an error that ends a handler is shown and the window goes on.
+    try {
+        body();
+    } catch (const std::exception& e) {
+        m_dialogs->error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        m_dialogs->error(QStringLiteral("未知错误"));
+    }
+}
+
+void TForm1::onClick(QPushButton* button, void (TForm1::*handler)())
+{
+    QObject::connect(button, &QPushButton::clicked, this,
+                     [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+}
+
+} // namespace faceTool

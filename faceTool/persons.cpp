@@ -1,0 +1,489 @@
+// The "人员管理" page: person records, face photos and the recognition record query.
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+
+#include "dataTool/encoders.h"
+#include "dataTool/json.h"
+#include "faceTool/TForm1.h"
+#include "faceTool/dropdown.h"
+#include "faceTool/imagebox.h"
+#include "faceTool/widgets.h"
+#include "httpTool/client.h"
+
+namespace faceTool {
+
+namespace {
+
+namespace json = dataTool::json;
+
+const QString kGuardMessage = QStringLiteral("请先连接设备");
+// The operations named in the lines about replies they cannot use, as their buttons say.
+const QString kFindOperation = QStringLiteral("人员查询");
+const QString kUploadOperation = QStringLiteral("创建人脸");
+const QString kRecordOperation = QStringLiteral("查询记录");
+
+// A record type's position in the list is the terminal's code for it, except the last item,
+// which asks for every type.
+const QStringList kRecordTypes{
+    QStringLiteral("刷脸识别"),     QStringLiteral("卡&人像双重认证（人卡合一）"),
+    QStringLiteral("人证比对"),     QStringLiteral("刷卡识别"),
+    QStringLiteral("开门按钮开门"), QStringLiteral("远程开门"),
+    QStringLiteral("密码开门"),     QStringLiteral("人像&密码双重验证"),
+    QStringLiteral("口罩检测"),     QStringLiteral("所有类型的识别记录"),
+};
+constexpr int kAllRecordTypes = 9;
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QTime kStartOfDay(0, 0, 0);
+const QTime kEndOfDay(23, 59, 59);
+
+// The page shares the window's width with two other groups: buttons may shrink to their
+// caption instead of the style's wide default.
+void makeCompact(QPushButton* button, const QFontMetrics& metrics)
+{
+    button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 16);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+int permission(const QCheckBox* box)
+{
+    return box->isChecked() ? 2 : 1;
+}
+
+// Create and update send the same record; only the name is percent-encoded, so that the
+// terminal gets it back as text whatever its own character set.
+QString personLine(const Controls& ui)
+{
+    json::Value person = json::Value::object();
+    person["id"] = ui.id->text().toStdString();
+    person["name"] = dataTool::percentEncodeUtf8(ui.name->text()).toStdString();
+    person["idcardNum"] = ui.idcardNum->text().toStdString();
+    person["iDNumber"] = ui.iDNumber->text().toStdString();
+    person["facePermission"] = permission(ui.facePermission);
+    person["idCardPermission"] = permission(ui.idCardPermission);
+    person["faceAndCardPermission"] = permission(ui.faceAndCardPermission);
+    person["iDPermission"] = permission(ui.iDPermission);
+    person["passwordPermission"] = permission(ui.passwordPermission);
+    return QStringLiteral("person=") + json::write(person);
+}
+
+// What a reply that the operation cannot use tells the operator: one line naming the
+// operation (by its button's caption) and what was wrong.
+QString replyNote(const QString& operation, const QString& problem)
+{
+    return operation + QStringLiteral(": ") + problem + QLatin1Char('\n');
+}
+
+// The reply as a JSON object with a boolean `success`, or the line that says why not.
+struct ParsedReply {
+    std::optional<json::Value> reply;
+    QString note;
+};
+
+ParsedReply parseReply(const QString& operation, const QString& text, bool needsSuccess)
+{
+    if (text.isEmpty())
+        return {std::nullopt, replyNote(operation, QStringLiteral("设备无返回数据"))};
+    std::optional<json::Value> reply = json::parse(text);
+    if (!reply || !reply->is_object())
+        return {std::nullopt, replyNote(operation, QStringLiteral("设备返回的不是JSON对象: ") + text)};
+    if (needsSuccess) {
+        const auto success = reply->find("success");
+        if (success == reply->end() || !success->is_boolean())
+            return {std::nullopt,
+                    replyNote(operation, QStringLiteral("返回的success不是true或false: ") + text)};
+    }
+    return {std::move(reply), QString()};
+}
+
+// `msg` + "\n", or a line saying that the reply carries none.
+QString msgLine(const QString& operation, const json::Value& reply)
+{
+    if (!reply.contains("msg"))
+        return replyNote(operation, QStringLiteral("返回中没有msg"));
+    return json::readText(reply, "msg") + QLatin1Char('\n');
+}
+
+// The model value of the record query: every type but the last sends its position; the last
+// item, and text that names no item, ask for all types.
+int recordModel(const DropDown* list)
+{
+    const int index = list->itemIndex();
+    return index >= 0 && index < kAllRecordTypes ? index : -1;
+}
+
+QString timeParam(const QDateTimeEdit* picker)
+{
+    return picker->dateTime().toString(kTimeFormat).replace(QLatin1Char(' '), QStringLiteral("%20"));
+}
+
+// A picker on which the operator chooses only the date: the time of day is fixed, and any
+// edit of it is undone at once. The value is a wall-clock text for the terminal, never a
+// moment, so it is kept in UTC where every date has every time of day (no DST gap).
+QDateTimeEdit* makeDatePicker(const QString& objectName, QDate date, QTime fixedTime,
+                              const QFontMetrics& metrics)
+{
+    auto* picker = new QDateTimeEdit;
+    picker->setObjectName(objectName);
+    picker->setTimeSpec(Qt::UTC);
+    picker->setDisplayFormat(kTimeFormat);
+    picker->setCalendarPopup(true);
+    picker->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 34);
+    picker->setDateTime(QDateTime(date, fixedTime, Qt::UTC));
+    QObject::connect(picker, &QDateTimeEdit::timeChanged, picker, [picker, fixedTime](QTime time) {
+        if (time != fixedTime)
+            picker->setTime(fixedTime);
+    });
+    return picker;
+}
+
+} // namespace
+
+void TForm1::buildPersons()
+{
+    // Person fields on the left with their permission check boxes beside them.
+    auto* persons = new QVBoxLayout(ui.GroupBox10);
+    persons->setContentsMargins(6, 4, 6, 4);
+    persons->setSpacing(3);
+    auto* fields = new QGridLayout;
+    fields->setHorizontalSpacing(4);
+    fields->setVerticalSpacing(3);
+    ui.id = makeEdit(QStringLiteral("id"), QStringLiteral("10086"));
+    ui.name = makeEdit(QStringLiteral("name"), QStringLiteral("张三"));
+    ui.idcardNum = makeEdit(QStringLiteral("idcardNum"));
+    ui.iDNumber = makeEdit(QStringLiteral("iDNumber"));
+    ui.password = makeEdit(QStringLiteral("password"));
+    ui.facePermission = makeCheck(QStringLiteral("facePermission"), QStringLiteral("刷脸权限"), true);
+    ui.idCardPermission = makeCheck(QStringLiteral("idCardPermission"), QStringLiteral("刷卡权限"), true);
+    ui.faceAndCardPermission =
+        makeCheck(QStringLiteral("faceAndCardPermission"), QStringLiteral("人卡合一权限"), false);
+    ui.iDPermission = makeCheck(QStringLiteral("iDPermission"), QStringLiteral("人证比对权限"), false);
+    ui.passwordPermission =
+        makeCheck(QStringLiteral("passwordPermission"), QStringLiteral("密码权限"), false);
+    const std::pair<QString, QLineEdit*> edits[] = {
+        {QStringLiteral("人员ID"), ui.id},      {QStringLiteral("姓名"), ui.name},
+        {QStringLiteral("IC卡"), ui.idcardNum}, {QStringLiteral("身份证"), ui.iDNumber},
+        {QStringLiteral("密码"), ui.password},
+    };
+    QCheckBox* const checks[] = {ui.facePermission, ui.idCardPermission, ui.faceAndCardPermission,
+                                 ui.iDPermission, ui.passwordPermission};
+    for (int row = 0; row < 5; ++row) {
+        addLabelled(fields, row, 0, edits[row].first, edits[row].second);
+        fields->addWidget(checks[row], row, 2);
+    }
+    fields->setColumnStretch(1, 1);
+    persons->addLayout(fields);
+
+    ui.Label8 = makeLabel(QStringLiteral("读卡成功后可通过人员查询卡号"), QStringLiteral("Label8"));
+    QFont hint = ui.Label8->font();
+    hint.setPixelSize(10);
+    ui.Label8->setFont(hint);
+    setCaptionColor(ui.Label8, "red");
+    persons->addWidget(ui.Label8);
+
+    auto* personButtons = new QHBoxLayout;
+    personButtons->setSpacing(3);
+    ui.createPerson = makeButton(QStringLiteral("createPerson"), QStringLiteral("创建"));
+    ui.personUpdate = makeButton(QStringLiteral("personUpdate"), QStringLiteral("更新"));
+    ui.presonDelete = makeButton(QStringLiteral("presonDelete"), QStringLiteral("删除"));
+    ui.findPerson = makeButton(QStringLiteral("findPerson"), QStringLiteral("人员查询"));
+    ui.cardReg = makeButton(QStringLiteral("cardReg"), QStringLiteral("卡号注册"));
+    for (QPushButton* button :
+         {ui.createPerson, ui.personUpdate, ui.presonDelete, ui.findPerson, ui.cardReg}) {
+        makeCompact(button, fontMetrics());
+        personButtons->addWidget(button);
+    }
+    persons->addLayout(personButtons);
+    persons->addStretch(1);
+
+    // Face photo: the picture with its buttons beside it, "delete all persons" underneath.
+    setCaptionColor(ui.GroupBox9, "red");
+    auto* faces = new QGridLayout(ui.GroupBox9);
+    faces->setContentsMargins(6, 4, 6, 4);
+    faces->setSpacing(3);
+    ui.faceImg = new ImageBox(QStringLiteral("faceImg"), QSize(139, 139), ImageBox::Mode::ShrinkOnly);
+    ui.faceImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
+    faces->addWidget(ui.faceImg, 0, 0, 5, 1);
+    ui.imgSelect = makeButton(QStringLiteral("imgSelect"), QStringLiteral("选择照片"));
+    ui.createFace = makeButton(QStringLiteral("createFace"), QStringLiteral("创建人脸"));
+    ui.deviceRegFace = makeButton(QStringLiteral("deviceRegFace"), QStringLiteral("设备拍照"));
+    ui.CleanAll = makeButton(QStringLiteral("CleanAll"), QStringLiteral("清空人脸"));
+    ui.isEasyWay = makeCheck(QStringLiteral("isEasyWay"), QStringLiteral("宽松注册"), false);
+    int row = 0;
+    for (QPushButton* button : {ui.imgSelect, ui.createFace, ui.deviceRegFace, ui.CleanAll}) {
+        makeCompact(button, fontMetrics());
+        faces->addWidget(button, row++, 1);
+    }
+    faces->addWidget(ui.isEasyWay, row, 1);
+    ui.DelAllPerson = makeButton(QStringLiteral("DelAllPerson"), QStringLiteral("清空所有人员"));
+    setCaptionColor(ui.DelAllPerson, "red");
+    faces->addWidget(ui.DelAllPerson, 5, 0, 1, 2);
+    faces->setRowStretch(6, 1);
+
+    // Record query.
+    auto* records = new QGridLayout(ui.GroupBox11);
+    records->setContentsMargins(6, 4, 6, 4);
+    records->setSpacing(4);
+    ui.FindPersonID = makeEdit(QStringLiteral("FindPersonID"), QStringLiteral("10086"));
+    addLabelled(records, 0, 0, QStringLiteral("人员ID"), ui.FindPersonID);
+    ui.recModel = new DropDown(QStringLiteral("recModel"), kRecordTypes, kAllRecordTypes);
+    // The longest type need not set the group's width: the open list shows it whole.
+    ui.recModel->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui.recModel->setMinimumContentsLength(8);
+    int widestType = 0;
+    for (const QString& type : kRecordTypes)
+        widestType = std::max(widestType, fontMetrics().horizontalAdvance(type));
+    ui.recModel->view()->setMinimumWidth(widestType + 24);
+    addLabelled(records, 1, 0, QStringLiteral("记录类型"), ui.recModel);
+    ui.startTime = makeDatePicker(QStringLiteral("startTime"), QDate(2019, 1, 1), kStartOfDay, fontMetrics());
+    // The start's limits bound the date only; whole-day bounds never move the fixed time.
+    ui.startTime->setDateTimeRange(QDateTime(QDate(2014, 1, 1), kStartOfDay, Qt::UTC),
+                                   QDateTime(QDate(2099, 12, 31), kEndOfDay, Qt::UTC));
+    addLabelled(records, 2, 0, QStringLiteral("开始时间"), ui.startTime);
+    ui.endTime = makeDatePicker(QStringLiteral("endTime"), QDate(2022, 6, 1), kEndOfDay, fontMetrics());
+    addLabelled(records, 3, 0, QStringLiteral("结束时间"), ui.endTime);
+    ui.recordFind = makeButton(QStringLiteral("recordFind"), QStringLiteral("查询记录"));
+    makeCompact(ui.recordFind, fontMetrics());
+    records->addWidget(ui.recordFind, 4, 1, Qt::AlignRight);
+    records->setColumnStretch(1, 1);
+    records->setRowStretch(5, 1);
+
+    onClick(ui.createPerson, &TForm1::createPersonClick);
+    onClick(ui.personUpdate, &TForm1::personUpdateClick);
+    onClick(ui.presonDelete, &TForm1::presonDeleteClick);
+    onClick(ui.findPerson, &TForm1::findPersonClick);
+    onClick(ui.cardReg, &TForm1::cardRegClick);
+    onClick(ui.DelAllPerson, &TForm1::DelAllPersonClick);
+    onClick(ui.imgSelect, &TForm1::imgSelectClick);
+    onClick(ui.createFace, &TForm1::createFaceClick);
+    onClick(ui.deviceRegFace, &TForm1::deviceRegFaceClick);
+    onClick(ui.CleanAll, &TForm1::CleanAllClick);
+    onClick(ui.recordFind, &TForm1::recordFindClick);
+    QObject::connect(ui.faceImg, &ImageBox::doubleClicked, this,
+                     [this] { runHandler([this] { imgSelectClick(); }); });
+}
+
+void TForm1::createPersonClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/create")));
+}
+
+void TForm1::personUpdateClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/update")));
+}
+
+void TForm1::presonDeleteClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("id=") + ui.id->text()}, QStringLiteral("person/delete")));
+}
+
+void TForm1::DelAllPersonClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    if (!dialogs().confirm(QStringLiteral("确认清空所有人员？"), QStringLiteral("提示:"),
+                           Dialogs::Icon::None)) {
+        showMessage(QStringLiteral("取消成功\n"));
+        return;
+    }
+    logReply(post({passLine(), QStringLiteral("id=-1")}, QStringLiteral("person/delete")));
+}
+
+void TForm1::findPersonClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    const QString& operation = kFindOperation;
+    const QString text =
+        get(QStringLiteral("/person/find?") +
+            httpTool::joinParams(QStringList{passLine(), QStringLiteral("id=") + ui.id->text()}));
+    const ParsedReply parsed = parseReply(operation, text, true);
+    if (!parsed.reply) {
+        showMessage(parsed.note);
+        return;
+    }
+    const json::Value& reply = *parsed.reply;
+    if (reply.at("success").get<bool>()) {
+        const auto data = reply.find("data");
+        if (data == reply.end() || !data->is_array()) {
+            showMessage(replyNote(operation, QStringLiteral("返回的data不是数组")));
+        } else {
+            bool first = true;
+            for (const json::Value& person : *data) {
+                showMessage(json::asText(person) + QLatin1Char('\n'));
+                if (first) {
+                    // Shown as the terminal keeps them: the name stays percent-encoded.
+                    ui.idcardNum->setText(json::readText(person, "idcardNum"));
+                    ui.id->setText(json::readText(person, "id"));
+                    ui.name->setText(json::readText(person, "name"));
+                    first = false;
+                }
+            }
+        }
+    }
+    showMessage(msgLine(operation, reply));
+}
+
+void TForm1::cardRegClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(
+        post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/icCardRegist")));
+}
+
+void TForm1::selectPicture(ImageBox* box)
+{
+    const QString file = dialogs().openFile(QStringLiteral("JPG文件(*.jpg)"));
+    if (file.isEmpty())
+        return;
+    // The terminal takes JPEG only, so the file's content decides, not its name: a PNG or
+    // anything else called .jpg is refused before the box or the pending picture change.
+    QImageReader reader(file, "JPEG");
+    reader.setAutoDetectImageFormat(false);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        dialogs().info(QStringLiteral("请使用Jpg格式图片"));
+        return;
+    }
+    box->setPicture(picture);
+    if (picture.width() >= 1080 || picture.height() >= 1080) {
+        dialogs().info(QStringLiteral("图片分辨率过大，需小于1080px"));
+        return;
+    }
+    // The file's own bytes go to the terminal, not the picture as decoded.
+    baseStr = dataTool::fileToFormBase64(file);
+}
+
+void TForm1::imgSelectClick()
+{
+    selectPicture(ui.faceImg);
+}
+
+void TForm1::createFaceClick()
+{
+    // A photo goes up once: whatever happens below, the operator chooses it again next time.
+    const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
+    if (!guard(kGuardMessage))
+        return;
+    const QStringList lines{
+        passLine(),
+        QStringLiteral("personId=") + ui.id->text(),
+        QStringLiteral("isEasyWay=") +
+            (ui.isEasyWay->isChecked() ? QStringLiteral("true") : QStringLiteral("false")),
+        QStringLiteral("base64=") + baseStr,
+        QStringLiteral("faceId="),
+    };
+    const QString text = post(lines, QStringLiteral("face"));
+
+    // A copy of what was sent, without the password.
+    QString copy;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        copy += lines[i] + QStringLiteral("\r\n");
+    dataTool::dumpBase64Text(copy);
+
+    const QString& operation = kUploadOperation;
+    const ParsedReply parsed = parseReply(operation, text, false);
+    showMessage(parsed.reply ? msgLine(operation, *parsed.reply) : parsed.note);
+}
+
+void TForm1::deviceRegFaceClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/takeImg")));
+}
+
+void TForm1::CleanAllClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(
+        post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/deletePerson")));
+}
+
+void TForm1::recordFindClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    const QString& operation = kRecordOperation;
+    const QStringList lines{
+        passLine(),
+        QStringLiteral("personId=") + ui.FindPersonID->text(),
+        QStringLiteral("model=") + QString::number(recordModel(ui.recModel)),
+        QStringLiteral("startTime=") + timeParam(ui.startTime),
+        QStringLiteral("endTime=") + timeParam(ui.endTime),
+    };
+    const QString text = get(QStringLiteral("/newFindRecords?") + httpTool::joinParams(lines));
+    const ParsedReply parsed = parseReply(operation, text, true);
+    if (!parsed.reply) {
+        showMessage(parsed.note);
+        return;
+    }
+    const json::Value& reply = *parsed.reply;
+    if (!reply.at("success").get<bool>()) {
+        showMessage(msgLine(operation, reply));
+        return;
+    }
+    // `data` may come as an object or as a string holding one.
+    const std::optional<json::Value> data = json::nestedObject(reply, "data");
+    const json::Value* records = nullptr;
+    if (data) {
+        const auto found = data->find("records");
+        if (found != data->end() && found->is_array())
+            records = &*found;
+    }
+    if (!records) {
+        showMessage(replyNote(operation, QStringLiteral("返回的data.records不是数组")));
+        return;
+    }
+    if (records->empty()) {
+        showMessage(QStringLiteral("无记录\n"));
+        return;
+    }
+    int n = 0;
+    for (const json::Value& record : *records) {
+        ++n;
+        const QString time = json::readText(record, "time");
+        QString shownTime;
+        try {
+            shownTime = dataTool::timestampToText(time);
+        } catch (const dataTool::Error&) {
+            // One bad record must not hide the others: its raw value stands with a note.
+            shownTime = time + QStringLiteral(" (不是有效的毫秒时间戳)");
+        }
+        showMessage(QStringLiteral("----------------------------第") + QString::number(n) +
+                    QStringLiteral("条记录-------------------------\n"));
+        showMessage(QStringLiteral("人员ID:") + json::readText(record, "personId") + QLatin1Char('\n'));
+        showMessage(QStringLiteral("识别时间:") + shownTime + QLatin1Char('\n'));
+        showMessage(QStringLiteral("识别模式:") + QString::number(json::readInt(record, "model")) +
+                    QLatin1Char('\n'));
+        showMessage(QStringLiteral("识别类型:") + QString::number(json::readInt(record, "type")) +
+                    QLatin1Char('\n'));
+        showMessage(QStringLiteral("回调状态:") + QString::number(json::readInt(record, "state")) +
+                    QLatin1Char('\n'));
+        showMessage(QStringLiteral("现场照地址:") + json::readText(record, "path") + QLatin1Char('\n'));
+    }
+}
+
+} // namespace faceTool
