@@ -1,0 +1,110 @@
+#pragma once
+
+// The engine behind the tool's two local HTTP servers (callbacks on 8888, heartbeat and
+// tasks on 9999). It listens on every local address, serves each connection on a thread
+// of its own, hands one decoded request to the handler and writes the handler's reply in
+// the fixed form the terminal expects, then closes the connection.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace httpTool {
+
+struct ServerRequest {
+    QString method;       // first word of the request line, upper-cased
+    QString path;         // request target without query, percent-decoded (UTF-8)
+    QString query;        // raw text after '?'
+    QList<QPair<QString, QString>> params;  // form body pairs (form content type only), then query pairs
+    QByteArray body;      // raw body bytes, chunked coding removed
+    QString peerAddress;
+
+    // First entry whose name equals `name` regardless of case; "" when there is none.
+    QString param(const QString& name) const;
+    QString bodyText() const;  // body decoded as UTF-8
+};
+
+namespace detail {
+struct ReplyAccess;
+}
+
+class ServerReply {
+public:
+    // A reply not tied to a connection (for running a handler directly): sendNow() only
+    // marks it sent.
+    ServerReply();
+
+    void setStatus(int code, QString reason);  // default 200 "OK"
+    void setText(const QString& text);         // body in UTF-8, sent with Content-Length
+    void setNoBody();                          // status line and headers only
+    // Neither setText nor setNoBody: the default body
+    // "<HTML><BODY><B>" code " " reason "</B></BODY></HTML>" CR LF, without Content-Length.
+
+    // Writes the reply at once, for paths that answer before they log. Changes made
+    // afterwards are ignored and the engine does not send a second reply.
+    void sendNow();
+    bool sent() const;
+
+    int statusCode() const;
+    QString reasonPhrase() const;
+    bool hasText() const;
+    QString text() const;
+    bool noBody() const;
+
+private:
+    friend struct detail::ReplyAccess;
+
+    int m_code = 200;
+    QString m_reason = QStringLiteral("OK");
+    QString m_text;
+    bool m_hasText = false;
+    bool m_noBody = false;
+    bool m_sent = false;
+    bool m_headOnly = false;                         // HEAD: headers without body
+    std::function<void(const QByteArray&)> m_write;  // empty when not tied to a connection
+};
+
+using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
+
+class HttpServer {
+public:
+    struct Limits {
+        std::chrono::milliseconds idleRead{std::chrono::seconds(60)};  // longest wait for the peer's next bytes
+        std::size_t headerLimit{64 * 1024};
+        std::uint64_t bodyLimit{32ull * 1024 * 1024};  // Base64 photos of several MiB must pass
+    };
+
+    // The handler runs on the connection threads, several at once. It must not wait for
+    // the thread that calls stop() (the window thread), nor call stop() itself: stop()
+    // waits for every running handler.
+    explicit HttpServer(Handler handler);
+    ~HttpServer();  // stop()
+
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens on IPv4 any and, where the system has IPv6, on IPv6 any (v6-only), backlog
+    // 15. False, with nothing left open, when the port cannot be taken; false and no
+    // change when already listening.
+    bool start(quint16 port);
+
+    // Closes the listeners, cuts every open connection and waits for all connection
+    // threads. A handler that is running is allowed to finish; its reply is not sent.
+    void stop();
+
+    bool listening() const;
+
+    void setLimits(Limits limits);  // applies to connections accepted afterwards
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace httpTool

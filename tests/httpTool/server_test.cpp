@@ -1,0 +1,606 @@
+// The server engine seen from the wire: raw requests over loopback, exact reply bytes.
+
+#include "httpTool/params.h"
+#include "httpTool/server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <future>
+#include <iomanip>
+#include <locale>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using httpTool::HttpServer;
+using httpTool::ServerReply;
+using httpTool::ServerRequest;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint16 kPort = 8888;
+
+// A blocking loopback client on plain sockets, so that a test can send any bytes, stop
+// halfway, and see exactly what comes back.
+class RawClient {
+public:
+    explicit RawClient(bool ipv6 = false)
+    {
+        m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0)
+            return;
+        timeval timeout{10, 0};  // guards against a hang only
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        int rc = -1;
+        if (ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(kPort);
+            a.sin6_addr = in6addr_loopback;
+            rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(kPort);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        m_connected = rc == 0;
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+
+    void send(std::string_view data)
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;  // the server may refuse the rest; what it answered is checked
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Up to `count` bytes, or less at end of stream.
+    std::string read(std::size_t count)
+    {
+        std::string out;
+        while (out.size() < count) {
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                ADD_FAILURE() << "no end of stream from the server";
+            if (n <= 0)
+                break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    std::string readAll() { return read(std::string::npos); }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+std::string exchange(std::string_view request, bool ipv6 = false)
+{
+    RawClient client(ipv6);
+    EXPECT_TRUE(client.connected());
+    client.send(request);
+    return client.readAll();
+}
+
+// Checks the Date header (one, RFC 1123, GMT, now) and puts a placeholder in its place.
+std::string withoutDate(std::string reply)
+{
+    static const std::regex date(
+        "\r\nDate: ((Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT)\r\n");
+    std::smatch m;
+    if (!std::regex_search(reply, m, date)) {
+        ADD_FAILURE() << "no well-formed Date header in: " << reply;
+        return reply;
+    }
+    std::tm parsed{};
+    std::istringstream in(m[1].str());
+    in.imbue(std::locale::classic());
+    in >> std::get_time(&parsed, "%a, %d %b %Y %H:%M:%S GMT");
+    EXPECT_FALSE(in.fail()) << m[1];
+    const double offset = std::difftime(timegm(&parsed), std::time(nullptr));
+    EXPECT_LT(std::abs(offset), 60.0) << "Date is not the current GMT time: " << m[1];
+    return m.prefix().str() + "\r\nDate: <date>\r\n" + m.suffix().str();
+}
+
+// A copy that shares no data with the engine's request. Qt's reference counts are
+// sound across threads, but Debian's Qt is not built for ThreadSanitizer, which then
+// takes a string freed inside Qt after a count dropped elsewhere for a race.
+QString detached(const QString& s)
+{
+    return QString(s.constData(), s.size());
+}
+
+ServerRequest detached(const ServerRequest& r)
+{
+    ServerRequest copy;
+    copy.method = detached(r.method);
+    copy.path = detached(r.path);
+    copy.query = detached(r.query);
+    for (const auto& [name, value] : r.params)
+        copy.params.append({detached(name), detached(value)});
+    copy.body = QByteArray(r.body.constData(), r.body.size());
+    copy.peerAddress = detached(r.peerAddress);
+    return copy;
+}
+
+const std::string kHead =
+    "Connection: close\r\n"
+    "Content-Encoding: utf-8\r\n"
+    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+const std::string kTail = "Date: <date>\r\nServer: httpServer\r\n\r\n";
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HttpServer::Limits limits;
+        limits.idleRead = 2s;
+        server.setLimits(limits);
+        ASSERT_TRUE(server.start(kPort));
+    }
+
+    void setAction(httpTool::Handler a)
+    {
+        std::lock_guard lock(m_mutex);
+        m_action = std::move(a);
+    }
+    int calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    ServerRequest lastRequest() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+    HttpServer server{[this](const ServerRequest& request, ServerReply& reply) {
+        httpTool::Handler action;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_calls;
+            m_last = detached(request);
+            action = m_action;
+        }
+        if (action)
+            action(request, reply);
+    }};
+
+private:
+    mutable std::mutex m_mutex;
+    httpTool::Handler m_action;
+    int m_calls = 0;
+    ServerRequest m_last;
+};
+
+TEST_F(HttpServerTest, ReplyBytes)
+{
+    struct Case {
+        const char* name;
+        std::string request;
+        httpTool::Handler action;
+        std::string expected;
+    };
+    const std::string get = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string head = "HEAD /x HTTP/1.1\r\n\r\n";
+    const Case cases[] = {
+        {"default body", get, nullptr,
+         "HTTP/1.1 200 OK\r\n" + kHead + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n"},
+        {"default body follows the status", get,
+         [](auto&, ServerReply& r) { r.setStatus(404, QStringLiteral("Not Found")); },
+         "HTTP/1.1 404 Not Found\r\n" + kHead + kTail +
+             "<HTML><BODY><B>404 Not Found</B></BODY></HTML>\r\n"},
+        {"text counts UTF-8 bytes", get,
+         [](auto&, ServerReply& r) {
+             r.setStatus(404, QStringLiteral("Not Found"));
+             r.setText(QStringLiteral(u"找不到/x"));
+         },
+         "HTTP/1.1 404 Not Found\r\n" + kHead + "Content-Length: 11\r\n" + kTail + "找不到/x"},
+        {"no body", get, [](auto&, ServerReply& r) { r.setNoBody(); },
+         "HTTP/1.1 200 OK\r\n" + kHead + kTail},
+        {"text after no body wins", get,
+         [](auto&, ServerReply& r) {
+             r.setNoBody();
+             r.setText(QStringLiteral("{}"));
+         },
+         "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 2\r\n" + kTail + "{}"},
+        {"changes after sendNow are ignored", get,
+         [](auto&, ServerReply& r) {
+             r.sendNow();
+             r.setStatus(500, QStringLiteral("Late"));
+             r.setText(QStringLiteral("late"));
+             r.sendNow();
+         },
+         "HTTP/1.1 200 OK\r\n" + kHead + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n"},
+        {"throw after sendNow just closes", get,
+         [](auto&, ServerReply& r) {
+             r.setText(QStringLiteral("{\"result\": true}"));
+             r.sendNow();
+             throw std::runtime_error("after the reply");
+         },
+         "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 16\r\n" + kTail + "{\"result\": true}"},
+        {"std::exception becomes 500 with one line", get,
+         [](auto&, ServerReply& r) {
+             r.setNoBody();
+             throw std::runtime_error("member time\r\nis missing");
+         },
+         "HTTP/1.1 500 Internal Server Error\r\n" + kHead + "Content-Length: 23\r\n" + kTail +
+             "member time  is missing"},
+        {"any other throw becomes 500", get, [](auto&, ServerReply&) { throw 42; },
+         "HTTP/1.1 500 Internal Server Error\r\n" + kHead + "Content-Length: 17\r\n" + kTail +
+             "unknown exception"},
+        {"HEAD keeps Content-Length, drops the body", head,
+         [](auto&, ServerReply& r) { r.setText(QStringLiteral("abc")); },
+         "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 3\r\n" + kTail},
+        {"HEAD with the default body", head, nullptr, "HTTP/1.1 200 OK\r\n" + kHead + kTail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAction(c.action);
+        EXPECT_EQ(withoutDate(exchange(c.request)), c.expected);
+    }
+}
+
+TEST_F(HttpServerTest, OtherMethodsAreAnsweredByTheEngine)
+{
+    for (const char* request : {"PUT /HeartBeat HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+                                "OPTIONS * HTTP/1.1\r\n\r\n", "DELETE /x HTTP/1.1\r\n\r\n",
+                                "BREW /pot HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(exchange(request), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    }
+    EXPECT_EQ(calls(), 0);
+}
+
+TEST_F(HttpServerTest, RequestAsTheHandlerSeesIt)
+{
+    struct Case {
+        std::string request;
+        QString method, path, query;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"GET /a%20b/%E5%BC%A0+c?x=1&y=%41 HTTP/1.1\r\n\r\n", u"GET"_s, u"/a b/张+c"_s,
+         u"x=1&y=%41"_s, ""},
+        {"get /HeartBeat HTTP/1.0\r\n\r\n", u"GET"_s, u"/HeartBeat"_s, u""_s, ""},
+        {"GET /100%zz%4 HTTP/1.1\r\n\r\n", u"GET"_s, u"/100%zz%4"_s, u""_s, ""},
+        {"POST http://127.0.0.1:8888/IdentifyCallBack?q HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+         u"POST"_s, u"/IdentifyCallBack"_s, u"q"_s, "{}"},
+        {"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n",
+         u"POST"_s, u"/c"_s, u""_s, "hello world"},
+        {"POST /u HTTP/1.1\r\nContent-Length: 6\r\n\r\n\xE5\xBC\xA0\x00\xFFz"s, u"POST"_s, u"/u"_s,
+         u""_s, QByteArray("\xE5\xBC\xA0\x00\xFFz", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const int before = calls();
+        exchange(c.request);
+        ASSERT_EQ(calls(), before + 1);
+        const ServerRequest r = lastRequest();
+        EXPECT_EQ(r.method, c.method);
+        EXPECT_EQ(r.path, c.path);
+        EXPECT_EQ(r.query, c.query);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.bodyText(), QString::fromUtf8(c.body));
+        EXPECT_EQ(r.peerAddress, u"127.0.0.1"_s);
+    }
+}
+
+TEST_F(HttpServerTest, ParamsComeFromFormBodyThenQuery)
+{
+    using Pairs = QList<QPair<QString, QString>>;
+    struct Case {
+        const char* contentType;  // nullptr: no header
+        std::string body;
+        Pairs expected;
+        QString firstA;  // the first "a" of either source, looked up as "A"
+    };
+    const Pairs query{{u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}};
+    const Case cases[] = {
+        {"application/x-www-form-urlencoded", "a=1&b=%E5",
+         {{u"a"_s, u"1"_s}, {u"b"_s, u"å"_s}, {u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}}, u"1"_s},
+        {"Application/X-WWW-Form-Urlencoded ; charset=UTF-8", "a=1",
+         {{u"a"_s, u"1"_s}, {u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}}, u"1"_s},
+        {"application/json", "a=1", query, u"4"_s},
+        {"text/plain; x=application/x-www-form-urlencoded", "a=1", query, u"4"_s},
+        {nullptr, "a=1", query, u"4"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType ? c.contentType : "(none)");
+        std::string request = "POST /p?c=3&a=4 HTTP/1.1\r\n";
+        if (c.contentType)
+            request += std::string("Content-Type: ") + c.contentType + "\r\n";
+        request += "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+        exchange(request);
+        const ServerRequest r = lastRequest();
+        EXPECT_EQ(r.params, c.expected);
+        EXPECT_EQ(r.param(u"A"_s), c.firstA);
+    }
+}
+
+TEST(HttpDecodeParams, Entries)
+{
+    using Pairs = QList<QPair<QString, QString>>;
+    struct Case {
+        QByteArray text;
+        Pairs expected;
+    };
+    const Case cases[] = {
+        {"a=1&b=2", {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}},
+        {"name=John+Smith&x=a%2Bb", {{u"name"_s, u"John Smith"_s}, {u"x"_s, u"a+b"_s}}},
+        {"v=%41%e5%E5", {{u"v"_s, u"Aåå"_s}}},  // one character per escape, no UTF-8 joining
+        {"v=%E5%BC%A0", {{u"v"_s, QString(QChar(0xE5)) + QChar(0xBC) + QChar(0xA0)}}},
+        {"v=%u5F20%uD83D%uDE00", {{u"v"_s, u"张😀"_s}}},
+        {"v=张三", {{u"v"_s, u"张三"_s}}},
+        {"v=%&w=%4&x=%zz&y=%u12&z=%u12G4&q=100%",
+         {{u"v"_s, u"%"_s},
+          {u"w"_s, u"%4"_s},
+          {u"x"_s, u"%zz"_s},
+          {u"y"_s, u"%u12"_s},
+          {u"z"_s, u"%u12G4"_s},
+          {u"q"_s, u"100%"_s}}},
+        {"url=http://h/p?a=b&c", {{u"url"_s, u"http://h/p?a=b"_s}, {u"c"_s, u""_s}}},
+        {"k%3Dv=w", {{u"k"_s, u"v=w"_s}}},  // split at the first "=" after decoding
+        {"&&a=&=b&", {{u"a"_s, u""_s}, {u""_s, u"b"_s}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(httpTool::decodeParams(c.text), c.expected);
+    }
+}
+
+TEST(HttpServerRequest, ParamLookupByName)
+{
+    ServerRequest r;
+    r.params = {{u"deviceKey"_s, u"first"_s}, {u"DEVICEKEY"_s, u"second"_s}, {u"empty"_s, u""_s}};
+    EXPECT_EQ(r.param(u"devicekey"_s), u"first"_s);
+    EXPECT_EQ(r.param(u"empty"_s), u""_s);
+    EXPECT_EQ(r.param(u"missing"_s), u""_s);
+    EXPECT_TRUE(r.param(u"missing"_s).isEmpty());
+}
+
+TEST_F(HttpServerTest, MalformedRequestsNeverReachTheHandler)
+{
+    HttpServer::Limits limits;
+    limits.idleRead = 300ms;
+    limits.headerLimit = 4096;
+    limits.bodyLimit = 1024;
+    server.setLimits(limits);
+
+    const auto plain = [](const char* status) {
+        const std::string reason = std::string(status).substr(4);
+        return "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(reason.size()) + "\r\n\r\n" + reason;
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        bool closeWrite;  // the peer stops sending after the request
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"bad request line", "GARBAGE\r\n\r\n", false, plain("400 Bad Request")},
+        {"request line without version", "GET /x\r\n\r\n", false, plain("400 Bad Request")},
+        {"Content-Length and Transfer-Encoding",
+         "POST /x HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         false, plain("400 Bad Request")},
+        {"bad chunk size", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         false, plain("400 Bad Request")},
+        {"header over the limit",
+         "GET /x HTTP/1.1\r\nX-Filler: " + std::string(8000, 'a') + "\r\n\r\n", false,
+         plain("431 Request Header Fields Too Large")},
+        {"Content-Length over the limit",
+         "POST /x HTTP/1.1\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'b'), false,
+         plain("413 Payload Too Large")},
+        {"chunks over the limit",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') +
+             "\r\n0\r\n\r\n",
+         false, plain("413 Payload Too Large")},
+        {"half a request, then silence", "POST /x HTTP/1.1\r\nContent-Le", false, ""},
+        {"peer closes mid-body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789", true, ""},
+        {"peer closes mid-header", "GET /x HTTP/1.1\r\nHost: a", true, ""},
+        {"peer closes at once", "", true, ""},
+    };
+    setAction([](auto&, ServerReply& r) { r.setText(QStringLiteral("fine")); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = calls();
+        {
+            RawClient client;
+            ASSERT_TRUE(client.connected());
+            client.send(c.request);
+            if (c.closeWrite)
+                client.shutdownWrite();
+            EXPECT_EQ(client.readAll(), c.expected);
+        }
+        EXPECT_EQ(calls(), before);
+        const std::string good = exchange("GET /ok HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(good.starts_with("HTTP/1.1 200 OK\r\n") && good.ends_with("\r\n\r\nfine")) << good;
+        EXPECT_EQ(calls(), before + 1);
+    }
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsTheGoAhead)
+{
+    setAction([](const ServerRequest& q, ServerReply& r) { r.setText(q.bodyText()); });
+    RawClient client;
+    client.send("POST /up HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    ASSERT_EQ(client.read(interim.size()), interim);
+    client.send("hello");
+    EXPECT_EQ(withoutDate(client.readAll()),
+              "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 5\r\n" + kTail + "hello");
+}
+
+TEST_F(HttpServerTest, ListensOnIpv4AndIpv6)
+{
+    setAction([](const ServerRequest& q, ServerReply& r) { r.setText(q.peerAddress); });
+    EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n127.0.0.1"));
+    RawClient v6(true);
+    if (!v6.connected())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    v6.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(v6.readAll().ends_with("\r\n\r\n::1"));
+}
+
+TEST_F(HttpServerTest, StartAndStop)
+{
+    EXPECT_TRUE(server.listening());
+    EXPECT_FALSE(server.start(kPort));  // already listening: refused, nothing changes
+    EXPECT_TRUE(server.listening());
+
+    {
+        HttpServer other([](auto&, auto&) {});
+        EXPECT_FALSE(other.start(kPort));  // the port is taken
+        EXPECT_FALSE(other.listening());
+    }
+    EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+
+    server.stop();
+    EXPECT_FALSE(server.listening());
+    EXPECT_FALSE(RawClient().connected());
+    server.stop();  // stopping a stopped server is harmless
+    EXPECT_FALSE(server.listening());
+
+    ASSERT_TRUE(server.start(kPort));  // and it starts again
+    EXPECT_TRUE(server.listening());
+    EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(HttpServerTest, StopCutsConnectionsAndWaitsForRunningHandlers)
+{
+    HttpServer::Limits limits;
+    limits.idleRead = std::chrono::hours(1);  // only stop can end the silent connection
+    server.setLimits(limits);
+
+    // Connected first, so it is accepted before the request below reaches the handler.
+    auto silent = std::make_unique<RawClient>();
+    ASSERT_TRUE(silent->connected());
+    silent->send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n01");
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> handlerDone{false};
+    setAction([&](auto&, ServerReply& r) {
+        entered.set_value();
+        released.wait();
+        r.setText(QStringLiteral("late"));
+        handlerDone = true;
+    });
+    std::thread client([] { exchange("GET /block HTTP/1.1\r\n\r\n"); });
+    entered.get_future().wait();
+
+    auto stopped = std::async(std::launch::async, [&] { server.stop(); });
+    EXPECT_EQ(silent->readAll(), "");  // cut by stop, not by the idle limit
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);  // the handler is still running
+    release.set_value();
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << "stop waits for the silent peer";
+    silent.reset();  // lets a stop that waits for the peer end after all
+    stopped.get();
+    client.join();
+    EXPECT_TRUE(handlerDone);
+    EXPECT_FALSE(server.listening());
+}
+
+TEST_F(HttpServerTest, ManyConcurrentConnectionsAreAllAnswered)
+{
+    constexpr int kThreads = 16;
+    constexpr int kPerThread = 13;
+    constexpr int kTotal = kThreads * kPerThread;
+
+    // Every handler waits until all requests are in, so all connections are open and
+    // served at the same time. Each client thread opens its next connection only once
+    // its previous request has arrived: a burst of connects beyond the backlog of 15
+    // would only test the kernel's SYN retries.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<QString> arrived;
+    setAction([&](const ServerRequest& q, ServerReply& r) {
+        std::unique_lock lock(mutex);
+        arrived.insert(q.path);
+        changed.notify_all();
+        changed.wait_for(lock, 30s, [&] { return arrived.size() == kTotal; });
+        r.setText(q.path);
+    });
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::unique_ptr<RawClient>> clients;
+            std::vector<std::string> paths;
+            for (int i = 0; i < kPerThread; ++i) {
+                paths.push_back("/t" + std::to_string(t) + "-" + std::to_string(i));
+                clients.push_back(std::make_unique<RawClient>());
+                clients.back()->send("GET " + paths.back() + " HTTP/1.1\r\n\r\n");
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, 30s, [&] { return arrived.contains(QString::fromStdString(paths.back())); });
+            }
+            for (int i = 0; i < kPerThread; ++i) {
+                if (clients[i]->readAll().ends_with("\r\n\r\n" + paths[i]))
+                    ++answered;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), kTotal);
+    EXPECT_EQ(calls(), kTotal);
+}
+
+TEST_F(HttpServerTest, TenMebibyteBodyPasses)
+{
+    std::string body(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('A' + i % 61);
+    const QByteArray expected(body.data(), static_cast<qsizetype>(body.size()));
+    setAction([&expected](const ServerRequest& q, ServerReply& r) {
+        r.setText(q.body == expected ? QStringLiteral("same") : QStringLiteral("different"));
+    });
+    const std::string reply = exchange("POST /IdentifyCallBack HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(withoutDate(reply), "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 4\r\n" + kTail + "same");
+}
+
+}  // namespace
