@@ -135,10 +135,10 @@ private:
         error_code ec;
         const auto address = asio::ip::make_address(host, ec);
         if (!ec) {
-            endpoints.emplace_back(address, kDevicePort);
+            endpoints.emplace_back(address, m_request.port);
         } else {
             tcp::resolver resolver(m_io);
-            const auto results = resolver.resolve(host, std::to_string(kDevicePort),
+            const auto results = resolver.resolve(host, std::to_string(m_request.port),
                                                   tcp::resolver::numeric_service, ec);
             if (ec || results.empty())
                 return QStringLiteral("Host not found: ") + m_request.ip;
@@ -168,7 +168,7 @@ private:
         }
         req.target(toAsciiLine(m_request.target));
         req.version(11);
-        const std::string host = toAsciiLine(m_request.ip) + ':' + std::to_string(kDevicePort);
+        const std::string host = toAsciiLine(m_request.ip) + ':' + std::to_string(m_request.port);
         if (m_request.method == Method::Get) {
             req.insert(http::field::content_type, "application/x-www-form-urlencoded");
             req.insert(http::field::host, host);
@@ -183,6 +183,8 @@ private:
         }
         req.insert(http::field::accept_encoding, "identity");
         req.insert(http::field::user_agent, kUserAgent);
+        if (!m_request.contentType.isEmpty())
+            req.set(http::field::content_type, m_request.contentType.toStdString());
         if (m_request.method != Method::Get)
             req.body() = {m_request.body.constData(), static_cast<std::size_t>(m_request.body.size())};
 

@@ -29,6 +29,8 @@ struct Request {
     QString ip;         // the terminal's address as typed
     QString target;     // GET: the path with its query as passed; POST/PUT: "/" + command
     QByteArray body;    // empty for GET
+    unsigned short port = kDevicePort;  // another port for pushes to a callback receiver
+    QByteArray contentType = {};        // empty: the routine's own form content type
 };
 
 Request makeGet(const QString& path, const QString& ip);

@@ -99,6 +99,8 @@ struct ReplyAccess {
 
     static QByteArray bytes(const ServerReply& r)
     {
+        if (r.m_hasRaw)
+            return r.m_raw;
         QByteArray body;
         if (r.m_hasText)
             body = r.m_text.toUtf8();
@@ -151,6 +153,14 @@ void ServerReply::setNoBody()
     m_text.clear();
     m_hasText = false;
     m_noBody = true;
+}
+
+void ServerReply::setRaw(const QByteArray& bytes)
+{
+    if (m_sent)
+        return;
+    m_raw = bytes;
+    m_hasRaw = true;
 }
 
 void ServerReply::sendNow()
@@ -303,7 +313,9 @@ class Connection {
 public:
     explicit Connection(const Handler& handler) : m_handler(handler) {}
 
-    void setLimits(const Limits& limits) { m_limits = limits; }  // before run()
+    // Before run().
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    void setHandledMethods(const QStringList& methods) { m_methods = methods; }
 
     tcp::socket::lowest_layer_type& socket() { return m_stream.socket(); }
 
@@ -335,6 +347,7 @@ private:
 
     const Handler& m_handler;
     Limits m_limits;
+    QStringList m_methods;
     asio::io_context m_ioc{1};
     beast::tcp_stream m_stream{m_ioc};
     beast::flat_buffer m_buffer;
@@ -348,8 +361,11 @@ public:
     explicit Listener(Engine& engine) : m_engine(engine) {}
 
     // Opens, binds and listens; the error of the first step that failed.
-    error_code open(const tcp& protocol, quint16 port)
+    error_code open(const tcp& protocol, quint16 port) { return open(tcp::endpoint(protocol, port)); }
+
+    error_code open(const tcp::endpoint& endpoint)
     {
+        const tcp protocol = endpoint.protocol();
         error_code ec;
         m_acceptor.open(protocol, ec);
         if (!ec)
@@ -357,7 +373,7 @@ public:
         if (!ec && protocol == tcp::v6())
             m_acceptor.set_option(asio::ip::v6_only(true), ec);
         if (!ec)
-            m_acceptor.bind(tcp::endpoint(protocol, port), ec);
+            m_acceptor.bind(endpoint, ec);
         if (!ec)
             m_acceptor.listen(kBacklog, ec);
         if (ec) {
@@ -415,6 +431,14 @@ public:
         m_limits = limits;
     }
 
+    void setHandledMethods(QStringList methods)
+    {
+        for (QString& method : methods)
+            method = method.toUpper();
+        std::lock_guard lock(m_mutex);
+        m_methods = std::move(methods);
+    }
+
     std::unique_ptr<Connection> newConnection() { return std::make_unique<Connection>(m_handler); }
 
     // Listener thread: the accepted connection gets a thread of its own.
@@ -423,6 +447,7 @@ public:
         std::lock_guard lock(m_mutex);
         Connection* raw = connection.get();
         raw->setLimits(m_limits);  // as they are when the peer is accepted
+        raw->setHandledMethods(m_methods);
         m_active.push_back(std::move(connection));
         raw->position = std::prev(m_active.end());
         try {
@@ -467,6 +492,29 @@ public:
         }
         if (last)
             last->thread.join();
+    }
+
+    bool start(quint16 port, const QString& address)
+    {
+        std::lock_guard life(m_lifecycle);
+        if (m_listening.load())
+            return false;
+        error_code ec;
+        const auto ip = asio::ip::make_address(address.toStdString(), ec);
+        if (ec)
+            return false;
+        auto listener = std::make_unique<Listener>(*this);
+        if (listener->open(tcp::endpoint(ip, port)))
+            return false;
+        try {
+            listener->launch();
+        } catch (...) {
+            listener->shutDown();
+            return false;
+        }
+        m_listeners.push_back(std::move(listener));
+        m_listening.store(true);
+        return true;
     }
 
     bool start(quint16 port)
@@ -521,6 +569,7 @@ private:
 
     mutable std::mutex m_mutex;  // guards everything below
     Limits m_limits;
+    QStringList m_methods;
     std::list<std::unique_ptr<Connection>> m_active;
     std::unique_ptr<Connection> m_lastFinished;
     std::condition_variable m_allFinished;
@@ -698,7 +747,8 @@ bool Connection::serve()
     }
 
     const ServerRequest request = makeRequest(parser, peer);
-    if (request.method != u"GET" && request.method != u"POST" && request.method != u"HEAD") {
+    if (request.method != u"GET" && request.method != u"POST" && request.method != u"HEAD" &&
+        !m_methods.contains(request.method)) {
         write(kOtherMethodReply, sizeof kOtherMethodReply - 1);
         return false;
     }
@@ -739,6 +789,16 @@ HttpServer::~HttpServer()
 bool HttpServer::start(quint16 port)
 {
     return m_impl->start(port);
+}
+
+bool HttpServer::start(quint16 port, const QString& address)
+{
+    return m_impl->start(port, address);
+}
+
+void HttpServer::setHandledMethods(QStringList methods)
+{
+    m_impl->setHandledMethods(std::move(methods));
 }
 
 void HttpServer::stop()

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     void setStatus(int code, QString reason);  // default 200 "OK"
     void setText(const QString& text);         // body in UTF-8, sent with Content-Length
     void setNoBody();                          // status line and headers only
+    // Written verbatim in place of the formatted reply (the caller supplies status line,
+    // headers and body, possibly cut short); the connection is closed after it.
+    void setRaw(const QByteArray& bytes);
     // Neither setText nor setNoBody: the default body
     // "<HTML><BODY><B>" code " " reason "</B></BODY></HTML>" CR LF, without Content-Length.
 
@@ -65,6 +69,8 @@ private:
     QString m_text;
     bool m_hasText = false;
     bool m_noBody = false;
+    QByteArray m_raw;
+    bool m_hasRaw = false;
     bool m_sent = false;
     bool m_headOnly = false;                         // HEAD: headers without body
     std::function<void(const QByteArray&)> m_write;  // empty when not tied to a connection
@@ -93,6 +99,10 @@ public:
     // 15. False, with nothing left open, when the port cannot be taken; false and no
     // change when already listening.
     bool start(quint16 port);
+    // Listens on this one address only (an IPv4 or IPv6 literal), backlog 15. False, with
+    // nothing left open, when the address is not a literal or the port cannot be taken
+    // there; false and no change when already listening.
+    bool start(quint16 port, const QString& address);
 
     // Closes the listeners, cuts every open connection and waits for all connection
     // threads. A handler that is running is allowed to finish; its reply is not sent.
@@ -101,6 +111,10 @@ public:
     bool listening() const;
 
     void setLimits(Limits limits);  // applies to connections accepted afterwards
+
+    // Methods, besides HEAD, GET and POST, that reach the handler instead of the engine's
+    // own empty 200 (compared upper-case, e.g. {"PUT"}). Default: none.
+    void setHandledMethods(QStringList methods);
 
 private:
     class Impl;
