@@ -1,0 +1,426 @@
+// Device maintenance: one-shot control commands, network and password, screen widgets and logo.
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <optional>
+
+#include "dataTool/encoders.h"
+#include "dataTool/json.h"
+#include "faceTool/TForm1.h"
+#include "faceTool/dropdown.h"
+#include "faceTool/imagebox.h"
+#include "faceTool/widgets.h"
+
+namespace faceTool {
+
+namespace {
+
+const QString kGuardMessage = QStringLiteral("请先连接设备");
+
+// Only an optional sign and ASCII digits within the int range: the value box and the two
+// hardware commands accept nothing else as a number.
+std::optional<int> wholeNumber(const QString& text)
+{
+    qsizetype pos = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+'))
+        ++pos;
+    if (pos == text.size())
+        return std::nullopt;
+    qint64 magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        const char16_t unit = text[pos].unicode();
+        if (unit < u'0' || unit > u'9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (unit - u'0');
+        if (magnitude > qint64(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX)
+        return std::nullopt;
+    return int(value);
+}
+
+int requireWholeNumber(const QString& text)
+{
+    const std::optional<int> value = wholeNumber(text);
+    if (!value)
+        throw dataTool::Error(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return *value;
+}
+
+// The terminal takes the operator's wall-clock reading as if it were UTC, so the zone offset is
+// deliberately left out; whole seconds only, an exact half going to the even second.
+qint64 wallClockTimestamp(const QDateTime& local)
+{
+    static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
+    const qint64 millis = (local.date().toJulianDay() - epochDay) * 86'400'000 +
+                          local.time().msecsSinceStartOfDay();
+    qint64 seconds = millis / 1000;
+    qint64 rest = millis % 1000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000;
+    }
+    if (rest > 500 || (rest == 500 && seconds % 2 != 0))
+        ++seconds;
+    return seconds * 1000;
+}
+
+// The text less its last character (a surrogate pair counts as one character).
+QString withoutLastCharacter(const QString& text)
+{
+    const bool pair = text.size() >= 2 && text.back().isLowSurrogate() &&
+                      text[text.size() - 2].isHighSurrogate();
+    return text.chopped(pair ? 2 : 1);
+}
+
+// Buttons narrow enough for the top group: just their caption plus a little room, where the
+// style would otherwise ask for 80 pixels each.
+QPushButton* compact(QPushButton* button)
+{
+    const int textWidth = QFontMetrics(button->font()).horizontalAdvance(button->text());
+    button->setMinimumWidth(textWidth + 12);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return button;
+}
+
+QPushButton* compactButton(const QString& objectName, const QString& caption)
+{
+    return compact(makeButton(objectName, caption));
+}
+
+} // namespace
+
+void TForm1::buildMaintenance()
+{
+    wallClock = [] { return QDateTime::currentDateTime(); };
+
+    // Left column: one grid of address, password and new password, with "连接设备" beside the
+    // first two rows and "设置密码" beside the new password, so the column is no taller than the
+    // network group next to it.
+    ui.newPass = makeEdit(QStringLiteral("newPass"), QStringLiteral("1"));
+    ui.setPass = compactButton(QStringLiteral("setPass"), QStringLiteral("设置密码"));
+    QLayoutItem* first = ui.leftColumn->count() > 0 ? ui.leftColumn->itemAt(0) : nullptr;
+    auto* address = first ? qobject_cast<QGridLayout*>(first->layout()) : nullptr;
+    if (!address) {
+        address = new QGridLayout;
+        ui.leftColumn->insertLayout(0, address);
+    }
+    const int passRow = address->rowCount();
+    addLabelled(address, passRow, 0, QStringLiteral("新密码:"), ui.newPass);
+    address->addWidget(ui.setPass, passRow, 2);
+    ui.leftColumn->removeWidget(ui.connect);
+    address->addWidget(ui.connect, 0, 2, 2, 1, Qt::AlignCenter);
+    address->setHorizontalSpacing(3);
+    address->setVerticalSpacing(3);
+    for (QLineEdit* edit : {ui.ip, ui.oldPass, ui.newPass}) {
+        edit->setMinimumWidth(70);
+        edit->setMaximumWidth(96);
+    }
+    ui.leftColumn->addStretch(1);
+
+    // Network group: two columns of addresses, the mode and its button below.
+    ui.newIP = makeEdit(QStringLiteral("newIP"), QStringLiteral("192.168.1.100"));
+    ui.gateway = makeEdit(QStringLiteral("gateway"), QStringLiteral("192.168.1.1"));
+    ui.mask = makeEdit(QStringLiteral("mask"), QStringLiteral("255.255.255.0"));
+    ui.dns1 = makeEdit(QStringLiteral("dns1"), QStringLiteral("8.8.8.8"));
+    ui.NetModel = new DropDown(QStringLiteral("NetModel"), {QStringLiteral("自动"), QStringLiteral("手动")}, 0);
+    ui.Label4 = makeLabel(QStringLiteral("IP获取："), QStringLiteral("Label4"));
+    ui.Label4->setBuddy(ui.NetModel);
+    ui.setIp = compactButton(QStringLiteral("setIp"), QStringLiteral("修改网络"));
+    auto* network = new QGridLayout(ui.GroupBox12);
+    network->setContentsMargins(4, 2, 4, 4);
+    network->setHorizontalSpacing(3);
+    network->setVerticalSpacing(3);
+    addLabelled(network, 0, 0, QStringLiteral("新IP："), ui.newIP);
+    addLabelled(network, 0, 2, QStringLiteral("网关："), ui.gateway);
+    addLabelled(network, 1, 0, QStringLiteral("掩码："), ui.mask);
+    addLabelled(network, 1, 2, QStringLiteral("DNS1："), ui.dns1);
+    network->addWidget(ui.Label4, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+    network->addWidget(ui.NetModel, 2, 1);
+    network->addWidget(ui.setIp, 2, 3);
+    for (QLineEdit* edit : {ui.newIP, ui.gateway, ui.mask, ui.dns1})
+        edit->setMinimumWidth(90);
+    network->setColumnStretch(1, 1);
+    network->setColumnStretch(3, 1);
+
+    // Device control: the one-shot commands in one row, the value box and its three commands
+    // in the next.
+    ui.setTimeBtn = compactButton(QStringLiteral("setTimeBtn"), QStringLiteral("设备校时"));
+    setCaptionColor(ui.setTimeBtn, "teal");
+    ui.rebootbtn = compactButton(QStringLiteral("rebootbtn"), QStringLiteral("重启"));
+    ui.opendoorBtn = compactButton(QStringLiteral("opendoorBtn"), QStringLiteral("远程开门"));
+    ui.resetBtn = compactButton(QStringLiteral("resetBtn"), QStringLiteral("重置"));
+    setCaptionColor(ui.resetBtn, "red");
+    ui.closeAnt = compactButton(QStringLiteral("closeAnt"), QStringLiteral("关闭防拆"));
+    ui.openAnit = compactButton(QStringLiteral("openAnit"), QStringLiteral("打开防拆"));
+    ui.screenSaverTime = compactButton(QStringLiteral("screenSaverTime"), QStringLiteral("屏保时间"));
+    ui.hardWareValue = makeEdit(QStringLiteral("hardWareValue"), QStringLiteral("50"));
+    ui.hardWareValue->setFixedWidth(48);
+    ui.setAudioVolume = compactButton(QStringLiteral("setAudioVolume"), QStringLiteral("设置音量"));
+    ui.setLightBrightness =
+        compactButton(QStringLiteral("setLightBrightness"), QStringLiteral("设置补光灯亮度"));
+    auto* control = new QVBoxLayout(ui.devContrl);
+    control->setContentsMargins(4, 2, 4, 4);
+    control->setSpacing(4);
+    auto* commands = new QHBoxLayout;
+    for (QPushButton* button : {ui.setTimeBtn, ui.rebootbtn, ui.opendoorBtn, ui.resetBtn, ui.closeAnt,
+                                ui.openAnit})
+        commands->addWidget(button);
+    control->addLayout(commands);
+    auto* values = new QHBoxLayout;
+    values->addWidget(makeLabel(QStringLiteral("亮度/音量/屏保")));
+    values->addWidget(ui.hardWareValue);
+    for (QPushButton* button : {ui.screenSaverTime, ui.setAudioVolume, ui.setLightBrightness})
+        values->addWidget(button);
+    control->addLayout(values);
+    control->addStretch(1);
+
+    // Screen display: the widget buttons, then the logo beside its three buttons.
+    ui.holdSn = compactButton(QStringLiteral("holdSn"), QStringLiteral("隐藏SN"));
+    ui.holdIp = compactButton(QStringLiteral("holdIp"), QStringLiteral("隐藏IP"));
+    ui.holdPersonNum = compactButton(QStringLiteral("holdPersonNum"), QStringLiteral("隐藏人数"));
+    ui.showSn = compactButton(QStringLiteral("showSn"), QStringLiteral("显示SN/IP/人数"));
+    ui.logoImg = new ImageBox(QStringLiteral("logoImg"), QSize(86, 103), ImageBox::Mode::Fit);
+    ui.logoImg->setPicture(QImage(QStringLiteral(":/faceTool/logo_placeholder.png")));
+    ui.selectLogo = compactButton(QStringLiteral("selectLogo"), QStringLiteral("选择Logo"));
+    ui.setlogo = compactButton(QStringLiteral("setlogo"), QStringLiteral("修改logo"));
+    ui.clearLogo = compactButton(QStringLiteral("clearLogo"), QStringLiteral("清除logo"));
+    auto* screen = new QGridLayout(ui.GroupBox13);
+    screen->setContentsMargins(4, 2, 4, 4);
+    screen->setSpacing(3);
+    auto* hide = new QHBoxLayout;
+    hide->setSpacing(2);
+    for (QPushButton* button : {ui.holdSn, ui.holdIp, ui.holdPersonNum})
+        hide->addWidget(button);
+    screen->addLayout(hide, 0, 0, 1, 2);
+    screen->addWidget(ui.showSn, 1, 0, 1, 2);
+    screen->addWidget(ui.logoImg, 2, 0, Qt::AlignLeft | Qt::AlignTop);
+    auto* logoButtons = new QVBoxLayout;
+    for (QPushButton* button : {ui.selectLogo, ui.setlogo, ui.clearLogo})
+        logoButtons->addWidget(button);
+    logoButtons->addStretch(1);
+    screen->addLayout(logoButtons, 2, 1);
+    screen->setRowStretch(3, 1);
+    // Spare width of the top group goes to the network addresses, not to these short captions.
+    ui.GroupBox13->setMaximumWidth(ui.GroupBox13->minimumSizeHint().width() + 16);
+
+    onClick(ui.setTimeBtn, &TForm1::setTimeBtnClick);
+    onClick(ui.rebootbtn, &TForm1::rebootbtnClick);
+    onClick(ui.opendoorBtn, &TForm1::opendoorBtnClick);
+    onClick(ui.resetBtn, &TForm1::resetBtnClick);
+    onClick(ui.closeAnt, &TForm1::closeAntClick);
+    onClick(ui.openAnit, &TForm1::openAnitClick);
+    onClick(ui.screenSaverTime, &TForm1::screenSaverTimeClick);
+    onClick(ui.setAudioVolume, &TForm1::setAudioVolumeClick);
+    onClick(ui.setLightBrightness, &TForm1::setLightBrightnessClick);
+    QObject::connect(ui.hardWareValue, &QLineEdit::textChanged, this,
+                     [this] { runHandler([this] { hardWareValueChange(); }); });
+    onClick(ui.setIp, &TForm1::setIpClick);
+    onClick(ui.setPass, &TForm1::setPassClick);
+    onClick(ui.holdSn, &TForm1::holdSnClick);
+    onClick(ui.holdIp, &TForm1::holdIpClick);
+    onClick(ui.holdPersonNum, &TForm1::holdPersonNumClick);
+    onClick(ui.showSn, &TForm1::showSnClick);
+    onClick(ui.selectLogo, &TForm1::logoImgClick);
+    QObject::connect(ui.logoImg, &ImageBox::doubleClicked, this,
+                     [this] { runHandler([this] { logoImgClick(); }); });
+    onClick(ui.setlogo, &TForm1::setlogoClick);
+    onClick(ui.clearLogo, &TForm1::clearLogoClick);
+}
+
+// ---- Device control ----
+
+void TForm1::setTimeBtnClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    const qint64 timestamp = wallClockTimestamp(wallClock());
+    logReply(post({passLine(), QStringLiteral("timestamp=") + QString::number(timestamp)},
+                  QStringLiteral("setTime")));
+}
+
+void TForm1::rebootbtnClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine()}, QStringLiteral("restartDevice")));
+}
+
+void TForm1::resetBtnClick()
+{
+    // Deliberately unconfirmed: the operator of a bench tool resets on purpose.
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("delete=true")}, QStringLiteral("device/reset")));
+}
+
+void TForm1::opendoorBtnClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("type=1")}, QStringLiteral("device/openDoorControl")));
+}
+
+// The anti-tamper switch uses the terminal's on/off coding: 2 on, 1 off.
+void TForm1::closeAntClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("config={\"antiTamper\":1}")},
+                  QStringLiteral("device/setHardWareInterface")));
+}
+
+void TForm1::openAnitClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("config={\"antiTamper\":2}")},
+                  QStringLiteral("device/setHardWareInterface")));
+}
+
+void TForm1::screenSaverTimeClick()
+{
+    // The box's text as typed, not converted: an empty box sends "time=".
+    if (!guard(kGuardMessage))
+        return;
+    logReply(put({passLine(), QStringLiteral("time=") + ui.hardWareValue->text()},
+                 QStringLiteral("device/screenSaverTime")));
+}
+
+void TForm1::sendHardwareConfig(const char* key, const QString& guardMessage)
+{
+    if (!guard(guardMessage))
+        return;
+    dataTool::json::Value config = dataTool::json::Value::object();
+    config[key] = requireWholeNumber(ui.hardWareValue->text());
+    logReply(post({passLine(), QStringLiteral("config=") + dataTool::json::write(config)},
+                  QStringLiteral("device/setHardWareInterface")));
+}
+
+void TForm1::setAudioVolumeClick()
+{
+    sendHardwareConfig("audioVolume", kGuardMessage);
+}
+
+void TForm1::setLightBrightnessClick()
+{
+    sendHardwareConfig("lightBrightness", kGuardMessage + QLatin1Char('\n'));
+}
+
+void TForm1::hardWareValueChange()
+{
+    // Holds the box to a whole number from 0 to 100 while the operator types. Only the last
+    // character is judged and removed; removing it changes the text again, which runs this check
+    // once more on the shorter text.
+    QLineEdit* box = ui.hardWareValue;
+    const QString text = box->text();
+    if (!text.isEmpty()) {
+        const char16_t last = text.back().unicode();
+        if (last < u'0' || last > u'9') {
+            dialogs().confirm(QStringLiteral("请输入数字"), QStringLiteral("提示"), Dialogs::Icon::Information);
+            box->setText(withoutLastCharacter(text));
+        } else if (requireWholeNumber(text) > 100) {
+            dialogs().confirm(QStringLiteral("请输入0-100整数"), QStringLiteral("提示"),
+                              Dialogs::Icon::Information);
+            box->setText(withoutLastCharacter(text));
+        }
+    }
+    box->setCursorPosition(int(box->text().size()));
+}
+
+// ---- Network and password ----
+
+void TForm1::setIpClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    QStringList lines{passLine()};
+    // Anything but "自动" (also a typed text that is no item) asks for the fixed address.
+    if (ui.NetModel->itemIndex() == 0) {
+        lines << QStringLiteral("isDHCPMod=1");
+    } else {
+        lines << QStringLiteral("isDHCPMod=2") << QStringLiteral("ip=") + ui.newIP->text()
+              << QStringLiteral("subnetMask=") + ui.mask->text()
+              << QStringLiteral("gateway=") + ui.gateway->text() << QStringLiteral("DNS=") + ui.dns1->text();
+    }
+    logReply(post(lines, QStringLiteral("setNetInfo")));
+}
+
+void TForm1::setPassClick()
+{
+    // The current password travels as "oldPass=", so there is no "pass=" line here.
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({QStringLiteral("oldPass=") + ui.oldPass->text(), QStringLiteral("newPass=") + ui.newPass->text()},
+                  QStringLiteral("setPassWord")));
+}
+
+// ---- Screen display and logo ----
+
+void TForm1::sendWidgetConfig(const QStringList& widgetLines)
+{
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post(QStringList{passLine()} + widgetLines, QStringLiteral("widgetConfig")));
+}
+
+// Each "隐藏" button also hides the widgets of the "隐藏" buttons to its left.
+void TForm1::holdSnClick()
+{
+    sendWidgetConfig({QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
+}
+
+void TForm1::holdIpClick()
+{
+    sendWidgetConfig({QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
+}
+
+void TForm1::holdPersonNumClick()
+{
+    sendWidgetConfig({QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")});
+}
+
+void TForm1::showSnClick()
+{
+    sendWidgetConfig({QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")});
+}
+
+void TForm1::logoImgClick()
+{
+    selectPicture(ui.logoImg);
+}
+
+void TForm1::setlogoClick()
+{
+    // The pending picture is used up whatever happens: refused, failed or sent.
+    const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
+
+    if (!guard(kGuardMessage))
+        return;
+    const QString pictureLine = QStringLiteral("imgBase64=") + baseStr;
+    const QString reply = post({passLine(), pictureLine}, QStringLiteral("changeLogo"));
+    dataTool::dumpBase64Text(pictureLine + QStringLiteral("\r\n"));
+    logReply(reply);
+}
+
+void TForm1::clearLogoClick()
+{
+    // Leaves the pending picture alone: clearing the terminal's logo is no upload.
+    if (!guard(kGuardMessage))
+        return;
+    logReply(post({passLine(), QStringLiteral("imgbase64=-1")}, QStringLiteral("changeLogo")));
+}
+
+} // namespace faceTool
