@@ -1,0 +1,382 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "faceTool/dialogs.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace httpTool {
+struct Request;
+struct ServerRequest;
+class ServerReply;
+}
+
+namespace faceTool {
+
+class DropDown;
+class ImageBox;
+class MessageLog;
+class CallbackServers;
+
+// Every control of the window, named as the operator-facing design names it; each pointer's
+// objectName is the member name.
+struct Controls {
+    // Top group "设备信息" and the shell
+    QGroupBox* deviceConnectGroup = nullptr; // objectName "设备连接"
+    QLineEdit* ip = nullptr;
+    QLineEdit* oldPass = nullptr;
+    QPushButton* connect = nullptr;
+    QGroupBox* GroupBox12 = nullptr;
+    QGroupBox* GroupBox13 = nullptr;
+    QGroupBox* GroupBox14 = nullptr;
+    QPushButton* deviceInfo = nullptr;
+    QPushButton* getSDKVersion = nullptr;
+    QPushButton* getInputInfo = nullptr;
+    QGroupBox* devContrl = nullptr;
+    QTabWidget* deviceCfg = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+    QWidget* TabSheet5 = nullptr;
+    QLabel* Label9 = nullptr;
+    QPlainTextEdit* showMsg = nullptr;
+    QPushButton* ClearMsg = nullptr;
+    QVBoxLayout* leftColumn = nullptr; // left column of the top group (address, password, connect)
+
+    // Device control (group "设备控制")
+    QPushButton* setTimeBtn = nullptr;
+    QPushButton* rebootbtn = nullptr;
+    QPushButton* opendoorBtn = nullptr;
+    QPushButton* resetBtn = nullptr;
+    QPushButton* closeAnt = nullptr;
+    QPushButton* openAnit = nullptr;
+    QPushButton* screenSaverTime = nullptr;
+    QLineEdit* hardWareValue = nullptr;
+    QPushButton* setAudioVolume = nullptr;
+    QPushButton* setLightBrightness = nullptr;
+
+    // Network and password
+    QLineEdit* newIP = nullptr;
+    QLineEdit* gateway = nullptr;
+    QLineEdit* mask = nullptr;
+    QLineEdit* dns1 = nullptr;
+    DropDown* NetModel = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* setIp = nullptr;
+    QLineEdit* newPass = nullptr;
+    QPushButton* setPass = nullptr;
+
+    // Screen display and logo
+    QPushButton* holdSn = nullptr;
+    QPushButton* holdIp = nullptr;
+    QPushButton* holdPersonNum = nullptr;
+    QPushButton* showSn = nullptr;
+    ImageBox* logoImg = nullptr;
+    QPushButton* selectLogo = nullptr;
+    QPushButton* setlogo = nullptr;
+    QPushButton* clearLogo = nullptr;
+
+    // Page "设备配置"
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QLineEdit* companyName = nullptr;
+    QLineEdit* identifyScores = nullptr;
+    DropDown* multiplayerDetection = nullptr;
+    DropDown* recRank = nullptr;
+    DropDown* whitelist = nullptr;
+    DropDown* isSimilarEnable = nullptr;
+    DropDown* identifyDistance = nullptr;
+    QLineEdit* delayTimeForCloseDoor = nullptr;
+    QLineEdit* saveIdentifyTime = nullptr;
+    DropDown* wgInputType = nullptr;
+    DropDown* ttsModType = nullptr;
+    QLineEdit* ttsModContent = nullptr;
+    DropDown* displayModType = nullptr;
+    QLineEdit* displayModContent = nullptr;
+    DropDown* comModType = nullptr;
+    QLineEdit* comModContent = nullptr;
+    DropDown* recSucSaveSpotImage = nullptr;
+    DropDown* isOpenRelay = nullptr;
+    DropDown* recSucWiegandType = nullptr;
+    DropDown* recStrangerType = nullptr;
+    QLineEdit* recStrangerTimesThreshold = nullptr;
+    DropDown* recFailSaveSpotImage = nullptr;
+    DropDown* relaySwitch = nullptr;
+    DropDown* ttsModStrangerType = nullptr;
+    QLineEdit* ttsModStrangerContent = nullptr;
+    DropDown* displayModStrangerType = nullptr;
+    QLineEdit* displayModStrangerContent = nullptr;
+    DropDown* serialOutMode = nullptr;
+    QLineEdit* serialOutContent = nullptr;
+    DropDown* recFailWiegandType = nullptr;
+    QLineEdit* failCustomize = nullptr;
+    QPushButton* getDeviceAll = nullptr;
+    QPushButton* setAllConfig = nullptr;
+
+    // Page "识别模式"
+    QGroupBox* GroupBox4 = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
+    QGroupBox* GroupBox7 = nullptr;
+    QGroupBox* GroupBox8 = nullptr;
+    DropDown* recModeFaceEnable = nullptr;
+    DropDown* repeatRegEnable = nullptr;
+    QLineEdit* regInterval = nullptr;
+    DropDown* recModeCardEnable = nullptr;
+    DropDown* recModeCardIntf = nullptr;
+    DropDown* recModeCardHardware = nullptr;
+    DropDown* recModeCardFaceEnable = nullptr;
+    QLineEdit* recDoubleValue = nullptr;
+    DropDown* recModeCardFaceIntf = nullptr;
+    DropDown* recModeCardFaceHardware = nullptr;
+    DropDown* recModeIdcardFaceEnable = nullptr;
+    QLineEdit* recCardFaceValue = nullptr;
+    DropDown* recModeIdcardFaceIntf = nullptr;
+    DropDown* recModeIdcardFaceHardware = nullptr;
+    DropDown* recModeDOBEnable = nullptr;
+    DropDown* recModePasswordEnable = nullptr;
+    DropDown* recModeQREnable = nullptr;
+    DropDown* recDisplayImageMode = nullptr;
+    QPushButton* getIdentifyModel = nullptr;
+    QPushButton* setIdentifyModel = nullptr;
+
+    // Page "人员管理": persons, face photos, records
+    QGroupBox* GroupBox10 = nullptr;
+    QGroupBox* GroupBox9 = nullptr;
+    QGroupBox* GroupBox11 = nullptr;
+    QLineEdit* id = nullptr;
+    QLineEdit* name = nullptr;
+    QLineEdit* idcardNum = nullptr;
+    QLineEdit* iDNumber = nullptr;
+    QLineEdit* password = nullptr;
+    QCheckBox* facePermission = nullptr;
+    QCheckBox* idCardPermission = nullptr;
+    QCheckBox* faceAndCardPermission = nullptr;
+    QCheckBox* iDPermission = nullptr;
+    QCheckBox* passwordPermission = nullptr;
+    QLabel* Label8 = nullptr;
+    QPushButton* createPerson = nullptr;
+    QPushButton* personUpdate = nullptr;
+    QPushButton* presonDelete = nullptr;
+    QPushButton* findPerson = nullptr;
+    QPushButton* cardReg = nullptr;
+    QPushButton* DelAllPerson = nullptr;
+    ImageBox* faceImg = nullptr;
+    QPushButton* imgSelect = nullptr;
+    QPushButton* createFace = nullptr;
+    QPushButton* deviceRegFace = nullptr;
+    QPushButton* CleanAll = nullptr;
+    QCheckBox* isEasyWay = nullptr;
+    QLineEdit* FindPersonID = nullptr;
+    DropDown* recModel = nullptr;
+    QDateTimeEdit* startTime = nullptr;
+    QDateTimeEdit* endTime = nullptr;
+    QPushButton* recordFind = nullptr;
+
+    // Page "各种回调"
+    QGroupBox* callbackGroup = nullptr; // objectName "回调设置"
+    QLineEdit* heartBeat = nullptr;
+    QLineEdit* callBackInterval = nullptr;
+    QPushButton* setDeviceHeartBeat = nullptr;
+    QLineEdit* IdentifyCallBack = nullptr;
+    QCheckBox* IdentityBase64 = nullptr;
+    QPushButton* setIdentifyCallBack = nullptr;
+    QLineEdit* ImgRegCallBack = nullptr;
+    QCheckBox* faceRegBase64 = nullptr;
+    QPushButton* setImgRegCallBack = nullptr;
+    QLineEdit* eventCallBack = nullptr;
+    QPushButton* setEventCallBack = nullptr;
+    QLineEdit* QRCodeCallback = nullptr;
+    QPushButton* setQRCodeCallback = nullptr;
+    QPushButton* getEventUrl = nullptr;
+    QPushButton* openCallbackListen = nullptr;
+    QPushButton* closeCallbackListen = nullptr;
+    ImageBox* identifyImg = nullptr;
+    QLabel* idL = nullptr;
+    QLabel* nameL = nullptr;
+    QLabel* Label50 = nullptr;
+    QLabel* idLB = nullptr;
+    QLabel* nameLB = nullptr;
+    QLabel* timeLB = nullptr;
+
+    // Page "心跳模式"
+    QGroupBox* heartGroup = nullptr; // objectName "心跳机制"
+    QLineEdit* deviceHeartBeat = nullptr;
+    QLineEdit* intervalTwo = nullptr;
+    QPushButton* setDeviceHeartBeat2 = nullptr;
+    QLineEdit* TaskInterfaceAddress = nullptr;
+    QPushButton* setTaskInterfaceAddress = nullptr;
+    QLineEdit* taskProcessingResultsAddress = nullptr;
+    QPushButton* setTaskProcessingResultsAddress = nullptr;
+    QPushButton* openHeartModel = nullptr;
+    QPushButton* closeHeartModel = nullptr;
+    QPlainTextEdit* heartBeatMemo = nullptr;
+    QPlainTextEdit* interfaceAddressMemo = nullptr;
+    QPlainTextEdit* processingResultsAddressMemo = nullptr;
+    QCheckBox* startHeartBeat = nullptr;
+    QCheckBox* goOn = nullptr;
+};
+
+// The one main window. Each handler does one whole operation, from reading the fields to logging.
+// Handlers live in one source per area of the window: shell.cpp, maintenance.cpp,
+// configPages.cpp, persons.cpp, callbacks.cpp.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(std::unique_ptr<Dialogs> dialogs = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Controls ui;
+
+    // The pending picture: request-ready Base64 text of the last accepted photo or logo file.
+    QString baseStr;
+
+    Dialogs& dialogs() { return *m_dialogs; }
+    MessageLog& log() { return *m_log; }
+    // Appends one entry to the message log; safe from any thread.
+    void showMessage(const QString& text);
+
+    // Shell (connect and information queries)
+    void ClearMsgClick();
+    void connectClick();
+    void deviceInfoClick();
+    void getSDKVersionClick();
+    void getInputInfoClick();
+
+    // Device control, network and password, screen display and logo
+    void setTimeBtnClick();
+    void rebootbtnClick();
+    void resetBtnClick();
+    void opendoorBtnClick();
+    void closeAntClick();
+    void openAnitClick();
+    void screenSaverTimeClick();
+    void setAudioVolumeClick();
+    void setLightBrightnessClick();
+    void hardWareValueChange();
+    void setIpClick();
+    void setPassClick();
+    void holdSnClick();
+    void holdIpClick();
+    void holdPersonNumClick();
+    void showSnClick();
+    void logoImgClick();
+    void setlogoClick();
+    void clearLogoClick();
+
+    // Configuration pages
+    void getDeviceAllClick();
+    void setAllConfigClick();
+    void getIdentifyModelClick();
+    void setIdentifyModelClick();
+
+    // Persons, face photos, records
+    void createPersonClick();
+    void personUpdateClick();
+    void presonDeleteClick();
+    void DelAllPersonClick();
+    void findPersonClick();
+    void cardRegClick();
+    void imgSelectClick();
+    void createFaceClick();
+    void deviceRegFaceClick();
+    void CleanAllClick();
+    void recordFindClick();
+
+    // Callback addresses, receiver, heartbeat and task server
+    void setDeviceHeartBeatClick();
+    void setDeviceHeartBeat2Click();
+    void setIdentifyCallBackClick();
+    void setImgRegCallBackClick();
+    void setEventCallBackClick();
+    void setQRCodeCallbackClick();
+    void getEventUrlClick();
+    void callBackIntervalChange();
+    void intervalTwoChange();
+    void openCallbackListenClick();
+    void closeCallbackListenClick();
+    void openHeartModelClick();
+    void closeHeartModelClick();
+    void setTaskInterfaceAddressClick();
+    void setTaskProcessingResultsAddressClick();
+
+    // The callback receiver's and the heartbeat server's request handlers (connection threads).
+    CallbackServers* servers() { return m_servers.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Area builders, each filling the group boxes and pages that the shell lays out.
+    void buildShell();
+    void buildMaintenance();
+    void buildConfigPages();
+    void buildPersons();
+    void buildCallbacks();
+
+    // Shared steps of the handlers.
+    bool guard(const QString& message);             // the connection guard
+    void logReply(const QString& reply);            // reply + "\n"
+    QString runRequest(const httpTool::Request& request); // busy, blocking for the operator, failure box
+    QString get(const QString& path);
+    QString post(const QStringList& lines, const QString& command);
+    QString put(const QStringList& lines, const QString& command);
+    QString passLine() const;                       // "pass=" + oldPass
+    // Connects a button's click (or any no-argument signal) to a handler, catching what escapes it.
+    void onClick(QPushButton* button, void (TForm1::*handler)());
+    void runHandler(const std::function<void()>& body);
+    // Photo and logo selection share this routine.
+    void selectPicture(ImageBox* box);
+
+    // Private helpers and state of each area (each area edits only its own block).
+    // -- maintenance area --
+public:
+    // The local wall clock that "设备校时" reads; replaceable so a fixed reading can be sent.
+    std::function<QDateTime()> wallClock;
+
+private:
+    // Volume and fill light: one-member "config" object holding the integer in hardWareValue.
+    void sendHardwareConfig(const char* key, const QString& guardMessage);
+    void sendWidgetConfig(const QStringList& widgetLines); // "widgetConfig" after the guard
+    // -- end maintenance area --
+    // -- configuration pages area --
+    // -- end configuration pages area --
+    // -- persons area --
+    // -- end persons area --
+    // -- callbacks area --
+public:
+    // Request handlers of the callback receiver (8888) and of the heartbeat and task server
+    // (9999). They run on the servers' connection threads and never touch a widget: they read
+    // the window through the hub's snapshot and reach it through queued calls.
+    void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
+    void heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
+
+private:
+    class CallbackHub* m_callbacks = nullptr; // owned by m_servers
+    // -- end callbacks area --
+
+    std::unique_ptr<Dialogs> m_dialogs;
+    MessageLog* m_log = nullptr;
+    std::unique_ptr<CallbackServers> m_servers;
+    bool m_requestRunning = false;
+};
+
+} // namespace faceTool

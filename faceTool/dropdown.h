@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace faceTool {
+
+// The one editable drop-down list of the window. Typed text never becomes an item; the item
+// index is that of the item whose text equals the entry text, else -1. Setting an index outside
+// the items leaves no item selected and an empty entry field.
+class DropDown : public QComboBox {
+    Q_OBJECT
+public:
+    DropDown(const QString& objectName, const QStringList& items, int index, QWidget* parent = nullptr);
+    int itemIndex() const;
+    void setItemIndex(int index);
+};
+
+} // namespace faceTool

@@ -1,0 +1,53 @@
+#include "faceTool/messagelog.h"
+
+#include <QMutexLocker>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QThread>
+
+namespace faceTool {
+
+MessageLog::MessageLog(QPlainTextEdit* view, QObject* parent) : QObject(parent), m_view(view) {}
+
+void MessageLog::append(const QString& text)
+{
+    if (QThread::currentThread() == thread()) {
+        flush();
+        show({text});
+        return;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_pending.append(text);
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(this, &MessageLog::flush, Qt::QueuedConnection);
+    }
+}
+
+void MessageLog::clear()
+{
+    flush();
+    m_view->clear();
+}
+
+void MessageLog::flush()
+{
+    QStringList entries;
+    {
+        QMutexLocker lock(&m_mutex);
+        entries.swap(m_pending);
+        m_flushPosted = false;
+    }
+    if (!entries.isEmpty())
+        show(entries);
+}
+
+void MessageLog::show(const QStringList& entries)
+{
+    // One paragraph append per batch keeps a flood cheap; each entry starts a new line.
+    m_view->appendPlainText(entries.join(QLatin1Char('\n')));
+    for (const QString& entry : entries)
+        emit entryAdded(entry);
+}
+
+} // namespace faceTool

@@ -1,0 +1,244 @@
+// The window frame, the connection guard, connect and the information queries, driven through
+// the real buttons against a fake terminal on 127.0.0.10:8090.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "faceTool/dropdown.h"
+#include "tests/faceTool/window_fixture.h"
+
+namespace faceToolTest {
+namespace {
+
+class ShellTest : public WindowTest {
+protected:
+    ShellTest() : WindowTest("127.0.0.10") {}
+};
+
+TEST_F(ShellTest, WindowStartsWithCaptionPagesAndNotConnected)
+{
+    EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Device Tool"));
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    ASSERT_EQ(form->ui.deviceCfg->count(), 5);
+    const QStringList captions{QStringLiteral("设备配置"), QStringLiteral("识别模式"), QStringLiteral("人员管理"),
+                               QStringLiteral("各种回调"), QStringLiteral("心跳模式")};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(form->ui.deviceCfg->tabText(i), captions[i]);
+    EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
+    // Every control carries its name as objectName, so the window can be driven by name.
+    EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("ClearMsg")), form->ui.ClearMsg);
+    EXPECT_EQ(form->findChild<QPlainTextEdit*>(QStringLiteral("showMsg")), form->ui.showMsg);
+}
+
+TEST_F(ShellTest, ConnectSendsProbeAndLogsData)
+{
+    struct Case {
+        std::string reply;
+        QString logged;
+    };
+    const Case cases[] = {
+        {R"({"success":true,"data":"84E0F420","msg":"ok"})", QStringLiteral("84E0F420------> 连接成功\n")},
+        {R"({"data":12345})", QStringLiteral("12345------> 连接成功\n")},
+        {R"({"data":{"b":1,"a":"x"}})", QStringLiteral("{\"b\":1,\"a\":\"x\"}------> 连接成功\n")},
+        {R"({"data":null})", QStringLiteral("null------> 连接成功\n")},
+        // Not JSON, or JSON without data: the whole reply stands in for data.
+        {"hello", QStringLiteral("hello------> 连接成功\n")},
+        {R"({"success":true})", QStringLiteral("{\"success\":true}------> 连接成功\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        entries.clear();
+        form->ui.connect->setText(QStringLiteral("连接设备"));
+        terminal->replyJson(c.reply);
+        click(form->ui.connect);
+        const auto request = terminal->waitForRequest();
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/getDeviceKey");
+        EXPECT_EQ(request.body, "123");
+        EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+        EXPECT_EQ(form->ui.connect->palette().color(QPalette::ButtonText), QColor(Qt::red));
+        EXPECT_EQ(entries, QStringList{c.logged});
+    }
+    EXPECT_TRUE(dialogs().shown.empty());
+}
+
+TEST_F(ShellTest, SecondPressDisconnectsWithoutRequest)
+{
+    terminal->replyJson(R"({"data":"x"})");
+    click(form->ui.connect);
+    terminal->waitForRequest();
+    click(form->ui.connect);
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_EQ(form->ui.connect->palette().color(QPalette::ButtonText),
+              form->palette().color(QPalette::WindowText));
+    EXPECT_EQ(terminal->requests().size(), 1u);
+    EXPECT_EQ(entries.size(), 1);
+}
+
+TEST_F(ShellTest, FailedProbeShowsBoxAndStaysNotConnected)
+{
+    terminal->replyWith("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop");
+    click(form->ui.connect);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+              QStringList{QStringLiteral("接口未实现\nHTTP/1.1 404 Not Found")});
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_TRUE(entries.isEmpty());
+
+    // An empty 200 reply is no connection either, and shows nothing.
+    dialogs().shown.clear();
+    terminal->replyJson("");
+    click(form->ui.connect);
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_TRUE(dialogs().shown.empty());
+    EXPECT_TRUE(entries.isEmpty());
+}
+
+TEST_F(ShellTest, UnreachableTerminalShowsConnectionFailure)
+{
+    terminal.reset(); // nothing listens on the address any more
+    click(form->ui.connect);
+    const QStringList boxes = dialogs().texts(QStringLiteral("info"));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\n连接失败,请确认设备是否在同一网络内"))) << boxes[0].toStdString();
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_TRUE(entries.isEmpty());
+}
+
+TEST_F(ShellTest, InformationQueriesSendTheirPathsAndLogReplies)
+{
+    struct Case {
+        QPushButton* faceTool::Controls::*button;
+        std::string target;
+    };
+    // The password keeps its trailing blank except where joinParams trims it.
+    const Case cases[] = {
+        {&faceTool::Controls::deviceInfo, "/device/information?pass=1 "},
+        {&faceTool::Controls::getSDKVersion, "/getSDKVersion?pass=1"},
+        {&faceTool::Controls::getInputInfo, "/device/getSignalInput?pass=1 "},
+    };
+    markConnected();
+    form->ui.oldPass->setText(QStringLiteral("1 "));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        entries.clear();
+        terminal->replyJson(R"({"msg":"设备信息"})");
+        click(form->ui.*c.button);
+        const auto request = terminal->waitForRequest();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_EQ(entries, QStringList{QStringLiteral("{\"msg\":\"设备信息\"}\n")});
+    }
+}
+
+TEST_F(ShellTest, GuardRefusesEveryQueryWhenNotConnected)
+{
+    // Any caption other than exactly "已连接" counts as not connected.
+    form->ui.connect->setText(QStringLiteral("已连接 "));
+    for (QPushButton* button : {form->ui.deviceInfo, form->ui.getSDKVersion, form->ui.getInputInfo})
+        click(button);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+              QStringList(3, QStringLiteral("请先连接设备")));
+    EXPECT_TRUE(terminal->requests().empty());
+    EXPECT_TRUE(entries.isEmpty());
+}
+
+TEST_F(ShellTest, FailedQueryLogsEmptyLineAfterBox)
+{
+    markConnected();
+    terminal->replyWith("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    click(form->ui.deviceInfo);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+              QStringList{QStringLiteral("接口未实现\nHTTP/1.1 500 Internal Server Error")});
+    EXPECT_EQ(entries, QStringList{QStringLiteral("\n")});
+}
+
+TEST_F(ShellTest, BadRepliesNeverBreakTheWindow)
+{
+    markConnected();
+    const std::string notUtf8 = "\xff\xfe\xc3";
+    const std::string huge(24 * 1024 * 1024, 'x');
+    const std::string replies[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n" + notUtf8,
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"data\":", // cut off
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(huge.size()) + "\r\n\r\n" + huge,
+    };
+    for (const std::string& reply : replies) {
+        entries.clear();
+        terminal->replyWith(reply);
+        click(form->ui.getInputInfo);
+        terminal->waitForRequest();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_TRUE(entries[0].endsWith(QLatin1Char('\n')));
+    }
+    EXPECT_EQ(entries[0].size(), qsizetype(huge.size() + 1));
+    EXPECT_TRUE(dialogs().shown.empty());
+}
+
+TEST_F(ShellTest, NoSecondOperationWhileARequestRuns)
+{
+    markConnected();
+    terminal->setResponder([](const testSupport::Received&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    bool sawBusyCursor = false;
+    QTimer::singleShot(100, form.get(), [&] {
+        sawBusyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        form->ui.getSDKVersion->click(); // refused: the first operation is still under way
+    });
+    click(form->ui.deviceInfo);
+    EXPECT_TRUE(sawBusyCursor);
+    EXPECT_EQ(terminal->requests().size(), 1u);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("ok\n")});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ShellTest, ClearEmptiesLogAndKeepsConnectionState)
+{
+    markConnected();
+    form->showMessage(QStringLiteral("a"));
+    click(form->ui.ClearMsg);
+    EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
+    click(form->ui.ClearMsg);
+    EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+}
+
+TEST(DropDownTest, ItemIndexFollowsEntryText)
+{
+    faceTool::DropDown list(QStringLiteral("list"), {QString(), QStringLiteral("关闭"), QStringLiteral("打开")}, 1);
+    EXPECT_EQ(list.objectName(), QStringLiteral("list"));
+    EXPECT_EQ(list.itemIndex(), 1);
+    EXPECT_EQ(list.currentText(), QStringLiteral("关闭"));
+
+    // Typing text that is no item gives -1, and typed text never becomes an item.
+    list.setFocus();
+    list.lineEdit()->selectAll();
+    QTest::keyClicks(list.lineEdit(), QStringLiteral("abc"));
+    QTest::keyClick(list.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(list.currentText(), QStringLiteral("abc"));
+    EXPECT_EQ(list.itemIndex(), -1);
+    EXPECT_EQ(list.count(), 3);
+
+    // Typing an item's text selects that item.
+    list.lineEdit()->setText(QStringLiteral("打开"));
+    EXPECT_EQ(list.itemIndex(), 2);
+
+    // An index outside the items leaves no item selected and an empty entry.
+    for (int outside : {3, 100, -1, -5}) {
+        list.setItemIndex(2);
+        list.setItemIndex(outside);
+        EXPECT_EQ(list.itemIndex(), -1) << outside;
+        EXPECT_EQ(list.currentText(), QString()) << outside;
+    }
+    list.setItemIndex(0);
+    EXPECT_EQ(list.itemIndex(), 0);
+}
+
+} // namespace
+} // namespace faceToolTest

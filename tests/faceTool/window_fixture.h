@@ -1,0 +1,102 @@
+#pragma once
+
+// Shared fixture of the window tests: the real window on the offscreen platform, a scripted
+// dialog interface, a recording of the log entries and a fake terminal on a loopback address.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "faceTool/TForm1.h"
+#include "faceTool/dialogs.h"
+#include "faceTool/messagelog.h"
+#include "tests/support/fake_terminal.h"
+
+namespace faceToolTest {
+
+// Records every box the window shows and answers from a script.
+class FakeDialogs : public faceTool::Dialogs {
+public:
+    struct Shown {
+        QString kind; // "info", "confirm", "openFile", "error"
+        QString text;
+        QString caption;
+        Icon icon = Icon::None;
+    };
+    std::vector<Shown> shown;
+    std::deque<bool> confirmAnswers;   // default OK when empty
+    std::deque<QString> fileAnswers;   // default cancelled when empty
+
+    void info(const QString& text) override { shown.push_back({QStringLiteral("info"), text, {}, Icon::None}); }
+    bool confirm(const QString& text, const QString& caption, Icon icon) override
+    {
+        shown.push_back({QStringLiteral("confirm"), text, caption, icon});
+        if (confirmAnswers.empty())
+            return true;
+        const bool answer = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return answer;
+    }
+    QString openFile(const QString& filter) override
+    {
+        shown.push_back({QStringLiteral("openFile"), filter, {}, Icon::None});
+        if (fileAnswers.empty())
+            return {};
+        QString answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    void error(const QString& text) override { shown.push_back({QStringLiteral("error"), text, {}, Icon::None}); }
+
+    QStringList texts(const QString& kind) const
+    {
+        QStringList out;
+        for (const auto& s : shown)
+            if (s.kind == kind)
+                out << s.text;
+        return out;
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    // Each test binary gives its own loopback address; the terminal listens on its port 8090.
+    explicit WindowTest(const char* terminalAddress) : m_address(terminalAddress) {}
+
+    void SetUp() override
+    {
+        auto dialogs = std::make_unique<FakeDialogs>();
+        dialogs_ = dialogs.get();
+        form = std::make_unique<faceTool::TForm1>(std::move(dialogs));
+        // Point the window at the fake terminal before anything can be sent.
+        form->ui.ip->setText(QString::fromLatin1(m_address));
+        QObject::connect(&form->log(), &faceTool::MessageLog::entryAdded,
+                         [this](const QString& entry) { entries << entry; });
+        terminal = std::make_unique<testSupport::FakeTerminal>(m_address);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        terminal.reset();
+    }
+
+    // Puts the window into the connected state without a request.
+    void markConnected() { form->ui.connect->setText(QStringLiteral("已连接")); }
+    void click(QPushButton* button) { button->click(); }
+    FakeDialogs& dialogs() { return *dialogs_; }
+    std::string lastBody() { return terminal->waitForRequest().body; }
+
+    std::unique_ptr<faceTool::TForm1> form;
+    std::unique_ptr<testSupport::FakeTerminal> terminal;
+    QStringList entries;
+    FakeDialogs* dialogs_ = nullptr;
+
+private:
+    const char* m_address;
+};
+
+} // namespace faceToolTest
