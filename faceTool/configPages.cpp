@@ -1,0 +1,570 @@
+// The two record pages: "设备配置" (the terminal's configuration record) and "识别模式" (its
+// recognition-mode record). Each page is the record: a read fills every control from the
+// terminal's `data`, a write sends the whole page as one JSON object.
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "dataTool/encoders.h"
+#include "dataTool/json.h"
+#include "faceTool/TForm1.h"
+#include "faceTool/dropdown.h"
+#include "faceTool/widgets.h"
+
+namespace faceTool {
+
+namespace {
+
+namespace json = dataTool::json;
+using json::Value;
+
+const QString kGuardMessage = QStringLiteral("请先连接设备");
+const QString kSeparator = QStringLiteral("-----------------------------返回结果------------------");
+const QString kSent = QStringLiteral("发送数据:");
+const QString kCustom = QStringLiteral("自定义：");
+
+// ---- the records ----------------------------------------------------------------------------
+
+struct ListMember {
+    const char* key;
+    DropDown* Controls::*list;
+};
+struct BoxMember {
+    const char* key;
+    QLineEdit* Controls::*box;
+};
+
+// The lists that go out as their item index and come back as one. `recSucWiegandType` also
+// comes back as its index, but goes out by its own rule.
+const ListMember kConfigLists[] = {
+    {"relaySwitch", &Controls::relaySwitch},
+    {"serialOutMode", &Controls::serialOutMode},
+    {"isOpenRelay", &Controls::isOpenRelay},
+    {"recSucSaveSpotImage", &Controls::recSucSaveSpotImage},
+    {"recRank", &Controls::recRank},
+    {"recFailWiegandType", &Controls::recFailWiegandType},
+    {"recFailSaveSpotImage", &Controls::recFailSaveSpotImage},
+    {"recStrangerType", &Controls::recStrangerType},
+    {"isSimilarEnable", &Controls::isSimilarEnable},
+    {"whitelist", &Controls::whitelist},
+    {"wgInputType", &Controls::wgInputType},
+    {"multiplayerDetection", &Controls::multiplayerDetection},
+    {"identifyDistance", &Controls::identifyDistance},
+    {"ttsModType", &Controls::ttsModType},
+};
+
+// The terminal's codes for these lists differ from the item positions, so what comes back is
+// mapped; nullopt leaves the list as it was.
+std::optional<int> comModTypeItem(qint64 v)
+{
+    if (v == 0 || v == 1)
+        return 1;
+    if (v >= 2 && v <= 5)
+        return int(v);
+    if (v == 100)
+        return 6;
+    return std::nullopt;
+}
+
+std::optional<int> displayModTypeItem(qint64 v)
+{
+    if (v == 1 || v == 2)
+        return int(v);
+    if (v == 100)
+        return 3;
+    return std::nullopt;
+}
+
+std::optional<int> ttsModStrangerTypeItem(qint64 v)
+{
+    if (v == 0 || v == 1)
+        return 1;
+    if (v >= 2 && v <= 4)
+        return int(v);
+    return std::nullopt;
+}
+
+std::optional<int> displayModStrangerTypeItem(qint64 v)
+{
+    if (v == 0 || v == 1)
+        return 1;
+    if (v == 2)
+        return 2;
+    return -1;
+}
+
+struct CustomListMember {
+    const char* key;
+    DropDown* Controls::*list;
+    std::optional<int> (*itemFor)(qint64);
+};
+
+// The lists whose "自定义" goes out as 100, whatever its position.
+const CustomListMember kConfigCustomLists[] = {
+    {"comModType", &Controls::comModType, comModTypeItem},
+    {"displayModType", &Controls::displayModType, displayModTypeItem},
+    {"ttsModStrangerType", &Controls::ttsModStrangerType, ttsModStrangerTypeItem},
+    {"displayModStrangerType", &Controls::displayModStrangerType, displayModStrangerTypeItem},
+};
+
+const BoxMember kConfigTexts[] = {
+    {"failCustomize", &Controls::failCustomize},
+    {"displayModContent", &Controls::displayModContent},
+    {"ttsModContent", &Controls::ttsModContent},
+    {"serialOutContent", &Controls::serialOutContent},
+    {"displayModStrangerContent", &Controls::displayModStrangerContent},
+    {"ttsModStrangerContent", &Controls::ttsModStrangerContent},
+};
+
+// In the order they are converted: the first bad one is the one the operator hears about.
+const BoxMember kConfigNumbers[] = {
+    {"recStrangerTimesThreshold", &Controls::recStrangerTimesThreshold},
+    {"identifyScores", &Controls::identifyScores},
+    {"saveIdentifyTime", &Controls::saveIdentifyTime},
+    {"delayTimeForCloseDoor", &Controls::delayTimeForCloseDoor},
+};
+
+const ListMember kModeLists[] = {
+    {"recModeQREnable", &Controls::recModeQREnable},
+    {"recModeCardIntf", &Controls::recModeCardIntf},
+    {"recModeCardFaceIntf", &Controls::recModeCardFaceIntf},
+    {"repeatRegEnable", &Controls::repeatRegEnable},
+    {"recModeCardFaceHardware", &Controls::recModeCardFaceHardware},
+    {"recModeIdcardFaceEnable", &Controls::recModeIdcardFaceEnable},
+    {"recModeCardEnable", &Controls::recModeCardEnable},
+    {"recModeCardFaceEnable", &Controls::recModeCardFaceEnable},
+    {"recModePasswordEnable", &Controls::recModePasswordEnable},
+    {"recDisplayImageMode", &Controls::recDisplayImageMode},
+    {"recModeDOBEnable", &Controls::recModeDOBEnable},
+    {"recModeFaceEnable", &Controls::recModeFaceEnable},
+    {"recModeIdcardFaceIntf", &Controls::recModeIdcardFaceIntf},
+    {"recModeIdcardFaceHardware", &Controls::recModeIdcardFaceHardware},
+    {"recModeCardHardware", &Controls::recModeCardHardware},
+};
+
+// The terminal takes these as texts, so they go out exactly as typed.
+const BoxMember kModeTexts[] = {
+    {"regInterval", &Controls::regInterval},
+    {"recCardFaceValue", &Controls::recCardFaceValue},
+    {"recDoubleValue", &Controls::recDoubleValue},
+};
+
+// A whole decimal number in the 32-bit range with an optional sign; no blanks, no other form.
+int wholeNumber(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    bool ok = false;
+    const int n = form.match(text).hasMatch() ? text.toInt(&ok, 10) : 0;
+    if (!ok)
+        throw dataTool::Error(
+            (QLatin1Char('\'') + text + QStringLiteral("' is not a valid integer value")).toStdString());
+    return n;
+}
+
+// A code far outside every list selects nothing rather than wrapping onto some item.
+int itemFor(qint64 v)
+{
+    return v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max() ? -1 : int(v);
+}
+
+Value configRecord(const Controls& ui)
+{
+    Value record = Value::object();
+    for (const BoxMember& m : kConfigNumbers)
+        record[m.key] = wholeNumber((ui.*m.box)->text());
+    for (const ListMember& m : kConfigLists)
+        record[m.key] = (ui.*m.list)->itemIndex();
+    for (const CustomListMember& m : kConfigCustomLists) {
+        const DropDown* list = ui.*m.list;
+        record[m.key] = dataTool::customModeValue(list->currentText(), list->itemIndex());
+    }
+    for (const BoxMember& m : kConfigTexts)
+        record[m.key] = (ui.*m.box)->text().toStdString();
+    record["companyName"] = dataTool::percentEncodeUtf8(ui.companyName->text()).toStdString();
+
+    // The terminal needs the placeholder of the value to put out on the success-side Wiegand
+    // port. The empty item means no output, which the terminal knows as 1; a list with no item
+    // selected still goes out as -1.
+    const int wiegand = ui.recSucWiegandType->itemIndex();
+    record["recSucWiegandType"] = wiegand == 0 ? 1 : wiegand;
+    if (wiegand == 2 || wiegand == 4)
+        record["recSucWiegandContent"] = "{id}";
+    else if (wiegand == 3 || wiegand == 5)
+        record["recSucWiegandContent"] = "{idcardNum}";
+    return record;
+}
+
+void fillConfigPage(Controls& ui, const Value& record)
+{
+    for (const ListMember& m : kConfigLists)
+        (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
+    ui.recSucWiegandType->setItemIndex(itemFor(json::readInt(record, "recSucWiegandType")));
+    for (const CustomListMember& m : kConfigCustomLists) {
+        if (const auto item = m.itemFor(json::readInt(record, m.key)))
+            (ui.*m.list)->setItemIndex(*item);
+    }
+    for (const BoxMember& m : kConfigNumbers)
+        (ui.*m.box)->setText(QString::number(json::readInt(record, m.key)));
+    for (const BoxMember& m : kConfigTexts)
+        (ui.*m.box)->setText(json::readText(record, m.key));
+    ui.companyName->setText(json::readText(record, "companyName"));
+}
+
+Value modeRecord(const Controls& ui)
+{
+    Value record = Value::object();
+    for (const ListMember& m : kModeLists)
+        record[m.key] = (ui.*m.list)->itemIndex();
+    for (const BoxMember& m : kModeTexts)
+        record[m.key] = (ui.*m.box)->text().toStdString();
+    return record;
+}
+
+void fillModePage(Controls& ui, const Value& record)
+{
+    for (const ListMember& m : kModeLists)
+        (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
+    for (const BoxMember& m : kModeTexts)
+        (ui.*m.box)->setText(json::readText(record, m.key));
+}
+
+// What a non-empty reply holds: the record under `data`, or why there is none.
+enum class ReplyFault { None, NotJson, NoRecord };
+
+std::pair<std::optional<Value>, ReplyFault> recordIn(const QString& reply)
+{
+    const auto parsed = json::parse(reply);
+    if (!parsed)
+        return {std::nullopt, ReplyFault::NotJson};
+    auto record = json::nestedObject(*parsed, "data");
+    if (!record)
+        return {std::nullopt, ReplyFault::NoRecord};
+    return {std::move(record), ReplyFault::None};
+}
+
+// ---- the pages -------------------------------------------------------------------------------
+
+// The three groups of "设备配置" share the page's width with little to spare, hence the tight
+// margins.
+QGridLayout* gridIn(QGroupBox* group)
+{
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(4, 2, 4, 4);
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(3);
+    return grid;
+}
+
+// A number box with its unit right after it, both in the field's column.
+void addWithUnit(QGridLayout* grid, int row, int column, const QString& caption, QLineEdit* box,
+                 const QString& unit)
+{
+    auto* label = new QLabel(caption);
+    label->setBuddy(box);
+    grid->addWidget(label, row, column, Qt::AlignRight | Qt::AlignVCenter);
+    auto* field = new QHBoxLayout;
+    field->setSpacing(3);
+    field->addWidget(box);
+    field->addWidget(new QLabel(unit));
+    field->addStretch(1);
+    grid->addLayout(field, row, column + 1);
+}
+
+QLineEdit* numberBox(const QString& name, const QString& text)
+{
+    QLineEdit* box = makeEdit(name, text);
+    box->setFixedWidth(48);
+    return box;
+}
+
+// Free-text boxes take what the lists leave of a group's width.
+QLineEdit* textBox(const QString& name, const QString& text = QString())
+{
+    QLineEdit* box = makeEdit(name, text);
+    box->setMinimumWidth(36);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return box;
+}
+
+DropDown* list(const QString& name, const QStringList& items, int index)
+{
+    return new DropDown(name, items, index);
+}
+
+void addButtons(QWidget* page, QPushButton* read, QPushButton* write)
+{
+    setBold(read);
+    setBold(write);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(read);
+    row->addWidget(write);
+    qobject_cast<QBoxLayout*>(page->layout())->addLayout(row);
+}
+
+} // namespace
+
+void TForm1::buildConfigPages()
+{
+    const QString none;
+    const QStringList offOn{none, QStringLiteral("关闭"), QStringLiteral("打开")};
+    const QStringList noYesSave{none, QStringLiteral("不保存"), QStringLiteral("保存")};
+    const QStringList outNoOut{none, QStringLiteral("输出"), QStringLiteral("不输出")};
+
+    // "设备配置": basic settings in two columns; each custom text box beside its list.
+    ui.companyName = textBox(QStringLiteral("companyName"), QStringLiteral("人脸识别系统"));
+    ui.companyName->setCursorPosition(0); // the name's start, where the box is narrower than it
+    ui.identifyScores = numberBox(QStringLiteral("identifyScores"), QStringLiteral("80"));
+    ui.multiplayerDetection = list(QStringLiteral("multiplayerDetection"),
+                                   {none, QStringLiteral("多人"), QStringLiteral("单人")}, 1);
+    ui.recRank = list(QStringLiteral("recRank"), {none, QStringLiteral("非活体"), QStringLiteral("活体")}, 2);
+    ui.whitelist = list(QStringLiteral("whitelist"), offOn, 1);
+    ui.isSimilarEnable = list(QStringLiteral("isSimilarEnable"), offOn, 2);
+    ui.identifyDistance =
+        list(QStringLiteral("identifyDistance"),
+             {QStringLiteral("无限制"), QStringLiteral("0.5米"), QStringLiteral("1米"),
+              QStringLiteral("1.5米"), QStringLiteral("2米"), QStringLiteral("3米"), QStringLiteral("4米")},
+             2);
+    ui.delayTimeForCloseDoor = numberBox(QStringLiteral("delayTimeForCloseDoor"), QStringLiteral("500"));
+    ui.saveIdentifyTime = numberBox(QStringLiteral("saveIdentifyTime"), QStringLiteral("0"));
+    ui.wgInputType =
+        list(QStringLiteral("wgInputType"),
+             {none, QStringLiteral("WG26模式1"), QStringLiteral("WG26模式2"), QStringLiteral("WG34")}, 1);
+    QGridLayout* basic = gridIn(ui.GroupBox2);
+    addLabelled(basic, 0, 0, QStringLiteral("公司名称："), ui.companyName);
+    addLabelled(basic, 1, 0, QStringLiteral("识别阈值："), ui.identifyScores);
+    addLabelled(basic, 2, 0, QStringLiteral("识别方式："), ui.multiplayerDetection);
+    addLabelled(basic, 3, 0, QStringLiteral("识别等级："), ui.recRank);
+    addLabelled(basic, 4, 0, QStringLiteral("白名单："), ui.whitelist);
+    addLabelled(basic, 0, 2, QStringLiteral("照片唯一："), ui.isSimilarEnable);
+    addLabelled(basic, 1, 2, QStringLiteral("识别距离："), ui.identifyDistance);
+    addWithUnit(basic, 2, 2, QStringLiteral("开门延时："), ui.delayTimeForCloseDoor, QStringLiteral("毫秒"));
+    addWithUnit(basic, 3, 2, QStringLiteral("时间窗："), ui.saveIdentifyTime, QStringLiteral("秒"));
+    addLabelled(basic, 4, 2, QStringLiteral("韦根输入："), ui.wgInputType);
+    basic->setRowStretch(5, 1);
+
+    ui.ttsModType =
+        list(QStringLiteral("ttsModType"),
+             {none, QStringLiteral("不播报"), QStringLiteral("姓名"), QStringLiteral("自定义")}, 2);
+    ui.ttsModContent = textBox(QStringLiteral("ttsModContent"));
+    ui.displayModType =
+        list(QStringLiteral("displayModType"),
+             {none, QStringLiteral("姓名"), QStringLiteral("不显示"), QStringLiteral("自定义")}, 1);
+    ui.displayModContent = textBox(QStringLiteral("displayModContent"));
+    ui.comModType = list(QStringLiteral("comModType"),
+                         {none, QStringLiteral("开门"), QStringLiteral("不输出"), QStringLiteral("输出ID"),
+                          QStringLiteral("输出卡号"), QStringLiteral("输出phone"), QStringLiteral("自定义")},
+                         1);
+    ui.comModContent = textBox(QStringLiteral("comModContent"));
+    ui.recSucSaveSpotImage = list(QStringLiteral("recSucSaveSpotImage"), noYesSave, 2);
+    ui.isOpenRelay = list(QStringLiteral("isOpenRelay"), outNoOut, 1);
+    ui.recSucWiegandType =
+        list(QStringLiteral("recSucWiegandType"),
+             {none, QStringLiteral("不输出"), QStringLiteral("韦根26ID号"), QStringLiteral("韦根26卡号"),
+              QStringLiteral("韦根34ID号"), QStringLiteral("韦根34卡号")},
+             2);
+    QGridLayout* success = gridIn(ui.GroupBox1);
+    addLabelled(success, 0, 0, QStringLiteral("语音："), ui.ttsModType);
+    addLabelled(success, 0, 2, kCustom, ui.ttsModContent);
+    addLabelled(success, 1, 0, QStringLiteral("屏幕显示："), ui.displayModType);
+    addLabelled(success, 1, 2, kCustom, ui.displayModContent);
+    addLabelled(success, 2, 0, QStringLiteral("串口："), ui.comModType);
+    addLabelled(success, 2, 2, kCustom, ui.comModContent);
+    addLabelled(success, 3, 0, QStringLiteral("现场照："), ui.recSucSaveSpotImage);
+    addLabelled(success, 4, 0, QStringLiteral("继电器："), ui.isOpenRelay);
+    addLabelled(success, 5, 0, QStringLiteral("韦根："), ui.recSucWiegandType);
+    success->setRowStretch(6, 1);
+
+    ui.recStrangerType = list(QStringLiteral("recStrangerType"), offOn, 2);
+    ui.recStrangerTimesThreshold =
+        numberBox(QStringLiteral("recStrangerTimesThreshold"), QStringLiteral("3"));
+    ui.recFailSaveSpotImage = list(QStringLiteral("recFailSaveSpotImage"), noYesSave, 2);
+    ui.relaySwitch = list(QStringLiteral("relaySwitch"), outNoOut, 2);
+    // Six items, the last one empty: picking it sends 5.
+    ui.ttsModStrangerType = list(QStringLiteral("ttsModStrangerType"),
+                                 {none, QStringLiteral("不播报"), QStringLiteral("陌生人警告"),
+                                  QStringLiteral("联系管理员"), QStringLiteral("自定义"), none},
+                                 3);
+    ui.ttsModStrangerContent = textBox(QStringLiteral("ttsModStrangerContent"));
+    ui.displayModStrangerType = list(QStringLiteral("displayModStrangerType"),
+                                     {none, QStringLiteral("人员未注册"), QStringLiteral("自定义")}, 1);
+    ui.displayModStrangerContent = textBox(QStringLiteral("displayModStrangerContent"));
+    ui.serialOutMode =
+        list(QStringLiteral("serialOutMode"),
+             {none, QStringLiteral("开门"), QStringLiteral("自定义"), QStringLiteral("关闭")}, 3);
+    ui.serialOutContent = textBox(QStringLiteral("serialOutContent"));
+    ui.recFailWiegandType = list(QStringLiteral("recFailWiegandType"),
+                                 {none, QStringLiteral("不输出"), QStringLiteral("韦根26"),
+                                  QStringLiteral("韦根34"), QStringLiteral("韦根50")},
+                                 1);
+    ui.failCustomize = textBox(QStringLiteral("failCustomize"));
+    QGridLayout* failure = gridIn(ui.GroupBox3);
+    addLabelled(failure, 0, 0, QStringLiteral("识别失败："), ui.recStrangerType);
+    addLabelled(failure, 0, 2, QStringLiteral("继电器："), ui.relaySwitch);
+    addLabelled(failure, 1, 0, QStringLiteral("失败次数："), ui.recStrangerTimesThreshold);
+    addLabelled(failure, 1, 2, QStringLiteral("现场照："), ui.recFailSaveSpotImage);
+    addLabelled(failure, 2, 0, QStringLiteral("语音播报："), ui.ttsModStrangerType);
+    addLabelled(failure, 2, 2, kCustom, ui.ttsModStrangerContent);
+    addLabelled(failure, 3, 0, QStringLiteral("屏幕显示："), ui.displayModStrangerType);
+    addLabelled(failure, 3, 2, kCustom, ui.displayModStrangerContent);
+    addLabelled(failure, 4, 0, QStringLiteral("串口输出："), ui.serialOutMode);
+    addLabelled(failure, 4, 2, kCustom, ui.serialOutContent);
+    addLabelled(failure, 5, 0, QStringLiteral("韦根输出："), ui.recFailWiegandType);
+    addLabelled(failure, 5, 2, kCustom, ui.failCustomize);
+    failure->setRowStretch(6, 1);
+
+    ui.getDeviceAll = makeButton(QStringLiteral("getDeviceAll"), QStringLiteral("查询"));
+    ui.setAllConfig = makeButton(QStringLiteral("setAllConfig"), QStringLiteral("配置"));
+    addButtons(ui.TabSheet1, ui.getDeviceAll, ui.setAllConfig);
+    setCaptionColor(ui.setAllConfig, "red");
+
+    // "识别模式": five groups side by side.
+    const QStringList interfaces{none, QStringLiteral("TTL"), QStringLiteral("232串口"),
+                                 QStringLiteral("USB"), QStringLiteral("I2C")};
+    const QStringList cardReaders{none, QStringLiteral("IC读卡器"), QStringLiteral("新中新"),
+                                  QStringLiteral("精轮"), QStringLiteral("中控")};
+    const QStringList idCardReaders{none, QStringLiteral("新中新"), QStringLiteral("中控"),
+                                    QStringLiteral("精轮"), QStringLiteral("华视")};
+    const QString modeSwitch = QStringLiteral("模式开关：");
+    const QString transport = QStringLiteral("传输接口：");
+    const QString hardware = QStringLiteral("硬件类型：");
+    const QString threshold = QStringLiteral("识别阈值：");
+
+    ui.recModeFaceEnable = list(QStringLiteral("recModeFaceEnable"), offOn, 2);
+    ui.repeatRegEnable = list(QStringLiteral("repeatRegEnable"), offOn, 2);
+    ui.regInterval = numberBox(QStringLiteral("regInterval"), QStringLiteral("2000"));
+    QGridLayout* face = gridIn(ui.GroupBox4);
+    addLabelled(face, 0, 0, modeSwitch, ui.recModeFaceEnable);
+    addLabelled(face, 1, 0, QStringLiteral("连续识别："), ui.repeatRegEnable);
+    addWithUnit(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
+    face->setRowStretch(3, 1);
+
+    ui.recModeCardEnable = list(QStringLiteral("recModeCardEnable"), offOn, 2);
+    ui.recModeCardIntf = list(QStringLiteral("recModeCardIntf"), interfaces, 1);
+    ui.recModeCardHardware = list(QStringLiteral("recModeCardHardware"), cardReaders, 1);
+    QGridLayout* card = gridIn(ui.GroupBox6);
+    addLabelled(card, 0, 0, modeSwitch, ui.recModeCardEnable);
+    addLabelled(card, 1, 0, transport, ui.recModeCardIntf);
+    addLabelled(card, 2, 0, hardware, ui.recModeCardHardware);
+    card->setRowStretch(3, 1);
+
+    ui.recModeCardFaceEnable = list(QStringLiteral("recModeCardFaceEnable"), offOn, 1);
+    ui.recDoubleValue = numberBox(QStringLiteral("recDoubleValue"), QStringLiteral("60"));
+    ui.recModeCardFaceIntf = list(QStringLiteral("recModeCardFaceIntf"), interfaces, 1);
+    ui.recModeCardFaceHardware = list(QStringLiteral("recModeCardFaceHardware"), cardReaders, 1);
+    QGridLayout* cardFace = gridIn(ui.GroupBox5);
+    addLabelled(cardFace, 0, 0, modeSwitch, ui.recModeCardFaceEnable);
+    addLabelled(cardFace, 1, 0, threshold, ui.recDoubleValue);
+    addLabelled(cardFace, 2, 0, transport, ui.recModeCardFaceIntf);
+    addLabelled(cardFace, 3, 0, hardware, ui.recModeCardFaceHardware);
+    cardFace->setRowStretch(4, 1);
+
+    ui.recModeIdcardFaceEnable = list(QStringLiteral("recModeIdcardFaceEnable"), offOn, 1);
+    ui.recCardFaceValue = numberBox(QStringLiteral("recCardFaceValue"), QStringLiteral("50"));
+    ui.recModeIdcardFaceIntf = list(QStringLiteral("recModeIdcardFaceIntf"), interfaces, 1);
+    ui.recModeIdcardFaceHardware = list(QStringLiteral("recModeIdcardFaceHardware"), idCardReaders, 1);
+    QGridLayout* idCard = gridIn(ui.GroupBox7);
+    addLabelled(idCard, 0, 0, modeSwitch, ui.recModeIdcardFaceEnable);
+    addLabelled(idCard, 1, 0, threshold, ui.recCardFaceValue);
+    addLabelled(idCard, 2, 0, transport, ui.recModeIdcardFaceIntf);
+    addLabelled(idCard, 3, 0, hardware, ui.recModeIdcardFaceHardware);
+    idCard->setRowStretch(4, 1);
+
+    ui.recModeDOBEnable = list(QStringLiteral("recModeDOBEnable"), offOn, 1);
+    ui.recModePasswordEnable = list(QStringLiteral("recModePasswordEnable"), offOn, 2);
+    ui.recModeQREnable = list(QStringLiteral("recModeQREnable"), offOn, 1);
+    ui.recDisplayImageMode =
+        list(QStringLiteral("recDisplayImageMode"),
+             {none, QStringLiteral("显示现场照"), QStringLiteral("显示注册照"), QStringLiteral("不显示")}, 1);
+    QGridLayout* other = gridIn(ui.GroupBox8);
+    addLabelled(other, 0, 0, QStringLiteral("按键开门："), ui.recModeDOBEnable);
+    addLabelled(other, 1, 0, QStringLiteral("密码开门："), ui.recModePasswordEnable);
+    addLabelled(other, 2, 0, QStringLiteral("二维码："), ui.recModeQREnable);
+    addLabelled(other, 3, 0, QStringLiteral("识别照显示："), ui.recDisplayImageMode);
+    other->setRowStretch(4, 1);
+
+    ui.getIdentifyModel = makeButton(QStringLiteral("getIdentifyModel"), QStringLiteral("查询"));
+    ui.setIdentifyModel = makeButton(QStringLiteral("setIdentifyModel"), QStringLiteral("配置"));
+    addButtons(ui.TabSheet2, ui.getIdentifyModel, ui.setIdentifyModel);
+
+    onClick(ui.getDeviceAll, &TForm1::getDeviceAllClick);
+    onClick(ui.setAllConfig, &TForm1::setAllConfigClick);
+    onClick(ui.getIdentifyModel, &TForm1::getIdentifyModelClick);
+    onClick(ui.setIdentifyModel, &TForm1::setIdentifyModelClick);
+}
+
+void TForm1::getDeviceAllClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    const QString reply = get(QStringLiteral("/device/config?pass=") + ui.oldPass->text());
+    if (reply.trimmed().isEmpty()) {
+        showMessage(QStringLiteral("返回数据异常\n"));
+        return;
+    }
+    // A reply without a record leaves the page alone; the operator sees why, then the reply.
+    const auto [record, fault] = recordIn(reply);
+    if (fault == ReplyFault::NotJson)
+        showMessage(QStringLiteral("返回数据异常: 不是JSON\n"));
+    else if (fault == ReplyFault::NoRecord)
+        showMessage(QStringLiteral("返回数据异常: 缺少data对象\n"));
+    else
+        fillConfigPage(ui, *record);
+    logReply(reply);
+}
+
+void TForm1::setAllConfigClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    const QString config = dataTool::json::write(configRecord(ui));
+    showMessage(kSeparator);
+    showMessage(kSent + config);
+    const QString reply = post({passLine(), QStringLiteral("config=") + config}, QStringLiteral("setConfig"));
+    showMessage(kSeparator);
+    logReply(reply);
+}
+
+void TForm1::getIdentifyModelClick()
+{
+    if (!guard(kGuardMessage + QLatin1Char('\n')))
+        return;
+    const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + ui.oldPass->text());
+    if (reply.trimmed().isEmpty()) {
+        showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
+        return;
+    }
+    const auto [record, fault] = recordIn(reply);
+    if (fault == ReplyFault::NotJson) {
+        showMessage(QStringLiteral("查询失败: 返回数据不是JSON\n"));
+        return;
+    }
+    if (fault == ReplyFault::NoRecord) {
+        showMessage(QStringLiteral("查询失败: 返回数据缺少data对象\n"));
+        return;
+    }
+    fillModePage(ui, *record);
+    showMessage(QStringLiteral("查询成功\n"));
+}
+
+void TForm1::setIdentifyModelClick()
+{
+    if (!guard(kGuardMessage))
+        return;
+    const QString config = dataTool::json::write(modeRecord(ui));
+    showMessage(kSent + config);
+    const QString reply =
+        post({passLine(), QStringLiteral("config=") + config}, QStringLiteral("device/setIdentifyModel"));
+    showMessage(kSeparator);
+    logReply(reply);
+}
+
+} // namespace faceTool
