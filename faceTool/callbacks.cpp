@@ -1,0 +1,470 @@
+// Callbacks: the addresses the terminal reports to, and the two local servers that take its
+// reports (the callback receiver on 8888, the heartbeat and task server on 9999). The request
+// handlers themselves are in callbacks_servers.cpp.
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <optional>
+#include <utility>
+
+#include "dataTool/encoders.h"
+#include "dataTool/json.h"
+#include "faceTool/TForm1.h"
+#include "faceTool/callbacks_hub.h"
+#include "faceTool/imagebox.h"
+#include "faceTool/widgets.h"
+
+namespace faceTool {
+
+namespace {
+
+constexpr quint16 kCallbackPort = 8888;
+constexpr quint16 kHeartPort = 9999;
+
+const QString kIntervalRange = QStringLiteral("心跳间隔时间错误,请输入1-3600整数");
+
+// The sample task the operator starts from: written over several lines and with blanks in the
+// ID-card number for reading; the reply drops line breaks and blanks.
+const QString kSampleTask = QStringLiteral("{\"taskNo\": \"TASK-001\",\n"
+                                           " \"interfaceName\": \"person/create\",\n"
+                                           " \"result\": true,\n"
+                                           " \"person\": {\"name\": \"张三\", \"idcardNum\": \"110101 19900101 1234\", \"id\": \"\"}\n"
+                                           "}");
+
+// An optional sign and decimal digits, nothing else; the value must fit an int.
+std::optional<int> wholeNumber(const QString& text)
+{
+    qsizetype pos = 0;
+    const bool negative = text.startsWith(u'-');
+    if (negative || text.startsWith(u'+'))
+        ++pos;
+    if (pos == text.size())
+        return std::nullopt;
+    qint64 magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        const char16_t unit = text[pos].unicode();
+        if (unit < u'0' || unit > u'9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (unit - u'0');
+        if (magnitude > qint64(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX)
+        return std::nullopt;
+    return int(value);
+}
+
+int requireWholeNumber(const QString& text)
+{
+    const std::optional<int> value = wholeNumber(text);
+    if (!value)
+        throw dataTool::Error(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return *value;
+}
+
+// Holds an interval box to a whole number of at most 3600 seconds while the operator types.
+// Only the last character is judged and removed; removing it changes the text, which runs the
+// filter once more on the shorter text.
+void filterInterval(QLineEdit* box, Dialogs& dialogs)
+{
+    const QString text = box->text();
+    if (!text.isEmpty()) {
+        const char16_t last = text.back().unicode();
+        const bool digit = last >= u'0' && last <= u'9';
+        if (!digit && last != u'\b') {
+            dialogs.confirm(QStringLiteral("请输入数字"), QStringLiteral("提示"), Dialogs::Icon::Information);
+            box->setText(text.chopped(text.size() >= 2 && text.back().isLowSurrogate() ? 2 : 1));
+        } else if (digit && requireWholeNumber(text) > 3600) {
+            dialogs.confirm(QStringLiteral("请输入1-3600整数"), QStringLiteral("提示"), Dialogs::Icon::Information);
+            box->setText(text.chopped(1));
+        }
+    }
+    box->setCursorPosition(int(box->text().size()));
+}
+
+// The interval as the terminal gets it: the box's own text, once it reads as 1 to 3600.
+bool intervalAccepted(const QString& text, Dialogs& dialogs)
+{
+    const int seconds = requireWholeNumber(text);
+    if (seconds < 1 || seconds > 3600) {
+        dialogs.info(kIntervalRange);
+        return false;
+    }
+    return true;
+}
+
+QString base64Switch(const QCheckBox* box)
+{
+    return box->isChecked() ? QStringLiteral("2") : QStringLiteral("1");
+}
+
+QString wireText(const QPlainTextEdit* memo)
+{
+    QString text = memo->toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
+}
+
+// Buttons as wide as their caption needs, so the address boxes get the room.
+QPushButton* compactButton(const QString& objectName, const QString& caption)
+{
+    QPushButton* button = makeButton(objectName, caption);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(caption) + 24);
+    return button;
+}
+
+QPlainTextEdit* makeMemo(const QString& objectName, const QString& text, int visibleLines)
+{
+    auto* memo = new QPlainTextEdit(text);
+    memo->setObjectName(objectName);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const int margin = int(memo->document()->documentMargin());
+    memo->setFixedHeight(memo->fontMetrics().lineSpacing() * visibleLines + 2 * margin + 2 * memo->frameWidth());
+    return memo;
+}
+
+QLabel* boldLabel(const QString& text, const QString& objectName = QString())
+{
+    QLabel* label = makeLabel(text, objectName);
+    setBold(label);
+    return label;
+}
+
+QLineEdit* intervalBox(const QString& objectName)
+{
+    QLineEdit* box = makeEdit(objectName, QStringLiteral("60"));
+    box->setFixedWidth(32);
+    return box;
+}
+
+// "间隔" box "秒" in one cell of an address row.
+QHBoxLayout* intervalCell(QLineEdit* box)
+{
+    auto* cell = new QHBoxLayout;
+    cell->setSpacing(2);
+    cell->addWidget(new QLabel(QStringLiteral("间隔")));
+    cell->addWidget(box);
+    cell->addWidget(new QLabel(QStringLiteral("秒")));
+    cell->addStretch(1);
+    return cell;
+}
+
+// One address row: caption, address box, an optional middle cell, the "设置" button.
+void addAddressRow(QGridLayout* grid, int row, const QString& caption, QLineEdit* address, QPushButton* button,
+                   QWidget* middle = nullptr, QLayout* middleLayout = nullptr)
+{
+    addLabelled(grid, row, 0, caption, address);
+    if (middle)
+        grid->addWidget(middle, row, 2);
+    if (middleLayout)
+        grid->addLayout(middleLayout, row, 2);
+    grid->addWidget(button, row, 3);
+}
+
+} // namespace
+
+void TForm1::buildCallbacks()
+{
+    auto hub = std::make_unique<CallbackHub>(this);
+    m_callbacks = hub.get();
+    m_servers = std::move(hub);
+
+    const QString pc = QStringLiteral("http://") + pcLanAddress();
+
+    // ---- Page "各种回调": addresses on the left, the receiver and its latest recognition on the right.
+    ui.heartBeat = makeEdit(QStringLiteral("heartBeat"), pc + QStringLiteral(":8888/HeartBeat"));
+    ui.callBackInterval = intervalBox(QStringLiteral("callBackInterval"));
+    ui.setDeviceHeartBeat = compactButton(QStringLiteral("setDeviceHeartBeat"), QStringLiteral("设置"));
+    ui.IdentifyCallBack = makeEdit(QStringLiteral("IdentifyCallBack"), pc + QStringLiteral(":8888/IdentifyCallBack"));
+    ui.IdentityBase64 = makeCheck(QStringLiteral("IdentityBase64"), QStringLiteral("开启Base64"), true);
+    ui.setIdentifyCallBack = compactButton(QStringLiteral("setIdentifyCallBack"), QStringLiteral("设置"));
+    ui.ImgRegCallBack = makeEdit(QStringLiteral("ImgRegCallBack"), pc + QStringLiteral(":8888/ImgRegCallBack"));
+    ui.faceRegBase64 = makeCheck(QStringLiteral("faceRegBase64"), QStringLiteral("开启Base64"), true);
+    ui.setImgRegCallBack = compactButton(QStringLiteral("setImgRegCallBack"), QStringLiteral("设置"));
+    ui.eventCallBack = makeEdit(QStringLiteral("eventCallBack"), pc + QStringLiteral(":8888/eventCallBack"));
+    ui.setEventCallBack = compactButton(QStringLiteral("setEventCallBack"), QStringLiteral("设置"));
+    ui.QRCodeCallback = makeEdit(QStringLiteral("QRCodeCallback"), pc + QStringLiteral(":8888/QRCodeCallback"));
+    ui.setQRCodeCallback = compactButton(QStringLiteral("setQRCodeCallback"), QStringLiteral("设置"));
+    ui.getEventUrl = compactButton(QStringLiteral("getEventUrl"), QStringLiteral("回调地址查询"));
+    ui.openCallbackListen = compactButton(QStringLiteral("openCallbackListen"), QStringLiteral("服务开启"));
+    ui.closeCallbackListen = compactButton(QStringLiteral("closeCallbackListen"), QStringLiteral("服务关闭"));
+    ui.identifyImg = new ImageBox(QStringLiteral("identifyImg"), QSize(150, 170), ImageBox::Mode::Fit);
+    ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
+    ui.idL = boldLabel(QStringLiteral("ID  ："), QStringLiteral("idL"));
+    ui.nameL = boldLabel(QStringLiteral("姓名 ："), QStringLiteral("nameL"));
+    ui.Label50 = boldLabel(QStringLiteral("时间 ："), QStringLiteral("Label50"));
+    ui.idLB = makeLabel(QString(), QStringLiteral("idLB"));
+    ui.nameLB = makeLabel(QString(), QStringLiteral("nameLB"));
+    ui.timeLB = makeLabel(QString(), QStringLiteral("timeLB"));
+
+    auto* callbackRow = new QHBoxLayout(ui.callbackGroup);
+    callbackRow->setContentsMargins(6, 4, 6, 4);
+    auto* addresses = new QGridLayout;
+    addresses->setVerticalSpacing(6);
+    addAddressRow(addresses, 0, QStringLiteral("心跳回调："), ui.heartBeat, ui.setDeviceHeartBeat, nullptr,
+                  intervalCell(ui.callBackInterval));
+    addAddressRow(addresses, 1, QStringLiteral("识别回调："), ui.IdentifyCallBack, ui.setIdentifyCallBack,
+                  ui.IdentityBase64);
+    addAddressRow(addresses, 2, QStringLiteral("注册照片回调："), ui.ImgRegCallBack, ui.setImgRegCallBack,
+                  ui.faceRegBase64);
+    addAddressRow(addresses, 3, QStringLiteral("事件回调："), ui.eventCallBack, ui.setEventCallBack);
+    addAddressRow(addresses, 4, QStringLiteral("二维码回调："), ui.QRCodeCallback, ui.setQRCodeCallback);
+    addresses->addWidget(ui.getEventUrl, 5, 2, 1, 2, Qt::AlignRight);
+    addresses->setRowStretch(6, 1);
+    addresses->setColumnStretch(1, 1);
+    callbackRow->addLayout(addresses, 1);
+
+    auto* receiver = new QGridLayout;
+    auto* serverButtons = new QHBoxLayout;
+    serverButtons->addWidget(ui.openCallbackListen);
+    serverButtons->addWidget(ui.closeCallbackListen);
+    serverButtons->addStretch(1);
+    receiver->addLayout(serverButtons, 0, 0, 1, 2);
+    receiver->addWidget(ui.identifyImg, 1, 0, Qt::AlignTop);
+    auto* labels = new QGridLayout;
+    labels->addWidget(ui.idL, 0, 0);
+    labels->addWidget(ui.idLB, 0, 1);
+    labels->addWidget(ui.nameL, 1, 0);
+    labels->addWidget(ui.nameLB, 1, 1);
+    labels->addWidget(ui.Label50, 2, 0);
+    labels->addWidget(ui.timeLB, 2, 1);
+    labels->setColumnMinimumWidth(1, 150);
+    labels->setRowStretch(3, 1);
+    receiver->addLayout(labels, 1, 1);
+    callbackRow->addLayout(receiver);
+
+    // ---- Page "心跳模式": addresses and the server on the left, the reply memos on the right.
+    ui.deviceHeartBeat = makeEdit(QStringLiteral("deviceHeartBeat"), pc + QStringLiteral(":9999/HeartBeat"));
+    ui.intervalTwo = intervalBox(QStringLiteral("intervalTwo"));
+    ui.setDeviceHeartBeat2 = compactButton(QStringLiteral("setDeviceHeartBeat2"), QStringLiteral("设置"));
+    ui.TaskInterfaceAddress =
+        makeEdit(QStringLiteral("TaskInterfaceAddress"), pc + QStringLiteral(":9999/setTaskInterfaceAddress"));
+    ui.setTaskInterfaceAddress = compactButton(QStringLiteral("setTaskInterfaceAddress"), QStringLiteral("设置"));
+    ui.taskProcessingResultsAddress = makeEdit(QStringLiteral("taskProcessingResultsAddress"),
+                                               pc + QStringLiteral(":9999/setTaskProcessingResultsAddress"));
+    ui.setTaskProcessingResultsAddress =
+        compactButton(QStringLiteral("setTaskProcessingResultsAddress"), QStringLiteral("设置"));
+    ui.openHeartModel = compactButton(QStringLiteral("openHeartModel"), QStringLiteral("服务开启"));
+    ui.closeHeartModel = compactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"));
+    ui.heartBeatMemo = makeMemo(QStringLiteral("heartBeatMemo"), QStringLiteral("{\"result\": true}"), 1);
+    ui.interfaceAddressMemo = makeMemo(QStringLiteral("interfaceAddressMemo"), kSampleTask, 5);
+    ui.processingResultsAddressMemo =
+        makeMemo(QStringLiteral("processingResultsAddressMemo"), QStringLiteral("{\"result\": true}"), 1);
+    ui.startHeartBeat = makeCheck(QStringLiteral("startHeartBeat"), QStringLiteral("开始任务"), false);
+    ui.goOn = makeCheck(QStringLiteral("goOn"), QStringLiteral("是否连续执行"), false);
+
+    auto* heartRow = new QHBoxLayout(ui.heartGroup);
+    heartRow->setContentsMargins(6, 4, 6, 4);
+    auto* heartAddresses = new QGridLayout;
+    heartAddresses->setVerticalSpacing(6);
+    addAddressRow(heartAddresses, 0, QStringLiteral("心跳回调："), ui.deviceHeartBeat, ui.setDeviceHeartBeat2, nullptr,
+                  intervalCell(ui.intervalTwo));
+    addAddressRow(heartAddresses, 1, QStringLiteral("任务回调："), ui.TaskInterfaceAddress, ui.setTaskInterfaceAddress);
+    addAddressRow(heartAddresses, 2, QStringLiteral("结果回调："), ui.taskProcessingResultsAddress,
+                  ui.setTaskProcessingResultsAddress);
+    auto* heartButtons = new QHBoxLayout;
+    heartButtons->addWidget(ui.openHeartModel);
+    heartButtons->addWidget(ui.closeHeartModel);
+    heartButtons->addStretch(1);
+    heartAddresses->addLayout(heartButtons, 3, 1, 1, 3);
+    heartAddresses->setRowStretch(4, 1);
+    heartAddresses->setColumnStretch(1, 1);
+    heartRow->addLayout(heartAddresses, 3);
+
+    auto* memos = new QGridLayout;
+    memos->setVerticalSpacing(2);
+    memos->addWidget(boldLabel(QStringLiteral("心跳返回内容")), 0, 0);
+    memos->addWidget(ui.heartBeatMemo, 1, 0);
+    memos->addWidget(ui.startHeartBeat, 1, 1);
+    memos->addWidget(boldLabel(QStringLiteral("任务返回内容")), 2, 0);
+    memos->addWidget(ui.interfaceAddressMemo, 3, 0, 1, 2);
+    memos->addWidget(boldLabel(QStringLiteral("结果返回内容")), 4, 0);
+    memos->addWidget(ui.processingResultsAddressMemo, 5, 0);
+    memos->addWidget(ui.goOn, 5, 1);
+    memos->setRowStretch(6, 1);
+    memos->setColumnStretch(0, 1);
+    heartRow->addLayout(memos, 2);
+
+    // The snapshot the servers read follows every change of the fields it holds.
+    const auto refresh = [this] {
+        m_callbacks->setSnapshot({.ip = ui.ip->text(),
+                                  .oldPass = ui.oldPass->text(),
+                                  .heartBeatMemo = wireText(ui.heartBeatMemo),
+                                  .interfaceAddressMemo = wireText(ui.interfaceAddressMemo),
+                                  .processingResultsAddressMemo = wireText(ui.processingResultsAddressMemo),
+                                  .startHeartBeat = ui.startHeartBeat->isChecked(),
+                                  .goOn = ui.goOn->isChecked()});
+    };
+    for (QLineEdit* edit : {ui.ip, ui.oldPass})
+        QObject::connect(edit, &QLineEdit::textChanged, this, refresh);
+    for (QPlainTextEdit* memo : {ui.heartBeatMemo, ui.interfaceAddressMemo, ui.processingResultsAddressMemo})
+        QObject::connect(memo, &QPlainTextEdit::textChanged, this, refresh);
+    for (QCheckBox* box : {ui.startHeartBeat, ui.goOn})
+        QObject::connect(box, &QCheckBox::toggled, this, refresh);
+    refresh();
+
+    onClick(ui.setDeviceHeartBeat, &TForm1::setDeviceHeartBeatClick);
+    onClick(ui.setIdentifyCallBack, &TForm1::setIdentifyCallBackClick);
+    onClick(ui.setImgRegCallBack, &TForm1::setImgRegCallBackClick);
+    onClick(ui.setEventCallBack, &TForm1::setEventCallBackClick);
+    onClick(ui.setQRCodeCallback, &TForm1::setQRCodeCallbackClick);
+    onClick(ui.getEventUrl, &TForm1::getEventUrlClick);
+    onClick(ui.openCallbackListen, &TForm1::openCallbackListenClick);
+    onClick(ui.closeCallbackListen, &TForm1::closeCallbackListenClick);
+    onClick(ui.setDeviceHeartBeat2, &TForm1::setDeviceHeartBeat2Click);
+    onClick(ui.setTaskInterfaceAddress, &TForm1::setTaskInterfaceAddressClick);
+    onClick(ui.setTaskProcessingResultsAddress, &TForm1::setTaskProcessingResultsAddressClick);
+    onClick(ui.openHeartModel, &TForm1::openHeartModelClick);
+    onClick(ui.closeHeartModel, &TForm1::closeHeartModelClick);
+    QObject::connect(ui.callBackInterval, &QLineEdit::textChanged, this,
+                     [this] { runHandler([this] { callBackIntervalChange(); }); });
+    QObject::connect(ui.intervalTwo, &QLineEdit::textChanged, this,
+                     [this] { runHandler([this] { intervalTwoChange(); }); });
+}
+
+// ---- Callback addresses (no connection guard: the terminal is told whatever the state)
+
+void TForm1::setDeviceHeartBeatClick()
+{
+    const QString interval = ui.callBackInterval->text();
+    if (!intervalAccepted(interval, dialogs()))
+        return;
+    logReply(post({passLine(), QStringLiteral("url=") + ui.heartBeat->text(), QStringLiteral("interval=") + interval},
+                  QStringLiteral("setDeviceHeartBeat")));
+}
+
+void TForm1::setDeviceHeartBeat2Click()
+{
+    const QString interval = ui.intervalTwo->text();
+    if (!intervalAccepted(interval, dialogs()))
+        return;
+    logReply(post({passLine(), QStringLiteral("url=") + ui.deviceHeartBeat->text(),
+                   QStringLiteral("interval=") + interval},
+                  QStringLiteral("setDeviceHeartBeat")));
+}
+
+void TForm1::setIdentifyCallBackClick()
+{
+    logReply(post({passLine(), QStringLiteral("callbackUrl=") + ui.IdentifyCallBack->text(),
+                   QStringLiteral("base64Enable=") + base64Switch(ui.IdentityBase64)},
+                  QStringLiteral("setIdentifyCallBack")));
+}
+
+void TForm1::setImgRegCallBackClick()
+{
+    const QString reply = post({passLine(), QStringLiteral("url=") + ui.ImgRegCallBack->text(),
+                                QStringLiteral("base64Enable=") + base64Switch(ui.faceRegBase64)},
+                               QStringLiteral("setImgRegCallBack"));
+    showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\r'));
+}
+
+void TForm1::setEventCallBackClick()
+{
+    const QString reply =
+        post({passLine(), QStringLiteral("url=") + ui.eventCallBack->text()}, QStringLiteral("device/eventCallBack"));
+    showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\n'));
+}
+
+void TForm1::setQRCodeCallbackClick()
+{
+    logReply(post({passLine(), QStringLiteral("url=") + ui.QRCodeCallback->text()},
+                  QStringLiteral("device/setQRCodeCallback")));
+}
+
+void TForm1::getEventUrlClick()
+{
+    if (!guard(QStringLiteral("请先连接设备\n")))
+        return;
+    const QString reply = get(QStringLiteral("/device/callback?pass=") + ui.oldPass->text());
+    if (reply.trimmed().isEmpty()) {
+        // Nothing came back, so nothing was read: say so rather than report success.
+        showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
+        return;
+    }
+    // `data` may hold the address object or a string with its JSON text. Anything that does
+    // not give an object ends the query at the first address, naming it.
+    const auto parsed = dataTool::json::parse(reply);
+    const QString data = parsed ? dataTool::json::readText(*parsed, "data") : QString();
+    const dataTool::json::Value addresses = dataTool::json::parse(data).value_or(dataTool::json::Value());
+    const std::pair<const char*, QString> rows[] = {
+        {"heartBeatCallback", QStringLiteral("心跳回调:  ")},
+        {"identifyCallback", QStringLiteral("识别回调:  ")},
+        {"imgRegCallback", QStringLiteral("注册回调:  ")},
+        {"eventCallback", QStringLiteral("事件回调:  ")},
+        {"QRCodeCallback", QStringLiteral("二维码回调:  ")},
+    };
+    for (const auto& [member, caption] : rows)
+        showMessage(caption + dataTool::json::requireText(addresses, member) + QLatin1Char('\n'));
+    showMessage(QStringLiteral("查询成功\n"));
+}
+
+void TForm1::callBackIntervalChange()
+{
+    filterInterval(ui.callBackInterval, dialogs());
+}
+
+void TForm1::intervalTwoChange()
+{
+    filterInterval(ui.intervalTwo, dialogs());
+}
+
+// ---- Callback receiver (8888)
+
+void TForm1::openCallbackListenClick()
+{
+    httpTool::HttpServer& server = m_callbacks->allCallBack();
+    if (server.listening()) {
+        showMessage(QStringLiteral("请不要重复开启········"));
+        return;
+    }
+    showMessage(server.start(kCallbackPort) ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
+}
+
+void TForm1::closeCallbackListenClick()
+{
+    m_callbacks->allCallBack().stop();
+    showMessage(QStringLiteral("心跳服务已停止~~"));
+}
+
+// ---- Heartbeat and task server (9999)
+
+void TForm1::openHeartModelClick()
+{
+    httpTool::HttpServer& server = m_callbacks->heartWebServer();
+    if (server.listening()) {
+        showMessage(QStringLiteral("请不要重复开启··傻么"));
+        return;
+    }
+    showMessage(server.start(kHeartPort) ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
+}
+
+void TForm1::closeHeartModelClick()
+{
+    m_callbacks->heartWebServer().stop();
+    showMessage(QStringLiteral("心跳服务已停止~~"));
+}
+
+void TForm1::setTaskInterfaceAddressClick()
+{
+    logReply(post({passLine(), QStringLiteral("url=") + ui.TaskInterfaceAddress->text()},
+                  QStringLiteral("setTaskInterfaceAddress")));
+}
+
+void TForm1::setTaskProcessingResultsAddressClick()
+{
+    logReply(post({passLine(), QStringLiteral("url=") + ui.taskProcessingResultsAddress->text()},
+                  QStringLiteral("setTaskProcessingResultsAddress")));
+}
+
+} // namespace faceTool

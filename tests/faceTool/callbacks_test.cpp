@@ -1,0 +1,1092 @@
+// Callback addresses, the callback receiver (8888) and the heartbeat and task server (9999),
+// driven through the real window: buttons and keys for the settings, raw HTTP over loopback for
+// the servers, exact reply bytes and exact log entries. The person lookup goes to the fake
+// terminal on 127.0.0.14:8090.
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHash>
+#include <QHostAddress>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faceTool/callbackServers.h"
+#include "faceTool/callbacks_hub.h"
+#include "faceTool/imagebox.h"
+#include "httpTool/server.h"
+#include "tests/faceTool/window_fixture.h"
+
+namespace faceToolTest {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Icon = faceTool::Dialogs::Icon;
+
+constexpr quint16 kReceiverPort = 8888;
+constexpr quint16 kHeartPort = 9999;
+const char* const kTerminal = "127.0.0.14";
+const std::string kForeignIp = "10.0.0.99"; // a record from another terminal: never looked up
+
+// ---- raw HTTP over loopback
+
+class RawClient {
+public:
+    explicit RawClient(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{20, 0}; // guards against a hang only
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+    void send(std::string_view data)
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return; // refused early; what came back is checked
+            data.remove_prefix(std::size_t(n));
+        }
+    }
+    // Everything up to the end of the stream ("" when the peer goes silent past the guard).
+    std::string readAll()
+    {
+        std::string out;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return out;
+            out.append(buffer, std::size_t(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+// The reply with its Date value replaced by "*" (after checking its form).
+std::string normalised(std::string reply)
+{
+    static const std::regex date("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+    return std::regex_replace(reply, date, "\r\nDate: *\r\n", std::regex_constants::format_first_only);
+}
+
+std::string roundTrip(quint16 port, std::string_view request)
+{
+    RawClient client(port);
+    EXPECT_TRUE(client.connected());
+    client.send(request);
+    return normalised(client.readAll());
+}
+
+std::string http(const std::string& method, const std::string& target, const std::string& body = {},
+                 const std::string& contentType = "application/json")
+{
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!contentType.empty())
+        r += "Content-Type: " + contentType + "\r\n";
+    return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string post(const std::string& target, const json& body) { return http("POST", target, body.dump()); }
+
+// ---- expected replies
+
+const std::string kHeaders = "Connection: close\r\nContent-Encoding: utf-8\r\n"
+                             "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+const std::string kTail = "Date: *\r\nServer: httpServer\r\n\r\n";
+
+struct Expect {
+    std::string exact;   // the whole normalised reply, or
+    std::string failure; // status 500 whose one-line text mentions this
+};
+
+Expect withText(const std::string& body, const std::string& status = "200 OK")
+{
+    return {"HTTP/1.1 " + status + "\r\n" + kHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                kTail + body,
+            {}};
+}
+const Expect kDefault{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n", {}};
+const Expect kDefaultHead{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail, {}};
+const Expect kNoBody{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail, {}};
+const Expect kOtherMethod{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", {}};
+Expect failed(const std::string& mentions) { return {{}, mentions}; }
+
+void expectReply(const std::string& got, const Expect& e)
+{
+    if (e.failure.empty()) {
+        EXPECT_EQ(got, e.exact);
+        return;
+    }
+    const auto split = got.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << got;
+    const std::string body = got.substr(split + 4);
+    EXPECT_EQ(got.substr(0, split + 4), "HTTP/1.1 500 Internal Server Error\r\n" + kHeaders +
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\n" + kTail);
+    EXPECT_NE(body.find(e.failure), std::string::npos) << body;
+    EXPECT_EQ(body.find('\n'), std::string::npos) << body;
+}
+
+const std::string kIdentifyReply = R"({"success":true,"result":1})";
+const std::string kEventReceived = R"({"ttsModContent":"已收到","displayModContent":"已收到回调","isOpenRelay":0})";
+const std::string kEventStranger = R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":0})";
+const std::string kEventKnown = R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":1})";
+
+// ---- bodies and the entries they log (TZ=Asia/Shanghai)
+
+constexpr qint64 kTime = 1700000000123;
+const QString kTimeText = QStringLiteral("2023-11-15 06:13:20:123");
+
+// A recognition whose time is `minutes` after kTime, so that each step shows its own time.
+json recognition(const std::string& personId, const std::string& ip, const std::string& base64 = {}, int minutes = 0)
+{
+    return {{"time", kTime + minutes * 60000}, {"personId", personId}, {"deviceKey", "DK1"}, {"ip", ip},
+            {"path", "/sdcard/1.jpg"}, {"idcardNum", "C1"}, {"model", 0}, {"aliveType", 1},
+            {"identifyType", "1"}, {"base64", base64}};
+}
+
+QString timeText(int minutes)
+{
+    return QStringLiteral("2023-11-15 06:%1:20:123").arg(13 + minutes, 2, 10, QLatin1Char('0'));
+}
+
+QStringList recognitionEntries(const std::string& personId, const std::string& ip, int minutes = 0)
+{
+    return {QStringLiteral("---------------有识别记录-----------------"), QStringLiteral("设备序列号: DK1"),
+            QStringLiteral("识别时间: ") + timeText(minutes), QStringLiteral("IP: ") + QString::fromStdString(ip),
+            QStringLiteral("现场照路径: /sdcard/1.jpg"), QStringLiteral("personId: ") + QString::fromStdString(personId),
+            QStringLiteral("卡号: C1"), QStringLiteral("识别模式: 0"), QStringLiteral("活体: 1"),
+            QStringLiteral("比对结果: 1")};
+}
+
+const std::string kHeartBeatQuery =
+    "deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2%2B";
+const QStringList kHeartBeatEntries{
+    QStringLiteral("---------------接收设备心跳-----------------"), QStringLiteral("设备序列号: DK1"),
+    QStringLiteral("时间: 2023-11-15 06:13:20:456"), QStringLiteral("IP: 10.0.0.5"), QStringLiteral("人员数量: 3"),
+    QStringLiteral("人脸数量: 4"), QStringLiteral("设备版本: 1.2+"), QStringLiteral("\n")};
+const std::string kGoodHeartBeat = post("/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}});
+
+json event(const json& inner) { return {{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.7"}, {"event", inner}}; }
+
+const QString kEventHeader =
+    QStringLiteral("-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------");
+QStringList signalEntries(int source)
+{
+    return {kEventHeader, QStringLiteral("设备序列号: DK1"), QStringLiteral("事件时间: ") + kTimeText,
+            QStringLiteral("设备IP: 10.0.0.7"), QStringLiteral("输入事件 : 信号输入%1").arg(source)};
+}
+QStringList recognitionEventEntries(const QString& personId)
+{
+    return {QStringLiteral("-----------------5识别事件回调----------------"), QStringLiteral("ID: ") + personId,
+            QStringLiteral("卡号: C9"), QStringLiteral("事件时间: ") + kTimeText, QStringLiteral("识别结果: 1"),
+            QStringLiteral("设备序列号: DK1"), QStringLiteral("事件时间: ") + kTimeText,
+            QStringLiteral("设备IP: 10.0.0.7")};
+}
+json recognitionEvent(const std::string& personId)
+{
+    return {{"eventType", 5}, {"personId", personId}, {"idcardNum", "C9"}, {"result", 1}};
+}
+
+std::string jpegBase64(QSize size, bool noise = false)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    if (noise) {
+        std::mt19937 random(7);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, random() & 0xFFFFFF);
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return buffer.data().toBase64().toStdString();
+}
+
+class CallbacksTest : public WindowTest {
+protected:
+    CallbacksTest() : WindowTest(kTerminal) {}
+
+    static void SetUpTestSuite()
+    {
+        // The expected time texts are those of UTC+8, also when run outside ctest.
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+    }
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        for (QLineEdit* box : addressBoxes())
+            initialAddresses << box->text();
+        // The tool never contacts these addresses, but nothing here may point off the machine.
+        const QStringList loopback{
+            QStringLiteral("http://127.0.0.1:8888/HeartBeat"),
+            QStringLiteral("http://127.0.0.1:8888/IdentifyCallBack"),
+            QStringLiteral("http://127.0.0.1:8888/ImgRegCallBack"),
+            QStringLiteral("http://127.0.0.1:8888/eventCallBack"),
+            QStringLiteral("http://127.0.0.1:8888/QRCodeCallback"),
+            QStringLiteral("http://127.0.0.1:9999/HeartBeat"),
+            QStringLiteral("http://127.0.0.1:9999/setTaskInterfaceAddress"),
+            QStringLiteral("http://127.0.0.1:9999/setTaskProcessingResultsAddress"),
+        };
+        for (int i = 0; i < loopback.size(); ++i)
+            addressBoxes()[i]->setText(loopback[i]);
+        form->ui.oldPass->setText(QStringLiteral("1"));
+    }
+
+    QList<QLineEdit*> addressBoxes() const
+    {
+        const faceTool::Controls& ui = form->ui;
+        return {ui.heartBeat,       ui.IdentifyCallBack, ui.ImgRegCallBack,       ui.eventCallBack,
+                ui.QRCodeCallback,  ui.deviceHeartBeat,  ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress};
+    }
+
+    httpTool::HttpServer& receiver() { return form->servers()->allCallBack(); }
+
+    void startReceiver()
+    {
+        click(form->ui.openCallbackListen);
+        ASSERT_EQ(entries, QStringList{QStringLiteral("服务启动成功！")});
+        entries.clear();
+    }
+    void startHeartServer()
+    {
+        click(form->ui.openHeartModel);
+        ASSERT_EQ(entries, QStringList{QStringLiteral("服务启动成功！")});
+        entries.clear();
+    }
+
+    // Delivers what the connection threads have posted to the window. A reply read to its end
+    // means its handler has finished, so everything it posted is already queued.
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // For entries posted while the window is not waiting on one exchange (floods).
+    void waitForEntries(qsizetype count)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (entries.size() < count && guard.elapsed() < 120'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
+    }
+
+public:
+    void startBoth()
+    {
+        startReceiver();
+        startHeartServer();
+    }
+
+protected:
+    QStringList labels() const { return {form->ui.idLB->text(), form->ui.nameLB->text(), form->ui.timeLB->text()}; }
+    QSize photoSize() const { return form->ui.identifyImg->picture().size(); }
+
+    QStringList initialAddresses;
+};
+
+// ---- start-up state and layout
+
+TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
+{
+    const faceTool::Controls& ui = form->ui;
+    const QString pc = QStringLiteral("http://") + faceTool::pcLanAddress();
+    EXPECT_EQ(initialAddresses,
+              (QStringList{pc + QStringLiteral(":8888/HeartBeat"), pc + QStringLiteral(":8888/IdentifyCallBack"),
+                           pc + QStringLiteral(":8888/ImgRegCallBack"), pc + QStringLiteral(":8888/eventCallBack"),
+                           pc + QStringLiteral(":8888/QRCodeCallback"), pc + QStringLiteral(":9999/HeartBeat"),
+                           pc + QStringLiteral(":9999/setTaskInterfaceAddress"),
+                           pc + QStringLiteral(":9999/setTaskProcessingResultsAddress")}));
+    const QHostAddress address(faceTool::pcLanAddress());
+    EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol);
+    EXPECT_FALSE(address.isLoopback());
+
+    EXPECT_EQ(ui.callBackInterval->text(), QStringLiteral("60"));
+    EXPECT_EQ(ui.intervalTwo->text(), QStringLiteral("60"));
+    EXPECT_EQ(ui.callBackInterval->width(), 32);
+    EXPECT_TRUE(ui.IdentityBase64->isChecked());
+    EXPECT_TRUE(ui.faceRegBase64->isChecked());
+    EXPECT_EQ(ui.IdentityBase64->text(), QStringLiteral("开启Base64"));
+    EXPECT_FALSE(ui.startHeartBeat->isChecked());
+    EXPECT_FALSE(ui.goOn->isChecked());
+    EXPECT_EQ(ui.startHeartBeat->text(), QStringLiteral("开始任务"));
+    EXPECT_EQ(ui.goOn->text(), QStringLiteral("是否连续执行"));
+    EXPECT_EQ(ui.heartBeatMemo->toPlainText(), QStringLiteral("{\"result\": true}"));
+    EXPECT_EQ(ui.processingResultsAddressMemo->toPlainText(), QStringLiteral("{\"result\": true}"));
+    EXPECT_EQ(ui.interfaceAddressMemo->toPlainText().count(u'\n'), 4); // five lines
+    EXPECT_EQ(ui.openCallbackListen->text(), QStringLiteral("服务开启"));
+    EXPECT_EQ(ui.closeHeartModel->text(), QStringLiteral("服务关闭"));
+    EXPECT_EQ(ui.getEventUrl->text(), QStringLiteral("回调地址查询"));
+
+    const QList<std::pair<QLabel*, QString>> captions{
+        {ui.idL, QStringLiteral("ID  ：")}, {ui.nameL, QStringLiteral("姓名 ：")}, {ui.Label50, QStringLiteral("时间 ：")}};
+    for (const auto& [label, text] : captions) {
+        EXPECT_EQ(label->text(), text);
+        EXPECT_TRUE(label->font().bold());
+    }
+    EXPECT_EQ(labels(), QStringList(3, QString()));
+    EXPECT_EQ(photoSize(), QSize(512, 512)); // the placeholder
+
+    for (QWidget* w : {static_cast<QWidget*>(ui.heartBeat), static_cast<QWidget*>(ui.getEventUrl),
+                       static_cast<QWidget*>(ui.identifyImg), static_cast<QWidget*>(ui.timeLB)})
+        EXPECT_TRUE(ui.callbackGroup->isAncestorOf(w)) << w->objectName().toStdString();
+    for (QWidget* w : {static_cast<QWidget*>(ui.deviceHeartBeat), static_cast<QWidget*>(ui.interfaceAddressMemo),
+                       static_cast<QWidget*>(ui.goOn), static_cast<QWidget*>(ui.openHeartModel)})
+        EXPECT_TRUE(ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
+    EXPECT_FALSE(receiver().listening());
+    EXPECT_FALSE(form->servers()->heartWebServer().listening());
+}
+
+// ---- callback address settings
+
+TEST_F(CallbacksTest, SettingsPostTheirLinesWithoutGuard)
+{
+    using Member = QPushButton* faceTool::Controls::*;
+    struct Case {
+        const char* name;
+        Member button;
+        std::function<void(faceTool::Controls&)> prepare;
+        std::string target, body, reply;
+        QString entry;
+    };
+    const auto none = [](faceTool::Controls&) {};
+    const Case cases[] = {
+        {"heartbeat", &faceTool::Controls::setDeviceHeartBeat, none, "/setDeviceHeartBeat",
+         "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=60", "ok", QStringLiteral("ok\n")},
+        {"heartbeat, interval text as typed", &faceTool::Controls::setDeviceHeartBeat,
+         [](faceTool::Controls& ui) { ui.callBackInterval->setText(QStringLiteral("0030")); }, "/setDeviceHeartBeat",
+         "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=0030", "", QStringLiteral("\n")},
+        {"second heartbeat", &faceTool::Controls::setDeviceHeartBeat2,
+         [](faceTool::Controls& ui) { ui.intervalTwo->setText(QStringLiteral("3600")); }, "/setDeviceHeartBeat",
+         "pass=1&url=http://127.0.0.1:9999/HeartBeat&interval=3600", "ok", QStringLiteral("ok\n")},
+        {"recognition, Base64 on", &faceTool::Controls::setIdentifyCallBack, none, "/setIdentifyCallBack",
+         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=2", "ok", QStringLiteral("ok\n")},
+        {"recognition, Base64 off", &faceTool::Controls::setIdentifyCallBack,
+         [](faceTool::Controls& ui) { ui.IdentityBase64->setChecked(false); }, "/setIdentifyCallBack",
+         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1", "ok", QStringLiteral("ok\n")},
+        // Its own box only: the recognition box above stays unchecked meanwhile.
+        {"registration photo", &faceTool::Controls::setImgRegCallBack, none, "/setImgRegCallBack",
+         "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=2", "ok", QStringLiteral("ok\r")},
+        {"registration photo, Base64 off, empty reply", &faceTool::Controls::setImgRegCallBack,
+         [](faceTool::Controls& ui) { ui.faceRegBase64->setChecked(false); }, "/setImgRegCallBack",
+         "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=1", "", QString()},
+        {"event", &faceTool::Controls::setEventCallBack, none, "/device/eventCallBack",
+         "pass=1&url=http://127.0.0.1:8888/eventCallBack", "ok", QStringLiteral("ok\n")},
+        {"event, empty reply", &faceTool::Controls::setEventCallBack, none, "/device/eventCallBack",
+         "pass=1&url=http://127.0.0.1:8888/eventCallBack", "", QString()},
+        {"QR code", &faceTool::Controls::setQRCodeCallback, none, "/device/setQRCodeCallback",
+         "pass=1&url=http://127.0.0.1:8888/QRCodeCallback", "", QStringLiteral("\n")},
+        {"task address", &faceTool::Controls::setTaskInterfaceAddress, none, "/setTaskInterfaceAddress",
+         "pass=1&url=http://127.0.0.1:9999/setTaskInterfaceAddress", "ok", QStringLiteral("ok\n")},
+        {"result address", &faceTool::Controls::setTaskProcessingResultsAddress, none,
+         "/setTaskProcessingResultsAddress", "pass=1&url=http://127.0.0.1:9999/setTaskProcessingResultsAddress", "",
+         QStringLiteral("\n")},
+    };
+    ASSERT_NE(form->ui.connect->text(), QStringLiteral("已连接"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        c.prepare(form->ui);
+        terminal->replyJson(c.reply);
+        click(form->ui.*c.button);
+        const auto request = terminal->waitForRequest();
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_EQ(request.body, c.body);
+        EXPECT_EQ(entries, QStringList{c.entry});
+    }
+    EXPECT_TRUE(dialogs().shown.empty());
+}
+
+TEST_F(CallbacksTest, IntervalFilterOnTyping)
+{
+    struct Case {
+        const char* name;
+        QString typed;
+        int moveLeft; // then this many caret steps left and `inserted` typed there
+        QString inserted;
+        QString text;
+        QStringList confirms; // "提示" boxes with the information icon
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {"over 3600", QStringLiteral("3601"), 0, {}, QStringLiteral("360"), {QStringLiteral("请输入1-3600整数")}, {}},
+        {"letter", QStringLiteral("6a"), 0, {}, QStringLiteral("6"), {QStringLiteral("请输入数字")}, {}},
+        {"zero passes", QStringLiteral("0"), 0, {}, QStringLiteral("0"), {}, {}},
+        {"3600 passes", QStringLiteral("3600"), 0, {}, QStringLiteral("3600"), {}, {}},
+        // Only the last character is judged; the whole is then no number.
+        {"letter in the middle", QStringLiteral("66"), 1, QStringLiteral("a"), QStringLiteral("6a6"), {},
+         {QStringLiteral("'6a6' is not a valid integer value")}},
+    };
+    for (QLineEdit* box : {form->ui.callBackInterval, form->ui.intervalTwo}) {
+        QLineEdit* other = box == form->ui.callBackInterval ? form->ui.intervalTwo : form->ui.callBackInterval;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(box->objectName().toStdString() + ": " + c.name);
+            box->clear();
+            dialogs().shown.clear();
+            const QString otherText = other->text();
+            QTest::keyClicks(box, c.typed);
+            for (int i = 0; i < c.moveLeft; ++i)
+                QTest::keyClick(box, Qt::Key_Left);
+            QTest::keyClicks(box, c.inserted);
+            EXPECT_EQ(box->text(), c.text);
+            if (c.errors.isEmpty()) {
+                EXPECT_EQ(box->cursorPosition(), box->text().size());
+            }
+            EXPECT_EQ(dialogs().texts(QStringLiteral("confirm")), c.confirms);
+            EXPECT_EQ(dialogs().texts(QStringLiteral("error")), c.errors);
+            for (const auto& shown : dialogs().shown) {
+                if (shown.kind == QStringLiteral("confirm")) {
+                    EXPECT_EQ(shown.caption, QStringLiteral("提示"));
+                    EXPECT_EQ(shown.icon, Icon::Information);
+                }
+            }
+            EXPECT_EQ(other->text(), otherText);
+        }
+    }
+    EXPECT_TRUE(terminal->requests().empty());
+}
+
+TEST_F(CallbacksTest, IntervalCheckedBeforeSending)
+{
+    struct Case {
+        QString interval;
+        QString info;  // range box
+        QString error; // conversion error
+    };
+    const Case cases[] = {
+        {QStringLiteral("0"), QStringLiteral("心跳间隔时间错误,请输入1-3600整数"), {}},
+        {QStringLiteral("-5"), QStringLiteral("心跳间隔时间错误,请输入1-3600整数"), {}},
+        {QString(), {}, QStringLiteral("'' is not a valid integer value")},
+        {QStringLiteral("6a6"), {}, QStringLiteral("'6a6' is not a valid integer value")},
+    };
+    const std::pair<QLineEdit*, QPushButton*> rows[] = {{form->ui.callBackInterval, form->ui.setDeviceHeartBeat},
+                                                         {form->ui.intervalTwo, form->ui.setDeviceHeartBeat2}};
+    terminal->replyJson("ok");
+    for (const auto& [box, button] : rows) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(box->objectName().toStdString() + " '" + c.interval.toStdString() + "'");
+            box->setText(c.interval);
+            dialogs().shown.clear();
+            click(button);
+            EXPECT_EQ(dialogs().texts(QStringLiteral("info")), c.info.isEmpty() ? QStringList() : QStringList{c.info});
+            EXPECT_EQ(dialogs().texts(QStringLiteral("error")), c.error.isEmpty() ? QStringList() : QStringList{c.error});
+        }
+    }
+    EXPECT_TRUE(terminal->requests().empty());
+    EXPECT_TRUE(entries.isEmpty());
+}
+
+TEST_F(CallbacksTest, AddressQuery)
+{
+    const json addresses{{"heartBeatCallback", "http://h"}, {"identifyCallback", "http://i"}, {"imgRegCallback", "http://r"},
+                         {"eventCallback", "http://e"},     {"QRCodeCallback", "http://q"},   {"other", "x"}};
+    const QStringList five{QStringLiteral("心跳回调:  http://h\n"), QStringLiteral("识别回调:  http://i\n"),
+                           QStringLiteral("注册回调:  http://r\n"), QStringLiteral("事件回调:  http://e\n"),
+                           QStringLiteral("二维码回调:  http://q\n")};
+    struct Case {
+        const char* name;
+        std::string reply;
+        QStringList entries;
+        QString errorMentions; // empty: no error box
+    };
+    const Case cases[] = {
+        {"data as object", json{{"success", true}, {"data", addresses}}.dump(), five + QStringList{QStringLiteral("查询成功\n")}, {}},
+        {"data as string", json{{"data", addresses.dump()}}.dump(), five + QStringList{QStringLiteral("查询成功\n")}, {}},
+        {"empty reply", "  ", {QStringLiteral("查询失败: 设备无返回数据\n")}, {}},
+        {"null member and a missing one",
+         json{{"data", {{"heartBeatCallback", nullptr}, {"identifyCallback", 5}}}}.dump(),
+         {QStringLiteral("心跳回调:  null\n"), QStringLiteral("识别回调:  5\n")}, QStringLiteral("imgRegCallback")},
+        {"not JSON", "<html>", {}, QStringLiteral("heartBeatCallback")},
+        {"no data", R"({"success":false,"msg":"密码错误"})", {}, QStringLiteral("heartBeatCallback")},
+    };
+    markConnected();
+    form->ui.oldPass->setText(QStringLiteral("a b"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        dialogs().shown.clear();
+        terminal->replyJson(c.reply);
+        click(form->ui.getEventUrl);
+        const auto request = terminal->waitForRequest();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, "/device/callback?pass=a b");
+        EXPECT_EQ(entries, c.entries);
+        const QStringList errors = dialogs().texts(QStringLiteral("error"));
+        if (c.errorMentions.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty());
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains(c.errorMentions)) << errors[0].toStdString();
+        }
+    }
+    // Not connected: the guard's box and nothing else.
+    form->ui.connect->setText(QStringLiteral("连接设备"));
+    entries.clear();
+    dialogs().shown.clear();
+    click(form->ui.getEventUrl);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{QStringLiteral("请先连接设备\n")});
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(terminal->requests().size(), std::size(cases));
+}
+
+// ---- starting and stopping the servers
+
+TEST_F(CallbacksTest, StartStopAndPortTaken)
+{
+    struct Case {
+        QPushButton* open;
+        QPushButton* close;
+        quint16 port;
+        QString again;
+    };
+    const Case cases[] = {
+        {form->ui.openCallbackListen, form->ui.closeCallbackListen, kReceiverPort, QStringLiteral("请不要重复开启········")},
+        {form->ui.openHeartModel, form->ui.closeHeartModel, kHeartPort, QStringLiteral("请不要重复开启··傻么")},
+    };
+    const QString started = QStringLiteral("服务启动成功！");
+    const QString stopped = QStringLiteral("心跳服务已停止~~");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        entries.clear();
+        click(c.close); // stopping a stopped server still says so
+        click(c.open);
+        click(c.open);
+        EXPECT_TRUE(RawClient(c.port).connected());
+        click(c.close);
+        EXPECT_FALSE(RawClient(c.port).connected());
+        EXPECT_EQ(entries, (QStringList{stopped, started, c.again, stopped}));
+
+        // Someone else holds the port.
+        const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1; // past connections of our own server may linger in TIME_WAIT
+        ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(c.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << errno;
+        ASSERT_EQ(::listen(holder, 1), 0);
+        entries.clear();
+        click(c.open);
+        ::close(holder);
+        click(c.open);
+        click(c.close);
+        EXPECT_EQ(entries, (QStringList{QStringLiteral("启动失败！"), started, stopped}));
+    }
+}
+
+// ---- the callback receiver
+
+TEST_F(CallbacksTest, ReceiverRepliesAndLogs)
+{
+    struct Case {
+        const char* name;
+        std::string request;
+        Expect reply;
+        QStringList entries;
+    };
+    const json signal{{"eventType", 1}, {"signalSource", 2}};
+    const std::string stranger = "strangerbaby";
+    const auto withTime = [](json body) {
+        body["time"] = kTime;
+        return body;
+    };
+    auto missingModel = recognition("P-1", kForeignIp);
+    missingModel.erase("model");
+    auto nullPath = recognition("P-1", kForeignIp);
+    nullPath["path"] = nullptr;
+    QStringList nullPathEntries = recognitionEntries("P-1", kForeignIp);
+    nullPathEntries[4] = QStringLiteral("现场照路径: null");
+
+    const Case cases[] = {
+        // Heartbeat: answered first, values from the URL query; the body only has to give a time.
+        {"heartbeat", kGoodHeartBeat, kDefault, kHeartBeatEntries},
+        {"heartbeat, lower case path", post("/heartbeat?" + kHeartBeatQuery, json{{"time", "1700000000123"}}),
+         kDefault, kHeartBeatEntries},
+        {"heartbeat as HEAD", http("HEAD", "/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}}.dump()),
+         kDefaultHead, kHeartBeatEntries},
+        {"heartbeat as a form body", http("POST", "/HeartBeat", kHeartBeatQuery, "application/x-www-form-urlencoded"),
+         failed("JSON"), {}},
+        {"heartbeat with a bad query time", post("/HeartBeat?deviceKey=DK1&time=x", json{{"time", kTime}}), kDefault,
+         {kHeartBeatEntries[0], kHeartBeatEntries[1]}},
+        {"heartbeat without a body", http("GET", "/HeartBeat?" + kHeartBeatQuery), failed("正文"), {}},
+        {"heartbeat with a text time", post("/HeartBeat", json{{"time", "soon"}}), failed("soon"), {}},
+        {"heartbeat with a trailing slash", post("/HeartBeat/?" + kHeartBeatQuery, json{{"time", kTime}}), kDefault, {}},
+
+        {"recognition", post("/IdentifyCallBack", recognition("P-1", kForeignIp)), withText(kIdentifyReply),
+         recognitionEntries("P-1", kForeignIp)},
+        {"recognition, lower case path and a query",
+         post("/identifycallback?a=1", recognition(stranger, kForeignIp)), withText(kIdentifyReply),
+         recognitionEntries(stranger, kForeignIp)},
+        {"recognition without time", post("/IdentifyCallBack", [] {
+             auto b = recognition("P-1", kForeignIp);
+             b.erase("time");
+             return b;
+         }()),
+         failed("time"), {}},
+        {"recognition without model", post("/IdentifyCallBack", missingModel), failed("model"),
+         recognitionEntries("P-1", kForeignIp).mid(0, 7)},
+        {"recognition with a null member", post("/IdentifyCallBack", nullPath), withText(kIdentifyReply),
+         nullPathEntries},
+        {"recognition body not an object", post("/IdentifyCallBack", json::array({1})), failed("time"), {}},
+
+        {"registration photo", post("/ImgRegCallBack", json{{"time", kTime}, {"personId", "P-2"}, {"deviceKey", "DK1"},
+                                                             {"newImgPath", "/n.jpg"}, {"faceId", 7}, {"ip", "10.0.0.8"}}),
+         kDefault,
+         {QStringLiteral("---------------接收到采集记录-----------------"), QStringLiteral("personId: P-2"),
+          QStringLiteral("设备序列号: DK1"), QStringLiteral("采集时间: ") + kTimeText,
+          QStringLiteral("新注册照地址: /n.jpg"), QStringLiteral("人脸ID: 7"), QStringLiteral("IP地址: 10.0.0.8")}},
+
+        {"event as object", post("/eventCallBack", event(signal)), withText(kEventReceived), signalEntries(2)},
+        {"event as string", post("/EVENTCALLBACK", event(signal.dump())), withText(kEventReceived), signalEntries(2)},
+        {"event type 2", post("/eventCallBack", event({{"eventType", 2}, {"signalSource", 1}})),
+         withText(kEventReceived), signalEntries(1)},
+        {"event type 3", post("/eventCallBack", event({{"eventType", 3}, {"signalSource", "3"}})),
+         withText(kEventReceived), signalEntries(3)},
+        {"event type 4", post("/eventCallBack", event({{"eventType", 4}, {"signalSource", 4}})),
+         withText(kEventReceived), signalEntries(4)},
+        {"event type 100", post("/eventCallBack", event({{"eventType", 100}, {"signalSource", 0}})),
+         withText(kEventReceived), signalEntries(0)},
+        {"event type 5, stranger", post("/eventCallBack", event(recognitionEvent("STRANGERBABY"))),
+         withText(kEventStranger), recognitionEventEntries(QStringLiteral("STRANGERBABY"))},
+        {"event type 5, stranger in lower case", post("/eventCallBack", event(recognitionEvent(stranger))),
+         withText(kEventKnown), recognitionEventEntries(QStringLiteral("strangerbaby"))},
+        {"event type 6", post("/eventCallBack", event({{"eventType", 6}})), kDefault, {}},
+        {"event not an object", post("/eventCallBack", event("[1]")), failed("event"), {}},
+        {"event without signal source", post("/eventCallBack", event({{"eventType", 1}})), failed("signalSource"),
+         signalEntries(0).mid(0, 4)},
+
+        {"QR code", post("/QRCodeCallback", json{{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.9"}, {"QRdata", "码"}}),
+         kDefault,
+         {QStringLiteral("设备序列号: DK1"), QStringLiteral("IP: 10.0.0.9"), QStringLiteral("时间: ") + kTimeText,
+          QStringLiteral("二维码内容: 码")}},
+
+        {"other path", post("/other", withTime({})), kDefault, {}},
+        {"other path without time", post("/other", json::object()), failed("time"), {}},
+        {"PUT", http("PUT", "/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}}.dump()), kOtherMethod, {}},
+        {"OPTIONS", http("OPTIONS", "/IdentifyCallBack", ""), kOtherMethod, {}},
+    };
+    startReceiver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        expectReply(roundTrip(kReceiverPort, c.request), c.reply);
+        settle();
+        EXPECT_EQ(entries, c.entries);
+    }
+    // Foreign records and strangers are never looked up.
+    EXPECT_TRUE(terminal->requests().empty());
+    EXPECT_TRUE(dialogs().shown.empty());
+}
+
+TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
+{
+    enum class Photo { Kept, Small, Wide, Empty };
+    struct Step {
+        const char* name;
+        json body;
+        std::optional<std::string> lookupReply; // the fake terminal's answer to /person/find
+        std::string lookupTarget;               // "" when no lookup is expected
+        Expect reply;
+        QStringList extraEntries; // after the ten of the record
+        QStringList labels;       // empty: unchanged
+        Photo photo;
+    };
+    const std::string terminalIp = kTerminal;
+    const std::string small = jpegBase64(QSize(8, 6));
+    const std::string wide = jpegBase64(QSize(10, 4));
+    const Step steps[] = {
+        {"stranger in lower case", recognition("strangerbaby", kForeignIp, small, 1), {}, "",
+         withText(kIdentifyReply), {}, {QStringLiteral("STRANGERBABY"), QStringLiteral("陌生人"), timeText(1)}, Photo::Small},
+        {"ID card from our terminal: no lookup, photo kept", recognition("idcard", terminalIp, "", 2), {}, "",
+         withText(kIdentifyReply), {}, {QStringLiteral("IDCARD"), QStringLiteral("---"), timeText(2)}, Photo::Kept},
+        {"foreign terminal, bad photo", recognition("P-9", kForeignIp, "@@@@", 3), {}, "", withText(kIdentifyReply),
+         {}, {}, Photo::Empty},
+        {"lookup finds the name", recognition("张 a/b~", terminalIp, wide, 4),
+         R"({"success":true,"data":[{"name":"李四","id":"x"}]})", "/person/find?pass=1&id=%E5%BC%A0%20a%2Fb~",
+         withText(kIdentifyReply), {}, {QStringLiteral("张 a/b~"), QStringLiteral("李四"), timeText(4)}, Photo::Wide},
+        {"lookup refused", recognition("P-2", terminalIp, small, 5), R"({"success":false,"msg":"no"})",
+         "/person/find?pass=1&id=P-2", withText(kIdentifyReply), {}, {}, Photo::Small},
+        {"lookup data as text, no name", recognition("P-3", terminalIp, "", 6), R"({"success":1,"data":"[{\"id\":\"P-3\"}]"})",
+         "/person/find?pass=1&id=P-3", withText(kIdentifyReply), {}, {QStringLiteral("P-3"), QString(), timeText(6)},
+         Photo::Kept},
+        {"lookup without reply", recognition("P-4", terminalIp, "", 7), "", "/person/find?pass=1&id=P-4",
+         withText(kIdentifyReply), {QStringLiteral("人员查询无返回\n")}, {}, Photo::Kept},
+        {"lookup reply not JSON", recognition("P-5", terminalIp, wide, 8), "<html>", "/person/find?pass=1&id=P-5",
+         failed("JSON"), {}, {}, Photo::Wide},
+        {"lookup without a first person", recognition("P-6", terminalIp, "", 9), R"({"success":true,"data":[]})",
+         "/person/find?pass=1&id=P-6", failed("data"), {}, {}, Photo::Kept},
+    };
+    startReceiver();
+    QStringList shownLabels(3, QString());
+    QSize shownPhoto(512, 512);
+    int lookups = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        entries.clear();
+        if (s.lookupReply)
+            terminal->replyJson(*s.lookupReply);
+        expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", s.body)), s.reply);
+        settle();
+        const auto minutes = int((s.body["time"].get<qint64>() - kTime) / 60000);
+        EXPECT_EQ(entries, recognitionEntries(s.body["personId"].get<std::string>(), s.body["ip"].get<std::string>(), minutes) +
+                               s.extraEntries);
+        if (!s.lookupTarget.empty()) {
+            ++lookups;
+            EXPECT_EQ(terminal->waitForRequest().target, s.lookupTarget);
+        }
+        EXPECT_EQ(terminal->requests().size(), std::size_t(lookups));
+        if (!s.labels.isEmpty())
+            shownLabels = s.labels;
+        EXPECT_EQ(labels(), shownLabels);
+        switch (s.photo) {
+        case Photo::Kept: break;
+        case Photo::Small: shownPhoto = QSize(8, 6); break;
+        case Photo::Wide: shownPhoto = QSize(10, 4); break;
+        case Photo::Empty: shownPhoto = QSize(0, 0); break;
+        }
+        EXPECT_EQ(photoSize(), shownPhoto);
+        EXPECT_EQ(form->ui.identifyImg->pixmap().isNull(), s.photo == Photo::Empty || shownPhoto.isEmpty());
+    }
+
+    // A recognition event shows its person and time but keeps the name.
+    entries.clear();
+    expectReply(roundTrip(kReceiverPort, post("/eventCallBack", event(recognitionEvent("E-5")))), withText(kEventKnown));
+    settle();
+    EXPECT_EQ(labels(), (QStringList{QStringLiteral("E-5"), shownLabels[1], kTimeText}));
+
+    // A lookup that cannot reach the terminal: its box is posted to the window, the terminal's
+    // record is still answered.
+    EXPECT_TRUE(dialogs().shown.empty());
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::CloseWithoutReply);
+    entries.clear();
+    expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-7", terminalIp))), withText(kIdentifyReply));
+    settle();
+    EXPECT_EQ(entries, recognitionEntries("P-7", terminalIp) + QStringList{QStringLiteral("人员查询无返回\n")});
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")).size(), 1);
+}
+
+TEST_F(CallbacksTest, MalformedRequestsLogNothing)
+{
+    httpTool::HttpServer::Limits limits;
+    limits.idleRead = 300ms;
+    limits.bodyLimit = 1024 * 1024;
+    receiver().setLimits(limits);
+    startReceiver();
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string statusLine; // "" when the connection is just closed
+        bool hangUp;            // the peer leaves after sending
+    };
+    const std::string body(2 * 1024 * 1024, 'b');
+    const Case cases[] = {
+        {"bad request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
+        {"Content-Length with Transfer-Encoding",
+         "POST /HeartBeat HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n", false},
+        {"bad chunk size", "POST /HeartBeat HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n", false},
+        {"header over 64 KiB", "GET /HeartBeat HTTP/1.1\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n", false},
+        {"body over the limit", "POST /IdentifyCallBack HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body,
+         "HTTP/1.1 413 Payload Too Large\r\n", false},
+        {"half a request, then silence", "POST /HeartBeat HTTP/1.1\r\nContent-Le", "", false},
+        {"peer leaves mid-body", "POST /HeartBeat HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"time\":1", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        {
+            RawClient client(kReceiverPort);
+            ASSERT_TRUE(client.connected());
+            client.send(c.request);
+            if (!c.hangUp) {
+                const std::string got = client.readAll();
+                EXPECT_EQ(got.substr(0, c.statusLine.size()), c.statusLine);
+                EXPECT_EQ(got.empty(), c.statusLine.empty());
+            }
+        }
+        EXPECT_EQ(roundTrip(kReceiverPort, kGoodHeartBeat), kDefault.exact);
+        settle();
+        EXPECT_EQ(entries, kHeartBeatEntries);
+    }
+}
+
+// Many photos at once: every record answered, every entry whole, and the server stops
+// promptly afterwards.
+TEST_F(CallbacksTest, FloodOfRecognitions)
+{
+    constexpr int kClients = 16;
+    constexpr int kPerClient = 125;
+    std::string photo;
+    for (int side = 160; photo.size() < 136 * 1024; side += 16)
+        photo = jpegBase64(QSize(side, side), true); // about 100 KiB of JPEG
+    const json body = recognition("P-load", kForeignIp, photo);
+    const std::string request = post("/IdentifyCallBack", body);
+    const std::string expected = withText(kIdentifyReply).exact;
+
+    startReceiver();
+    std::atomic<int> wrong{0}, finished{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            for (int n = 0; n < kPerClient; ++n) {
+                RawClient client(kReceiverPort);
+                client.send(request);
+                if (normalised(client.readAll()) != expected)
+                    ++wrong;
+            }
+            ++finished;
+        });
+    }
+    while (finished.load() < kClients)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    const QStringList one = recognitionEntries("P-load", kForeignIp);
+    waitForEntries(one.size() * kClients * kPerClient);
+    ASSERT_EQ(entries.size(), one.size() * kClients * kPerClient);
+    QHash<QString, int> counts;
+    for (const QString& entry : std::as_const(entries))
+        ++counts[entry];
+    EXPECT_EQ(counts.size(), one.size());
+    for (const QString& entry : one)
+        EXPECT_EQ(counts.value(entry), kClients * kPerClient) << entry.toStdString();
+    settle();
+    EXPECT_EQ(photoSize(), QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(photo))).size());
+
+    entries.clear();
+    click(form->ui.closeCallbackListen);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("心跳服务已停止~~")});
+    form->close();
+    EXPECT_FALSE(receiver().listening());
+}
+
+// Records pour into both servers while `action` closes or destroys the window: both servers
+// stop, nothing hangs, and what was logged is whole.
+void floodThen(CallbacksTest& test, const std::function<void()>& action);
+
+TEST_F(CallbacksTest, ClosingTheWindowDuringAFlood)
+{
+    floodThen(*this, [this] {
+        form->close();
+        EXPECT_FALSE(receiver().listening());
+        EXPECT_FALSE(form->servers()->heartWebServer().listening());
+    });
+    settle();
+    EXPECT_FALSE(entries.isEmpty());
+    for (const QString& entry : std::as_const(entries))
+        EXPECT_FALSE(entry.isEmpty());
+}
+
+TEST_F(CallbacksTest, DestroyingTheWindowDuringAFlood)
+{
+    floodThen(*this, [this] { form.reset(); });
+    EXPECT_FALSE(RawClient(kReceiverPort).connected());
+    EXPECT_FALSE(RawClient(kHeartPort).connected());
+}
+
+// ---- the heartbeat and task server
+
+const QString kAndroidHeartBeat = QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------");
+const QString kPlainHeartBeat = QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------");
+const QString kAndroidTask = QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------");
+const QString kPlainTask = QStringLiteral("------------------海思 setTaskInterfaceAddress----------------------------");
+const QString kAndroidResult = QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------");
+const QString kPlainResult = QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------");
+
+TEST_F(CallbacksTest, HeartServerBranches)
+{
+    const std::string heartBeat = http("GET", "/HeartBeat?" + kHeartBeatQuery);
+    const QStringList plainHeartBeat{kPlainHeartBeat,
+                                     QStringLiteral("设备序列号: DK1"),
+                                     QStringLiteral("      时间: 2023-11-15 06:13:20:456"),
+                                     QStringLiteral("        IP: 10.0.0.5"),
+                                     QStringLiteral("  人员数量: 3"),
+                                     QStringLiteral("  人脸数量: 4"),
+                                     QStringLiteral("  设备版本: 1.2+"),
+                                     QStringLiteral("\n")};
+    const QStringList memoHeartBeat{kAndroidHeartBeat,
+                                    QStringLiteral("设备序列号:DK1"),
+                                    QStringLiteral("IP:10.0.0.5"),
+                                    QStringLiteral("  人员数量: 3"),
+                                    QStringLiteral("  人脸数量: 4"),
+                                    QStringLiteral("  设备版本: 1.2+"),
+                                    QStringLiteral("\n")};
+    const std::string taskJson = post("/setTaskInterfaceAddress?deviceKey=Q1", json{{"deviceKey", "DK2"}});
+    const std::string taskForm =
+        http("POST", "/setTaskInterfaceAddress", "deviceKey=DK3", "application/x-www-form-urlencoded");
+    const std::string resultJson =
+        post("/setTaskProcessingResultsAddress?deviceKey=Q1", json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}});
+    const std::string resultForm = http("POST", "/setTaskProcessingResultsAddress", "deviceKey=DK5&result=1&taskNo=T2",
+                                        "application/x-www-form-urlencoded");
+    const QStringList plainResult{kPlainResult, QStringLiteral("设备序列号:DK4"), QStringLiteral("  处理结果: true"),
+                                  QStringLiteral("  任务编号: T1"), QStringLiteral("\n")};
+    const std::string sampleTask =
+        R"({"taskNo":"TASK-001","interfaceName":"person/create","result":true,"person":{"name":"张三","idcardNum":"110101199001011234","id":""}})";
+
+    struct Case {
+        const char* name;
+        bool start, goOn;
+        std::string request;
+        Expect reply;
+        QStringList entries;
+    };
+    const Case cases[] = {
+        {"plain heartbeat", false, false, heartBeat, kDefault, plainHeartBeat},
+        {"plain heartbeat, lower case", false, true, http("POST", "/heartbeat?" + kHeartBeatQuery, "{}"), kDefault,
+         plainHeartBeat},
+        {"plain heartbeat, bad time", false, false, http("GET", "/HeartBeat?deviceKey=DK1&time=12x"), kDefault,
+         plainHeartBeat.mid(0, 2)},
+        {"plain task", false, false, taskJson, kNoBody, {kPlainTask, QStringLiteral("设备序列号: DK2"), QStringLiteral("\n")}},
+        {"plain task, form body", false, true, taskForm, failed("JSON"), {kPlainTask}},
+        {"plain task, no deviceKey", false, false, post("/setTaskInterfaceAddress", json{{"id", 1}}), failed("deviceKey"),
+         {kPlainTask}},
+        {"plain result", false, false, resultJson, kNoBody, plainResult},
+        {"plain result, goOn alone", false, true, resultJson, kNoBody, plainResult},
+        {"plain result, start alone", true, false, resultJson, kNoBody, plainResult},
+        {"plain result without taskNo", false, false,
+         post("/setTaskProcessingResultsAddress", json{{"deviceKey", nullptr}, {"result", 0}}), failed("taskNo"),
+         {kPlainResult, QStringLiteral("设备序列号:null"), QStringLiteral("  处理结果: 0")}},
+        {"memo heartbeat", true, false, heartBeat, withText("{\"result\": true}"), memoHeartBeat},
+        {"memo task, JSON body", true, false, taskJson, withText(sampleTask),
+         {kAndroidTask, QStringLiteral("设备序列号: Q1"), QStringLiteral("\n")}},
+        {"memo task, lower case, form body", true, true,
+         http("POST", "/settaskinterfaceaddress", "deviceKey=DK3", "application/x-www-form-urlencoded"),
+         withText(sampleTask), {kAndroidTask, QStringLiteral("设备序列号: DK3"), QStringLiteral("\n")}},
+        {"memo result", true, true, resultForm, withText("{\"result\": true}"),
+         {kAndroidResult, QStringLiteral("设备序列号:DK5"), QStringLiteral("  处理结果: 1"),
+          QStringLiteral("  任务编号: T2"), QStringLiteral("\n")}},
+        {"other path", true, true, http("GET", "/nothing/%E7%A0%81?x=1"),
+         withText("找不到这个资源，请检查地址/nothing/码", "404 Not Found"),
+         {QStringLiteral("找不到这个资源，请检查地址")}},
+        {"PUT", true, true, http("PUT", "/HeartBeat", "{}"), kOtherMethod, {}},
+        {"OPTIONS", false, false, http("OPTIONS", "/HeartBeat"), kOtherMethod, {}},
+    };
+    startHeartServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->ui.startHeartBeat->setChecked(c.start);
+        form->ui.goOn->setChecked(c.goOn);
+        entries.clear();
+        expectReply(roundTrip(kHeartPort, c.request), c.reply);
+        settle();
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(form->ui.startHeartBeat->isChecked(), c.start);
+        EXPECT_EQ(form->ui.goOn->isChecked(), c.goOn);
+    }
+}
+
+TEST_F(CallbacksTest, HeartServerRepliesWithTheMemosAsTheyAreNow)
+{
+    struct Case {
+        const char* name;
+        QPlainTextEdit* faceTool::Controls::*memo;
+        QString text;
+        std::string request;
+        Expect reply;
+    };
+    const std::string heartBeat = http("GET", "/HeartBeat");
+    const std::string task = http("GET", "/setTaskInterfaceAddress");
+    const std::string result = http("GET", "/setTaskProcessingResultsAddress");
+    const Case cases[] = {
+        {"heartbeat lines", &faceTool::Controls::heartBeatMemo, QStringLiteral("a 1\nb 2\n"), heartBeat,
+         withText("a 1\r\nb 2\r\n")},
+        {"emptied heartbeat memo", &faceTool::Controls::heartBeatMemo, QString(), heartBeat, kDefault},
+        {"task: line breaks and blanks go, tabs stay", &faceTool::Controls::interfaceAddressMemo,
+         QStringLiteral("{\t\"a\": \"x y\",\n \"b\": 1 }"), task, withText("{\t\"a\":\"xy\",\"b\":1}")},
+        {"task of blanks only", &faceTool::Controls::interfaceAddressMemo, QStringLiteral("  \n "), task, kDefault},
+        {"emptied task memo", &faceTool::Controls::interfaceAddressMemo, QString(), task, kDefault},
+        {"result as written", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"), result,
+         withText(" ok \r\n")},
+        {"emptied result memo", &faceTool::Controls::processingResultsAddressMemo, QString(), result, kDefault},
+    };
+    form->ui.startHeartBeat->setChecked(true);
+    form->ui.goOn->setChecked(true);
+    startHeartServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (form->ui.*c.memo)->setPlainText(c.text);
+        expectReply(roundTrip(kHeartPort, c.request), c.reply);
+    }
+}
+
+void floodThen(CallbacksTest& test, const std::function<void()>& action)
+{
+    test.startBoth();
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    const std::string records[] = {
+        post("/IdentifyCallBack", recognition("P-x", kForeignIp, jpegBase64(QSize(64, 64), true))),
+        http("GET", "/HeartBeat?" + kHeartBeatQuery)};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&, i] {
+            while (!stop.load()) {
+                RawClient client(i % 2 ? kHeartPort : kReceiverPort);
+                if (!client.connected())
+                    continue;
+                client.send(records[i % 2]);
+                if (!client.readAll().empty())
+                    ++answered;
+            }
+        });
+    }
+    while (answered.load() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    action();
+    stop = true;
+    for (auto& t : clients)
+        t.join();
+}
+
+} // namespace
+} // namespace faceToolTest
