@@ -3,10 +3,11 @@
 // The real window (offscreen) starts its receiver on 8888 with its own button; its handler logs
 // every record, decodes photos and posts them to the window. Beside it a bare
 // thread-per-connection Beast server on 127.0.0.1:18888 reads each request and answers with
-// fixed bytes, nothing else; the engine with a handler that only answers runs on 18889. All get the same requests, one per connection, from 1, 8 and 64
-// concurrent clients: heartbeats and 140 KB recognition records (a ~100 KiB JPEG in Base64,
-// from another terminal's address, so no person lookup). While the window's receiver is under
-// load, a 10 ms timer on the window thread measures how late the event loop runs.
+// fixed bytes, nothing else; the engine with a handler that only answers runs on 18889. All get
+// the same requests, one per connection, from 1, 8 and 64 concurrent clients: heartbeats and
+// 140 KB recognition records (a ~100 KiB JPEG in Base64, from another terminal's address, so no
+// person lookup). While the window's receiver is under load, a 10 ms timer on the window thread
+// measures how late the event loop runs.
 //
 // Usage: callback_bench [seconds per run, default 3] [one run only, e.g. heartbeat8]
 
