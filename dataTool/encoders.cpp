@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -219,6 +220,37 @@ QImage base64ToJpeg(const QString& base64)
     if (!image.loadFromData(decoded.decoded, "JPEG"))
         return QImage();
     return image;
+}
+
+std::optional<int> wholeNumber(const QString& text)
+{
+    qsizetype pos = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+'))
+        ++pos;
+    if (pos == text.size())
+        return std::nullopt;
+    qint64 magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        const char16_t unit = text[pos].unicode();
+        if (unit < u'0' || unit > u'9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (unit - u'0');
+        if (magnitude > qint64(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX)
+        return std::nullopt;
+    return int(value);
+}
+
+int requireWholeNumber(const QString& text)
+{
+    const std::optional<int> value = wholeNumber(text);
+    if (!value)
+        throw dataTool::Error(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return *value;
 }
 
 int customModeValue(const QString& shownText, int index)

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace dataTool {
@@ -45,6 +46,12 @@ QString timestampToText(const QString& text);
 QImage base64ToJpeg(const QString& base64);
 
 // 100 for the "自定义" item of a drop-down list, else the given number.
+// A whole number as the operator types it: an optional sign and ASCII digits within the int
+// range, nothing else (no blanks, no fraction). nullopt when the text is not one.
+std::optional<int> wholeNumber(const QString& text);
+// The same, throwing Error("'<text>' is not a valid integer value") when the text is not one.
+int requireWholeNumber(const QString& text);
+
 int customModeValue(const QString& shownText, int index);
 
 } // namespace dataTool

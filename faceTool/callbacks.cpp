@@ -27,6 +27,8 @@ namespace faceTool {
 
 namespace {
 
+using dataTool::requireWholeNumber;
+
 constexpr quint16 kCallbackPort = 8888;
 constexpr quint16 kHeartPort = 9999;
 
@@ -40,37 +42,6 @@ const QString kSampleTask = QStringLiteral("{\"taskNo\": \"TASK-001\",\n"
                                            " \"person\": {\"name\": \"张三\", \"idcardNum\": \"110101 19900101 1234\", \"id\": \"\"}\n"
                                            "}");
 
-// An optional sign and decimal digits, nothing else; the value must fit an int.
-std::optional<int> wholeNumber(const QString& text)
-{
-    qsizetype pos = 0;
-    const bool negative = text.startsWith(u'-');
-    if (negative || text.startsWith(u'+'))
-        ++pos;
-    if (pos == text.size())
-        return std::nullopt;
-    qint64 magnitude = 0;
-    for (; pos < text.size(); ++pos) {
-        const char16_t unit = text[pos].unicode();
-        if (unit < u'0' || unit > u'9')
-            return std::nullopt;
-        magnitude = magnitude * 10 + (unit - u'0');
-        if (magnitude > qint64(INT_MAX) + 1)
-            return std::nullopt;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value > INT_MAX)
-        return std::nullopt;
-    return int(value);
-}
-
-int requireWholeNumber(const QString& text)
-{
-    const std::optional<int> value = wholeNumber(text);
-    if (!value)
-        throw dataTool::Error(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-    return *value;
-}
 
 // Holds an interval box to a whole number of at most 3600 seconds while the operator types.
 // Only the last character is judged and removed; removing it changes the text, which runs the

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include <limits>
 #include <optional>
@@ -157,17 +156,6 @@ const BoxMember kModeTexts[] = {
     {"recDoubleValue", &Controls::recDoubleValue},
 };
 
-// A whole decimal number in the 32-bit range with an optional sign; no blanks, no other form.
-int wholeNumber(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    bool ok = false;
-    const int n = form.match(text).hasMatch() ? text.toInt(&ok, 10) : 0;
-    if (!ok)
-        throw dataTool::Error(
-            (QLatin1Char('\'') + text + QStringLiteral("' is not a valid integer value")).toStdString());
-    return n;
-}
 
 // A code far outside every list selects nothing rather than wrapping onto some item.
 int itemFor(qint64 v)
@@ -179,7 +167,7 @@ Value configRecord(const Controls& ui)
 {
     Value record = Value::object();
     for (const BoxMember& m : kConfigNumbers)
-        record[m.key] = wholeNumber((ui.*m.box)->text());
+        record[m.key] = dataTool::requireWholeNumber((ui.*m.box)->text());
     for (const ListMember& m : kConfigLists)
         record[m.key] = (ui.*m.list)->itemIndex();
     for (const CustomListMember& m : kConfigCustomLists) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dataTool/encoders.h"
 
@@ -360,6 +361,31 @@ TEST(Encoders, Base64ToJpegDecodesJpegOnly)
             EXPECT_EQ(image.size(), QSize(16, 9)) << c.name;
         } else {
             EXPECT_TRUE(image.isNull()) << c.name;
+        }
+    }
+}
+
+TEST(Encoders, WholeNumberTakesOnlySignAndDigitsWithinInt)
+{
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"0", 0},           {"50", 50},         {"+7", 7},       {"-12", -12},      {"007", 7},
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+        {"", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+        {"1.5", std::nullopt}, {"0x10", std::nullopt}, {"q5", std::nullopt}, {"１", std::nullopt},
+        {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const QString input = QString::fromUtf8(text);
+        EXPECT_EQ(dataTool::wholeNumber(input), expected) << text;
+        if (expected) {
+            EXPECT_EQ(dataTool::requireWholeNumber(input), *expected) << text;
+        } else {
+            try {
+                dataTool::requireWholeNumber(input);
+                ADD_FAILURE() << "no error for " << text;
+            } catch (const dataTool::Error& e) {
+                EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(input));
+            }
         }
     }
 }
