@@ -1,5 +1,7 @@
 #include "httpTool/params.h"
 
+#include <string_view>
+
 namespace httpTool {
 
 namespace {
@@ -76,6 +78,26 @@ QString decodeEntry(const QByteArray& entry)
 }
 
 }  // namespace
+
+// "%XX" escapes become bytes, the whole is read as UTF-8; a malformed escape stays.
+QString decodePath(std::string_view raw)
+{
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(raw.size()));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            const int hi = hexValue(raw[i + 1]);
+            const int lo = hexValue(raw[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        bytes += raw[i];
+    }
+    return QString::fromUtf8(bytes);
+}
 
 QList<QPair<QString, QString>> decodeParams(const QByteArray& text)
 {

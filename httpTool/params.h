@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <string_view>
+
 namespace httpTool {
 
 // Splits "a=b&c=d" into its pairs, in order. In each entry "+" reads as a space, "%XX"
@@ -16,5 +18,9 @@ namespace httpTool {
 // then split at its first "=", so an escaped "=" separates too; an entry without "="
 // is a name with an empty value. Empty entries are skipped.
 QList<QPair<QString, QString>> decodeParams(const QByteArray& text);
+
+// A request path: "%XX" escapes become bytes and the whole is read as UTF-8; a malformed
+// escape stays as written.
+QString decodePath(std::string_view raw);
 
 }  // namespace httpTool
