@@ -1,0 +1,59 @@
+#pragma once
+
+// The simulator's command line.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace simulator {
+
+// Ways to misbehave, for trying the tool's failure paths. They apply to every request.
+struct Faults {
+    enum class Drop { None, Head, Body };
+
+    int slowMs = 0;         // wait this long before replying
+    int status = 0;         // reply with this HTTP status instead of 200 (0: normal)
+    Drop drop = Drop::None; // cut the connection inside the headers or inside the body
+    bool malformed = false; // send only the first half of the JSON text
+
+    bool any() const { return slowMs > 0 || status != 0 || drop != Drop::None || malformed; }
+    QString describe() const;
+};
+
+struct Options {
+    QString address = QStringLiteral("127.0.0.1");
+    quint16 port = 8090;
+    QString password = QStringLiteral("1");
+    QString deviceKey = QStringLiteral("SIM8090000001");
+    bool dataAsString = false;
+    bool allowRemotePush = false;
+    bool sampleRecords = true;
+    bool pollTasks = false;
+    Faults faults;
+    QList<QPair<QString, QString>> addresses; // --set NAME=URL, in order
+    std::optional<int> heartbeatInterval;
+    QStringList pushes; // console commands to run once listening
+    bool exitAfter = false;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options; // empty on an error or --help
+    QString message;                // the error, or the usage text for --help
+    bool help = false;
+};
+
+ParsedOptions parseOptions(const QStringList& arguments); // without the program name
+QString usage();
+
+// The names accepted by --set and the console's "set": heartbeat, identify, imgreg, event,
+// qrcode, task, taskresult.
+QStringList addressNames();
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool isLoopbackHost(const QString& host);
+
+} // namespace simulator
