@@ -227,27 +227,6 @@ TEST_F(MaintenanceTest, FailedRequestLogsEmptyLine)
 
 // ---- Time value ----
 
-// Switches the process's time zone for one scope.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 TEST_F(MaintenanceTest, TimeIsTheWallClockReadAsUtcInWholeSeconds)
 {

@@ -538,30 +538,10 @@ TEST_F(PersonsTest, PickersChangeTheDateOnly)
 }
 
 // The listing shows recognition times in local time; its expectations are written for UTC+8.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 TEST_F(PersonsTest, RecordQueryListsSevenLinesPerRecord)
 {
-    const LocalZone shanghai("Asia/Shanghai");
+    const ZoneScope shanghai("Asia/Shanghai");
     const auto header = [](int n) {
         return QStringLiteral("----------------------------第%1条记录-------------------------\n").arg(n);
     };
