@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kCalls = 1000;
 constexpr int kWarmUp = 20;
+constexpr int kRounds = 5;
 constexpr double kTarget = 1.3;
 const char* const kAddress = "127.0.0.9";  // loopback only; the client always uses port 8090
 const std::string kReply =
@@ -167,7 +168,7 @@ int main()
     // Alternating rounds; the best of each side is the least disturbed by the machine.
     Clock::duration bestClient = Clock::duration::max();
     Clock::duration bestRaw = Clock::duration::max();
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         bestClient = std::min(bestClient, runClient(kCalls, lines));
         bestRaw = std::min(bestRaw, runRaw(kCalls, request));
     }
@@ -175,7 +176,7 @@ int main()
     const double client = perCallMicros(bestClient, kCalls);
     const double raw = perCallMicros(bestRaw, kCalls);
     const double ratio = client / raw;
-    std::printf("devicePost:  %8.1f us per call (%d sequential calls, best of 2)\n", client, kCalls);
+    std::printf("devicePost:  %8.1f us per call (%d sequential calls, best of %d rounds)\n", client, kCalls, kRounds);
     std::printf("raw socket:  %8.1f us per call\n", raw);
     std::printf("ratio:       %8.2fx (target: within %.1fx) %s\n", ratio, kTarget, ratio <= kTarget ? "met" : "NOT met");
     std::printf("failures:    %d\n", g_failures);

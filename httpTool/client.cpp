@@ -1,24 +1,28 @@
 #include "httpTool/client.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,36 +71,102 @@ std::string toAsciiLine(const QString& s)
 
 using Parser = http::response_parser<http::string_body>;
 
-// Each thread keeps one io_context for its exchanges, which run one after the other and
-// leave it without pending work: a fresh one per call costs more system calls than the
-// exchange itself on loopback. Connections, buffers and parsers are never reused.
-std::unique_ptr<asio::io_context>& threadContextSlot()
+using Clock = std::chrono::steady_clock;
+
+error_code lastSystemError()
 {
-    thread_local std::unique_ptr<asio::io_context> context;
-    return context;
+    return error_code(errno, boost::system::system_category());
 }
 
-asio::io_context& threadContext()
-{
-    auto& slot = threadContextSlot();
-    if (!slot)
-        slot = std::make_unique<asio::io_context>(1);
-    return *slot;
-}
+// The connection's socket, non-blocking from its creation. Each step of an exchange is
+// one system call and each wait one poll() bounded by the time limit in force, so a
+// silent peer costs at most that limit and a quick one costs no more calls than the
+// exchange needs (asio's reactor and timers would add several per step). Connections
+// are never reused.
+class Socket {
+public:
+    Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
 
-// One exchange over one connection. Beast's blocking calls cannot time out, so each
-// step is an asynchronous operation under the stream's expiry, run to completion on the
-// calling thread's own io_context: the caller still sees one blocking call.
+    error_code open(int family)
+    {
+        close();
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        return m_fd < 0 ? lastSystemError() : error_code();
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int fd() const { return m_fd; }
+
+    // Sends what it can of a buffer sequence; would_block when nothing fits now. A peer
+    // that has gone away gives an error, not SIGPIPE.
+    template <class Buffers>
+    std::size_t send(const Buffers& buffers, error_code& ec)
+    {
+        constexpr std::size_t kMaxPieces = 16;
+        iovec pieces[kMaxPieces];
+        std::size_t count = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+            const asio::const_buffer piece(*it);
+            if (piece.size() == 0)
+                continue;
+            pieces[count].iov_base = const_cast<void*>(piece.data());
+            pieces[count].iov_len = piece.size();
+            ++count;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        for (;;) {
+            const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+            if (sent >= 0) {
+                ec = {};
+                return static_cast<std::size_t>(sent);
+            }
+            if (errno != EINTR) {
+                ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? asio::error::would_block : lastSystemError();
+                return 0;
+            }
+        }
+    }
+
+    // Receives into `buffer`; asio::error::eof when the peer has closed its side,
+    // would_block when nothing is there yet.
+    std::size_t receive(asio::mutable_buffer buffer, error_code& ec)
+    {
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+            if (got > 0) {
+                ec = {};
+                return static_cast<std::size_t>(got);
+            }
+            if (got == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno != EINTR) {
+                ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? asio::error::would_block : lastSystemError();
+                return 0;
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// One exchange over one connection, run on the calling thread.
 class Exchange {
 public:
     Exchange(const Request& r, const Limits& limits) : m_request(r), m_limits(limits) {}
-
-    ~Exchange()
-    {
-        m_stream.close();
-        m_io.restart();
-        m_io.run();
-    }
 
     Outcome run()
     {
@@ -108,22 +178,65 @@ public:
     }
 
 private:
-    // Runs one asynchronous operation until its handler has been called.
-    template <class Start>
-    std::pair<error_code, std::size_t> await(Start&& start)
+    // Waits until the socket is ready for `events` (or has failed); beast::error::timeout
+    // once `deadline` has passed. What poll() reported goes to `reported`.
+    error_code waitUntil(short events, Clock::time_point deadline, short* reported = nullptr)
     {
-        error_code result;
-        std::size_t transferred = 0;
-        bool done = false;
-        start([&](error_code ec, std::size_t n) {
-            result = ec;
-            transferred = n;
-            done = true;
-        });
-        m_io.restart();
-        while (!done && m_io.run_one() > 0) {
+        pollfd entry{m_socket.fd(), events, 0};
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready > 0) {
+                if (reported)
+                    *reported = entry.revents;
+                return {};
+            }
+            if (ready == 0)
+                return beast::error::timeout;
+            if (errno != EINTR)
+                return lastSystemError();
         }
-        return {result, transferred};
+    }
+
+    error_code waitFor(short events, std::chrono::milliseconds limit)
+    {
+        return waitUntil(events, Clock::now() + limit);
+    }
+
+    // Tries the endpoints in turn within one connect limit, as a host name may resolve
+    // to several addresses.
+    error_code connectTo(const std::vector<tcp::endpoint>& endpoints)
+    {
+        const auto deadline = Clock::now() + m_limits.connect;
+        error_code ec = asio::error::host_not_found;
+        for (const auto& endpoint : endpoints) {
+            ec = m_socket.open(endpoint.protocol().family());
+            if (ec)
+                continue;
+            if (::connect(m_socket.fd(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+                return {};
+            if (errno != EINPROGRESS && errno != EINTR) {
+                ec = lastSystemError();
+                continue;
+            }
+            short reported = 0;
+            ec = waitUntil(POLLOUT, deadline, &reported);
+            if (ec == beast::error::timeout)
+                return ec;
+            if (ec)
+                continue;
+            if ((reported & (POLLERR | POLLHUP)) == 0)
+                return {};  // writable and no error: connected
+            int failure = 0;
+            socklen_t size = sizeof failure;
+            if (::getsockopt(m_socket.fd(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+                ec = lastSystemError();
+            else if (failure != 0)
+                ec = error_code(failure, boost::system::system_category());
+            if (!ec)
+                return {};  // connected; what the peer did next shows when sending
+        }
+        return ec;
     }
 
     std::optional<QString> connect()
@@ -137,7 +250,8 @@ private:
         if (!ec) {
             endpoints.emplace_back(address, m_request.port);
         } else {
-            tcp::resolver resolver(m_io);
+            asio::io_context io(1);
+            tcp::resolver resolver(io);
             const auto results = resolver.resolve(host, std::to_string(m_request.port),
                                                   tcp::resolver::numeric_service, ec);
             if (ec || results.empty())
@@ -145,12 +259,7 @@ private:
             for (const auto& entry : results)
                 endpoints.push_back(entry.endpoint());
         }
-        m_stream.expires_after(m_limits.connect);
-        const error_code result = await([&](auto handler) {
-                                      m_stream.async_connect(endpoints, [handler](error_code e, const tcp::endpoint&) mutable {
-                                          handler(e, 0);
-                                      });
-                                  }).first;
+        const error_code result = connectTo(endpoints);
         if (result == beast::error::timeout)
             return QStringLiteral("Connect timed out");
         if (result)
@@ -188,16 +297,22 @@ private:
         if (m_request.method != Method::Get)
             req.body() = {m_request.body.constData(), static_cast<std::size_t>(m_request.body.size())};
 
-        // Written step by step so that the time limit is one without progress: a large
-        // photo upload over a slow link must not fail only because it takes a while.
+        // The time limit is one without progress: a large photo upload over a slow link
+        // must not fail only because it takes a while.
         http::request_serializer<http::span_body<const char>> serializer(req);
         while (!serializer.is_done()) {
-            m_stream.expires_after(m_limits.idleRead);
-            const error_code ec = await([&](auto handler) {
-                                      http::async_write_some(m_stream, serializer, std::move(handler));
-                                  }).first;
-            if (ec == beast::error::timeout)
-                return QStringLiteral("Write timed out");
+            error_code ec;
+            std::size_t written = 0;
+            serializer.next(ec, [&](error_code& writeError, const auto& buffers) {
+                written = m_socket.send(buffers, writeError);
+            });
+            if (ec == asio::error::would_block) {
+                ec = waitFor(POLLOUT, m_limits.idleRead);
+                if (ec == beast::error::timeout)
+                    return QStringLiteral("Write timed out");
+            } else if (!ec) {
+                serializer.consume(written);
+            }
             if (ec)
                 return QStringLiteral("Sending the request failed: ") + fromSystem(ec);
         }
@@ -223,11 +338,13 @@ private:
             }
             if (reached())
                 return {};
-            m_stream.expires_after(m_limits.idleRead);
-            const auto [ec, n] = await([&](auto handler) {
-                m_stream.async_read_some(m_buffer.prepare(64 * 1024), std::move(handler));
-            });
+            if (const error_code ec = waitFor(POLLIN, m_limits.idleRead))
+                return ec;
+            error_code ec;
+            const std::size_t n = m_socket.receive(m_buffer.prepare(64 * 1024), ec);
             m_buffer.commit(n);
+            if (ec == asio::error::would_block)
+                continue;
             if (ec == asio::error::eof) {
                 if (!parser.got_some())
                     return http::error::end_of_stream;
@@ -296,8 +413,7 @@ private:
 
     const Request& m_request;
     const Limits m_limits;
-    asio::io_context& m_io = threadContext();
-    beast::tcp_stream m_stream{m_io};
+    Socket m_socket;
     beast::flat_buffer m_buffer;
 };
 
@@ -368,15 +484,12 @@ Request makePut(const QStringList& lines, const QString& command, const QString&
 
 Outcome perform(const Request& r, const Limits& limits)
 {
-    // An exception may leave operations queued on the thread's io_context: it is
-    // dropped so that the next call starts clean.
+    // Allocation failures and the like end the request like a network failure.
     try {
         return Exchange(r, limits).run();
     } catch (const std::exception& e) {
-        threadContextSlot().reset();
         return {QString(), networkFailure(QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()))};
     } catch (...) {
-        threadContextSlot().reset();
         return {QString(), networkFailure(QStringLiteral("Internal error"))};
     }
 }

@@ -1,6 +1,8 @@
 #include "httpTool/client.h"
 #include "tests/support/fake_terminal.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -258,6 +260,99 @@ TEST_F(ClientTest, ConcurrentCallsShareNothing)
         t.join();
     for (std::size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i], u"n=%1"_s.arg(i).repeated(5));
+}
+
+TEST_F(ClientTest, SendsALargeBodyWhole)
+{
+    // Far more than the socket buffers hold: the request goes out in many pieces.
+    QByteArray body(24 * 1024 * 1024, 'x');
+    for (qsizetype i = 0; i < body.size(); i += 4099)
+        body[i] = char('a' + i % 26);
+    terminal.setResponder([](const testSupport::Received& r) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::to_string(r.body.size()).size()) +
+               "\r\n\r\n" + std::to_string(r.body.size());
+    });
+    httpTool::Request request = httpTool::makePost({}, u"face/create"_s, kIp);
+    request.body = body;
+    const httpTool::Outcome outcome = httpTool::perform(request);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(outcome.text, QString::number(body.size()));
+    const testSupport::Received received = terminal.waitForRequest();
+    EXPECT_TRUE(received.body == body.toStdString());
+}
+
+// A peer that lets the connection in but never takes what is sent, and one whose queue
+// of connections is full so that the handshake never completes: both end at the limits.
+TEST(ClientStalls, GivesUpAtTheTimeLimits)
+{
+    namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
+    asio::io_context io;
+    const auto listenOn = [&](const char* address) {
+        tcp::acceptor acceptor(io);
+        const tcp::endpoint ep(asio::ip::make_address(address), httpTool::kDevicePort);
+        acceptor.open(ep.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(ep);
+        acceptor.listen(0);  // never accepted: the kernel queues one connection
+        return acceptor;
+    };
+    tcp::acceptor neverReads = listenOn("127.0.0.3");
+    tcp::acceptor full = listenOn("127.0.0.4");
+    std::vector<tcp::socket> fillers;
+    // Started, never waited for: the handshakes beyond the queue stay pending.
+    for (int i = 0; i < 3; ++i) {
+        fillers.emplace_back(io);
+        fillers.back().async_connect(full.local_endpoint(), [](boost::system::error_code) {});
+    }
+
+    struct Case {
+        const char* what;
+        QString ip;
+        qsizetype bodySize;
+        QString failure;
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        {"write stalls", u"127.0.0.3"_s, 64 * 1024 * 1024, u"Write timed out"_s + kNetworkAdvice, std::chrono::milliseconds(2500)},
+        {"connect stalls", u"127.0.0.4"_s, 10, u"Connect timed out"_s + kNetworkAdvice, std::chrono::milliseconds(1500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        httpTool::Request request = httpTool::makePost({}, u"face/create"_s, c.ip);
+        request.body = QByteArray(c.bodySize, 'x');
+        const auto start = std::chrono::steady_clock::now();
+        const httpTool::Outcome outcome = httpTool::perform(request);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(outcome.text, u""_s);
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_GE(elapsed, c.atLeast);
+        EXPECT_LE(elapsed, c.atLeast + std::chrono::milliseconds(3500));
+    }
+}
+
+// A peer that hangs up without reading while a large body is under way: an error for
+// the caller, never a signal that ends the process.
+TEST(ClientStalls, SurvivesAPeerThatHangsUpMidRequest)
+{
+    namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
+    asio::io_context io;
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.5"), httpTool::kDevicePort);
+    tcp::acceptor acceptor(io, ep);
+    std::thread peer([&] {
+        tcp::socket s = acceptor.accept();
+        boost::system::error_code ignored;
+        s.close(ignored);
+    });
+    httpTool::Request request = httpTool::makePost({}, u"face/create"_s, u"127.0.0.5"_s);
+    request.body = QByteArray(64 * 1024 * 1024, 'x');
+    const httpTool::Outcome outcome = httpTool::perform(request);
+    peer.join();
+    EXPECT_EQ(outcome.text, u""_s);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_TRUE(outcome.failure->startsWith(u"Sending the request failed: "_s)) << outcome.failure->toStdString();
+    EXPECT_TRUE(outcome.failure->endsWith(kNetworkAdvice));
 }
 
 // No fixture: nothing listens on the address, so the connection is refused.
