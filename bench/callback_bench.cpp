@@ -9,7 +9,7 @@
 // person lookup). While the window's receiver is under load, a 10 ms timer on the window thread
 // measures how late the event loop runs.
 //
-// Usage: callback_bench [seconds per run, default 3] [one run only, e.g. heartbeat8]
+// Usage: callback_bench [seconds per run, default 2] [one run only, e.g. heartbeat8]
 
 #include <QApplication>
 #include <QBuffer>
@@ -62,6 +62,7 @@ constexpr unsigned short kBarePort = 18888;
 constexpr unsigned short kEnginePort = 18889;
 constexpr double kTarget = 0.7;       // window heartbeats at 8 clients, share of the bare server
 constexpr double kDelayTarget = 100;  // ms, 99th percentile of the event loop's lateness
+constexpr int kRounds = 2;
 
 class QuietDialogs : public faceTool::Dialogs {
 public:
@@ -289,7 +290,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string only = argc > 2 ? argv[2] : ""; // one run, e.g. "heartbeat8"
 
     faceTool::TForm1 form(std::make_unique<QuietDialogs>());
@@ -306,7 +307,7 @@ int main(int argc, char** argv)
         post("/HeartBeat?deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2",
              R"({"time":1700000000123})");
     const std::string recognition = post("/IdentifyCallBack", recognitionBody());
-    std::printf("callback receiver, one request per connection, %.1f s per run\n", seconds);
+    std::printf("callback receiver, one request per connection, %.1f s per run, best of %d rounds\n", seconds, kRounds);
     std::printf("recognition request: %zu bytes\n\n", recognition.size());
     std::printf("%-12s %7s %10s %10s %10s %7s %12s %12s\n", "request", "clients", "window/s", "engine/s", "bare/s",
                 "ratio", "loop p99 ms", "loop max ms");
@@ -319,9 +320,22 @@ int main(int argc, char** argv)
             if (!only.empty() && only != name + std::to_string(clients))
                 continue;
             runWindow(form, clients, request, 0.3); // warm-up
-            const Result window = runWindow(form, clients, request, seconds);
-            const Result alone = runPlain(kEnginePort, clients, request, seconds);
-            const Result plain = runPlain(kBarePort, clients, request, seconds);
+            // Alternating rounds; the best of each column is the least disturbed by the machine
+            // (the event loop's lateness is the worst seen).
+            Result window, alone, plain;
+            for (int round = 0; round < kRounds; ++round) {
+                const Result w = runWindow(form, clients, request, seconds);
+                window.perSecond = std::max(window.perSecond, w.perSecond);
+                window.failed += w.failed;
+                window.delayP99 = std::max(window.delayP99, w.delayP99);
+                window.delayMax = std::max(window.delayMax, w.delayMax);
+                const Result e = runPlain(kEnginePort, clients, request, seconds);
+                alone.perSecond = std::max(alone.perSecond, e.perSecond);
+                alone.failed += e.failed;
+                const Result b = runPlain(kBarePort, clients, request, seconds);
+                plain.perSecond = std::max(plain.perSecond, b.perSecond);
+                plain.failed += b.failed;
+            }
             const double ratio = plain.perSecond > 0 ? window.perSecond / plain.perSecond : 0;
             std::printf("%-12s %7d %10.0f %10.0f %10.0f %7.2f %12.1f %12.1f", name, clients, window.perSecond,
                         alone.perSecond, plain.perSecond, ratio, window.delayP99, window.delayMax);

@@ -1,5 +1,7 @@
 #include "httpTool/client.h"
 
+#include "httpTool/socket.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,12 +15,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,97 +69,7 @@ std::string toAsciiLine(const QString& s)
 
 using Parser = http::response_parser<http::string_body>;
 
-using Clock = std::chrono::steady_clock;
-
-error_code lastSystemError()
-{
-    return error_code(errno, boost::system::system_category());
-}
-
-// The connection's socket, non-blocking from its creation. Each step of an exchange is
-// one system call and each wait one poll() bounded by the time limit in force, so a
-// silent peer costs at most that limit and a quick one costs no more calls than the
-// exchange needs (asio's reactor and timers would add several per step). Connections
-// are never reused.
-class Socket {
-public:
-    Socket() = default;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
-
-    error_code open(int family)
-    {
-        close();
-        m_fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        return m_fd < 0 ? lastSystemError() : error_code();
-    }
-
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int fd() const { return m_fd; }
-
-    // Sends what it can of a buffer sequence; would_block when nothing fits now. A peer
-    // that has gone away gives an error, not SIGPIPE.
-    template <class Buffers>
-    std::size_t send(const Buffers& buffers, error_code& ec)
-    {
-        constexpr std::size_t kMaxPieces = 16;
-        iovec pieces[kMaxPieces];
-        std::size_t count = 0;
-        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
-            const asio::const_buffer piece(*it);
-            if (piece.size() == 0)
-                continue;
-            pieces[count].iov_base = const_cast<void*>(piece.data());
-            pieces[count].iov_len = piece.size();
-            ++count;
-        }
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = count;
-        for (;;) {
-            const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
-            if (sent >= 0) {
-                ec = {};
-                return static_cast<std::size_t>(sent);
-            }
-            if (errno != EINTR) {
-                ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? asio::error::would_block : lastSystemError();
-                return 0;
-            }
-        }
-    }
-
-    // Receives into `buffer`; asio::error::eof when the peer has closed its side,
-    // would_block when nothing is there yet.
-    std::size_t receive(asio::mutable_buffer buffer, error_code& ec)
-    {
-        for (;;) {
-            const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
-            if (got > 0) {
-                ec = {};
-                return static_cast<std::size_t>(got);
-            }
-            if (got == 0) {
-                ec = asio::error::eof;
-                return 0;
-            }
-            if (errno != EINTR) {
-                ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? asio::error::would_block : lastSystemError();
-                return 0;
-            }
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
+using detail::Clock;
 
 // One exchange over one connection, run on the calling thread.
 class Exchange {
@@ -178,31 +86,6 @@ public:
     }
 
 private:
-    // Waits until the socket is ready for `events` (or has failed); beast::error::timeout
-    // once `deadline` has passed. What poll() reported goes to `reported`.
-    error_code waitUntil(short events, Clock::time_point deadline, short* reported = nullptr)
-    {
-        pollfd entry{m_socket.fd(), events, 0};
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-            if (ready > 0) {
-                if (reported)
-                    *reported = entry.revents;
-                return {};
-            }
-            if (ready == 0)
-                return beast::error::timeout;
-            if (errno != EINTR)
-                return lastSystemError();
-        }
-    }
-
-    error_code waitFor(short events, std::chrono::milliseconds limit)
-    {
-        return waitUntil(events, Clock::now() + limit);
-    }
-
     // Tries the endpoints in turn within one connect limit, as a host name may resolve
     // to several addresses.
     error_code connectTo(const std::vector<tcp::endpoint>& endpoints)
@@ -211,30 +94,20 @@ private:
         error_code ec = asio::error::host_not_found;
         for (const auto& endpoint : endpoints) {
             ec = m_socket.open(endpoint.protocol().family());
-            if (ec)
-                continue;
-            if (::connect(m_socket.fd(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
-                return {};
-            if (errno != EINPROGRESS && errno != EINTR) {
-                ec = lastSystemError();
-                continue;
-            }
-            short reported = 0;
-            ec = waitUntil(POLLOUT, deadline, &reported);
-            if (ec == beast::error::timeout)
-                return ec;
-            if (ec)
-                continue;
-            if ((reported & (POLLERR | POLLHUP)) == 0)
-                return {};  // writable and no error: connected
-            int failure = 0;
-            socklen_t size = sizeof failure;
-            if (::getsockopt(m_socket.fd(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
-                ec = lastSystemError();
-            else if (failure != 0)
-                ec = error_code(failure, boost::system::system_category());
             if (!ec)
-                return {};  // connected; what the peer did next shows when sending
+                ec = m_socket.connect(endpoint.data(), endpoint.size());
+            if (!ec)
+                return ec;
+            if (ec != asio::error::would_block)
+                continue;
+            short reported = 0;
+            ec = m_socket.waitUntil(POLLOUT, deadline, &reported);
+            if (ec == asio::error::timed_out)
+                return ec;
+            if (!ec)
+                ec = m_socket.connectResult(reported);
+            if (!ec)
+                return ec;
         }
         return ec;
     }
@@ -260,7 +133,7 @@ private:
                 endpoints.push_back(entry.endpoint());
         }
         const error_code result = connectTo(endpoints);
-        if (result == beast::error::timeout)
+        if (result == asio::error::timed_out)
             return QStringLiteral("Connect timed out");
         if (result)
             return fromSystem(result);
@@ -307,8 +180,8 @@ private:
                 written = m_socket.send(buffers, writeError);
             });
             if (ec == asio::error::would_block) {
-                ec = waitFor(POLLOUT, m_limits.idleRead);
-                if (ec == beast::error::timeout)
+                ec = m_socket.waitFor(POLLOUT, m_limits.idleRead);
+                if (ec == asio::error::timed_out)
                     return QStringLiteral("Write timed out");
             } else if (!ec) {
                 serializer.consume(written);
@@ -338,7 +211,7 @@ private:
             }
             if (reached())
                 return {};
-            if (const error_code ec = waitFor(POLLIN, m_limits.idleRead))
+            if (const error_code ec = m_socket.waitFor(POLLIN, m_limits.idleRead))
                 return ec;
             error_code ec;
             const std::size_t n = m_socket.receive(m_buffer.prepare(64 * 1024), ec);
@@ -360,7 +233,7 @@ private:
 
     QString describeReadFailure(const error_code& ec, bool headerDone) const
     {
-        if (ec == beast::error::timeout)
+        if (ec == asio::error::timed_out)
             return QStringLiteral("Read timed out");
         if (ec == http::error::end_of_stream || (!headerDone && ec == http::error::partial_message))
             return QStringLiteral("Connection closed before the reply headers arrived");
@@ -413,7 +286,7 @@ private:
 
     const Request& m_request;
     const Limits m_limits;
-    Socket m_socket;
+    detail::Socket m_socket;
     beast::flat_buffer m_buffer;
 };
 

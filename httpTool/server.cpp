@@ -1,17 +1,14 @@
 #include "httpTool/server.h"
 
 #include "httpTool/params.h"
+#include "httpTool/socket.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 // GCC's sanitizer builds see a boost::optional in Beast's Content-Length parsing as
 // maybe uninitialised; it is not, and the warning would stop the -Werror build.
@@ -21,10 +18,17 @@
 #include <boost/beast/http/string_body.hpp>
 #pragma GCC diagnostic pop
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -192,6 +196,9 @@ using Limits = HttpServer::Limits;
 using Parser = http::request_parser<http::string_body>;
 
 constexpr int kBacklog = 15;
+// Reads start small (most requests are a few hundred bytes, and a large first buffer costs
+// each connection thread fresh heap pages) and grow with what arrives, up to kReadChunk.
+constexpr std::size_t kFirstRead = 512;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // How long, and how much, input still unread at the end (the rest of a refused request)
 // is read and dropped before the socket is closed; see closeGracefully().
@@ -274,10 +281,10 @@ QString failureText(const char* what)
     return text;
 }
 
-// One accepted connection: its own thread and its own io_context. Every step is an
-// asynchronous operation under the stream's expiry, run to completion on that
-// io_context, so a silent peer is cut off and stop() can cut the connection from
-// outside by posting a close to it.
+// One accepted connection, served on a thread of its own with blocking-style steps on a
+// non-blocking socket: every wait is a poll() bounded by the idle limit, so a silent peer
+// is cut off, and stop() cuts the connection from outside by shutting the socket down,
+// which ends any wait at once.
 class Connection {
 public:
     explicit Connection(const Handler& handler) : m_handler(handler) {}
@@ -285,30 +292,33 @@ public:
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
     void setHandledMethods(const QStringList& methods) { m_methods = methods; }
-
-    tcp::socket::lowest_layer_type& socket() { return m_stream.socket(); }
+    void adopt(detail::Socket socket, const QString& peer)
+    {
+        m_socket = std::move(socket);
+        m_peer = peer;
+    }
 
     // Any thread.
     void cancel()
     {
+        std::lock_guard lock(m_socketMutex);
         m_cancelled.store(true);
-        asio::post(m_ioc, [this] { m_stream.close(); });
+        if (m_socket.fd() >= 0)
+            ::shutdown(m_socket.fd(), SHUT_RDWR);
     }
 
     void run();  // the connection thread
 
+    // Engine bookkeeping, under the engine's lock.
     std::thread thread;
     std::list<std::unique_ptr<Connection>>::iterator position;
+    bool threadStored = false;
+    bool ended = false;
 
 private:
     enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
 
     ReadResult readRequest(Parser& parser);
-    void runIo()
-    {
-        m_ioc.restart();
-        m_ioc.run();
-    }
     bool write(const char* data, std::size_t size);
     bool write(const QByteArray& bytes) { return write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
     bool serve();  // true when the request was refused with an error reply
@@ -317,8 +327,9 @@ private:
     const Handler& m_handler;
     Limits m_limits;
     QStringList m_methods;
-    asio::io_context m_ioc{1};
-    beast::tcp_stream m_stream{m_ioc};
+    QString m_peer;
+    std::mutex m_socketMutex;  // cancel() against the final close
+    detail::Socket m_socket;
     beast::flat_buffer m_buffer;
     std::atomic<bool> m_cancelled{false};
 };
@@ -328,6 +339,12 @@ class Engine;
 class Listener {
 public:
     explicit Listener(Engine& engine) : m_engine(engine) {}
+    ~Listener()
+    {
+        shutDown();
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
 
     // Opens, binds and listens; the error of the first step that failed.
     error_code open(const tcp& protocol, quint16 port) { return open(tcp::endpoint(protocol, port)); }
@@ -345,6 +362,13 @@ public:
             m_acceptor.bind(endpoint, ec);
         if (!ec)
             m_acceptor.listen(kBacklog, ec);
+        if (!ec)
+            m_acceptor.native_non_blocking(true, ec);
+        if (!ec && m_wake < 0) {
+            m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (m_wake < 0)
+                ec = detail::lastSystemError();
+        }
         if (ec) {
             error_code ignored;
             m_acceptor.close(ignored);
@@ -354,39 +378,33 @@ public:
 
     void launch()
     {
-        acceptNext();
-        m_thread = std::thread([this] {
-            try {
-                m_ioc.run();
-            } catch (...) {
-                // Nothing of ours throws out of a completion; a failure here only ends
-                // accepting on this address.
-            }
-        });
+        m_thread = std::thread([this] { acceptLoop(); });
     }
 
     // The listening thread ends and the socket is closed; no connection is accepted
     // after this returns.
     void shutDown()
     {
-        m_ioc.stop();
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto ignored = ::write(m_wake, &one, sizeof one);
             m_thread.join();
+        }
         error_code ignored;
         m_acceptor.close(ignored);
     }
 
 private:
-    void acceptNext();
-    void retryLater();
+    enum class Wait { Ready, Stop };
+    // Until the listening socket has a connection waiting (or `timeout` ms have passed,
+    // -1 for no limit) or shutDown() is called.
+    Wait waitForPeer(int timeout);
+    void acceptLoop();
 
     Engine& m_engine;
-    // Declared before the io_context: the pending accept refers to its socket and must
-    // be destroyed first.
-    std::unique_ptr<Connection> m_pending;
-    asio::io_context m_ioc{1};
+    asio::io_context m_ioc{1};  // owns the listening socket; nothing runs on it
     tcp::acceptor m_acceptor{m_ioc};
-    asio::steady_timer m_retry{m_ioc};
+    int m_wake = -1;  // eventfd written by shutDown()
     std::thread m_thread;
 };
 
@@ -410,57 +428,84 @@ public:
 
     std::unique_ptr<Connection> newConnection() { return std::make_unique<Connection>(m_handler); }
 
-    // Listener thread: the accepted connection gets a thread of its own.
+    // Listener thread: the accepted connection gets a thread of its own. Threads that
+    // have ended meanwhile are joined here first: by now they have usually exited, so the
+    // join costs nothing, and a connection thread never waits for another one. The thread
+    // is started outside the lock, which ending connections need.
     void adopt(std::unique_ptr<Connection> connection)
     {
-        std::lock_guard lock(m_mutex);
+        std::list<std::unique_ptr<Connection>> ended;
         Connection* raw = connection.get();
-        raw->setLimits(m_limits);  // as they are when the peer is accepted
-        raw->setHandledMethods(m_methods);
-        m_active.push_back(std::move(connection));
-        raw->position = std::prev(m_active.end());
+        {
+            std::lock_guard lock(m_mutex);
+            ended.swap(m_finished);
+            raw->setLimits(m_limits);  // as they are when the peer is accepted
+            raw->setHandledMethods(m_methods);
+            m_active.push_back(std::move(connection));
+            raw->position = std::prev(m_active.end());
+        }
+        reap(ended);
+
+        std::thread thread;
         try {
-            raw->thread = std::thread([this, raw] {
+            thread = std::thread([this, raw] {
                 raw->run();
                 finished(raw);
             });
         } catch (...) {
-            m_active.erase(raw->position);  // no thread to be had: the connection is dropped
         }
+        std::lock_guard lock(m_mutex);
+        if (!thread.joinable()) {
+            // No thread to be had: the connection is dropped.
+            m_active.erase(raw->position);
+            if (m_active.empty())
+                m_allFinished.notify_all();
+            return;
+        }
+        raw->thread = std::move(thread);
+        raw->threadStored = true;
+        if (raw->ended)
+            retire(raw);
     }
 
-    // Connection thread, its last step. Threads stay joinable: each finished connection
-    // joins and frees the one that finished before it, so at most one ended thread waits
-    // to be reaped and stop() has a complete list to wait for.
+    // Connection thread, its last step: once its thread object is stored, the connection
+    // moves to the finished list, to be joined and freed by the next accept or by stop().
+    // It is not touched again here.
     void finished(Connection* connection)
     {
-        std::unique_ptr<Connection> previous;
-        {
-            std::lock_guard lock(m_mutex);
-            std::unique_ptr<Connection> self = std::move(*connection->position);
-            m_active.erase(connection->position);
-            previous = std::move(m_lastFinished);
-            m_lastFinished = std::move(self);
+        std::lock_guard lock(m_mutex);
+        connection->ended = true;
+        if (connection->threadStored)
+            retire(connection);
+    }
+
+    // Under the lock.
+    void retire(Connection* connection)
+    {
+        m_finished.splice(m_finished.end(), m_active, connection->position);
+        if (m_active.empty())
             m_allFinished.notify_all();
-        }
-        if (previous)
-            previous->thread.join();
-        // `connection` now belongs to whoever reaps it; it is not touched again.
+    }
+
+    static void reap(std::list<std::unique_ptr<Connection>>& ended)
+    {
+        for (auto& connection : ended)
+            connection->thread.join();
+        ended.clear();
     }
 
     // Called after the listeners are shut, so no connection is added meanwhile.
     void closeConnections()
     {
-        std::unique_ptr<Connection> last;
+        std::list<std::unique_ptr<Connection>> ended;
         {
             std::unique_lock lock(m_mutex);
             for (auto& connection : m_active)
                 connection->cancel();
             m_allFinished.wait(lock, [this] { return m_active.empty(); });
-            last = std::move(m_lastFinished);
+            ended.swap(m_finished);
         }
-        if (last)
-            last->thread.join();
+        reap(ended);
     }
 
     bool start(quint16 port, const QString& address)
@@ -540,43 +585,60 @@ private:
     Limits m_limits;
     QStringList m_methods;
     std::list<std::unique_ptr<Connection>> m_active;
-    std::unique_ptr<Connection> m_lastFinished;
+    std::list<std::unique_ptr<Connection>> m_finished;  // ended, not yet joined
     std::condition_variable m_allFinished;
 };
 
-void Listener::acceptNext()
+Listener::Wait Listener::waitForPeer(int timeout)
 {
-    try {
-        m_pending = m_engine.newConnection();
-    } catch (...) {
-        retryLater();
-        return;
-    }
-    m_acceptor.async_accept(m_pending->socket(), [this](const error_code& ec) {
-        if (ec == asio::error::operation_aborted || !m_acceptor.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors and the like: wait a little rather than spin.
-            m_pending.reset();
-            retryLater();
-            return;
+    pollfd entries[2] = {{m_acceptor.native_handle(), POLLIN, 0}, {m_wake, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(entries, 2, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            // Out of memory for the wait itself: try again a little later, not in a spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
+        if (entries[1].revents != 0)
+            return Wait::Stop;
+        return Wait::Ready;  // also after a time-out: accept4() tells
+    }
+}
+
+// The listening thread: accept4() hands over each socket non-blocking from the start, and
+// its connection thread drives it alone.
+void Listener::acceptLoop()
+{
+    while (waitForPeer(-1) == Wait::Ready) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        const int fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == EAGAIN || code == EWOULDBLOCK)
+                continue;  // that peer gave up, or another took it
+            // Out of descriptors and the like: wait a little rather than spin.
+            if (waitForPeer(100) == Wait::Stop)
+                return;
+            continue;
+        }
+        detail::Socket accepted(fd);
         try {
-            m_engine.adopt(std::move(m_pending));
+            tcp::endpoint peer;
+            if (size <= peer.capacity()) {
+                std::memcpy(peer.data(), &address, size);
+                peer.resize(size);
+            }
+            auto connection = m_engine.newConnection();
+            connection->adopt(std::move(accepted), QString::fromStdString(peer.address().to_string()));
+            m_engine.adopt(std::move(connection));
         } catch (...) {
             // No memory for the bookkeeping: this connection is dropped, the next one may fare better.
         }
-        acceptNext();
-    });
-}
-
-void Listener::retryLater()
-{
-    m_retry.expires_after(std::chrono::milliseconds(100));
-    m_retry.async_wait([this](const error_code& ec) {
-        if (!ec)
-            acceptNext();
-    });
+    }
 }
 
 // ---------------------------------------------------------------- one connection
@@ -593,24 +655,34 @@ void Connection::run()
         closeGracefully(refused);
     } catch (...) {
     }
-    m_stream.close();
+    std::lock_guard lock(m_socketMutex);
+    m_socket.close();
 }
 
 bool Connection::write(const char* data, std::size_t size)
 {
-    if (m_cancelled.load())
-        return false;
-    error_code result;
-    m_stream.expires_after(m_limits.idleRead);
-    asio::async_write(m_stream, asio::buffer(data, size),
-                      [&result](const error_code& ec, std::size_t) { result = ec; });
-    runIo();
-    return !result;
+    std::size_t sent = 0;
+    while (sent < size) {
+        if (m_cancelled.load())
+            return false;
+        error_code ec;
+        const std::size_t n = m_socket.send(asio::buffer(data + sent, size - sent), ec);
+        if (ec == asio::error::would_block) {
+            if (m_socket.waitFor(POLLOUT, m_limits.idleRead))
+                return false;
+            continue;
+        }
+        if (ec)
+            return false;
+        sent += n;
+    }
+    return true;
 }
 
 Connection::ReadResult Connection::readRequest(Parser& parser)
 {
     bool continueSent = false;
+    std::size_t received = 0;
     for (;;) {
         while (m_buffer.size() > 0) {
             error_code ec;
@@ -642,48 +714,47 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
 
         asio::mutable_buffer space;
         try {
-            space = m_buffer.prepare(kReadChunk);
+            space = m_buffer.prepare(std::clamp(received, kFirstRead, kReadChunk));
         } catch (const std::length_error&) {
             return ReadResult::BadRequest;  // an endless chunk header line
         }
-        error_code result;
-        std::size_t received = 0;
-        m_stream.expires_after(m_limits.idleRead);
-        m_stream.async_read_some(space, [&](const error_code& ec, std::size_t n) {
-            result = ec;
-            received = n;
-        });
-        runIo();
-        if (result)
-            return ReadResult::Closed;  // end of stream mid-request, reset, timeout, stop
-        m_buffer.commit(received);
+        // The request is usually there by the time the connection is served: read
+        // first, wait only when nothing has come yet.
+        error_code ec;
+        const std::size_t n = m_socket.receive(space, ec);
+        if (ec == asio::error::would_block) {
+            if (m_socket.waitFor(POLLIN, m_limits.idleRead))
+                return ReadResult::Closed;  // silent for too long
+            continue;
+        }
+        if (ec)
+            return ReadResult::Closed;  // end of stream mid-request, reset, stop
+        m_buffer.commit(n);
+        received += n;
     }
 }
 
 void Connection::closeGracefully(bool refused)
 {
-    error_code ec;
-    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec || m_cancelled.load())
+    if (::shutdown(m_socket.fd(), SHUT_WR) != 0 || m_cancelled.load())
         return;
     // Closing with input still unread makes the kernel reset the connection, and a
     // reset can destroy the reply before the peer has read it: read and drop the rest
     // first, for a short while.
-    const std::size_t waiting = m_stream.socket().available(ec);
-    if (!refused && m_buffer.size() == 0 && (ec || waiting == 0))
+    if (!refused && m_buffer.size() == 0 && m_socket.available() == 0)
         return;
-    m_stream.expires_after(std::min(m_limits.idleRead, kDrainTime));
+    const auto deadline = detail::Clock::now() + std::min<std::chrono::milliseconds>(m_limits.idleRead, kDrainTime);
     std::vector<char> sink(kReadChunk);
     std::size_t total = 0;
     while (total < kDrainBytes && !m_cancelled.load()) {
-        error_code result;
-        std::size_t received = 0;
-        m_stream.async_read_some(asio::buffer(sink), [&](const error_code& e, std::size_t n) {
-            result = e;
-            received = n;
-        });
-        runIo();
-        if (result)
+        error_code ec;
+        const std::size_t received = m_socket.receive(asio::buffer(sink), ec);
+        if (ec == asio::error::would_block) {
+            if (m_socket.waitUntil(POLLIN, deadline))
+                break;
+            continue;
+        }
+        if (ec)
             break;
         total += received;
     }
@@ -691,10 +762,6 @@ void Connection::closeGracefully(bool refused)
 
 bool Connection::serve()
 {
-    error_code ec;
-    const auto remote = m_stream.socket().remote_endpoint(ec);
-    const QString peer = ec ? QString() : QString::fromStdString(remote.address().to_string());
-
     // Limits above four GiB do not fit Beast's header limit; no header comes close.
     m_buffer.max_size(std::max<std::size_t>(m_limits.headerLimit, kReadChunk) + 2 * kReadChunk);
     Parser parser;
@@ -715,7 +782,7 @@ bool Connection::serve()
         return write(errorReply(413, "Payload Too Large"));
     }
 
-    const ServerRequest request = makeRequest(parser, peer);
+    const ServerRequest request = makeRequest(parser, m_peer);
     if (request.method != u"GET" && request.method != u"POST" && request.method != u"HEAD" &&
         !m_methods.contains(request.method)) {
         write(kOtherMethodReply, sizeof kOtherMethodReply - 1);

@@ -297,11 +297,13 @@ protected:
     }
 
     // Delivers what the connection threads have posted to the window. A reply read to its end
-    // means its handler has finished, so everything it posted is already queued.
+    // means its handler has finished, so everything it posted is already queued; the log's
+    // next batch is not waited for.
     void settle()
     {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
+        form->log().flush();
     }
     // For entries posted while the window is not waiting on one exchange (floods).
     void waitForEntries(qsizetype count)

@@ -8,7 +8,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <thread>
+
 #include "faceTool/dropdown.h"
+#include "faceTool/messagelog.h"
 #include "tests/faceTool/window_fixture.h"
 
 namespace faceToolTest {
@@ -207,6 +210,37 @@ TEST_F(ShellTest, ClearEmptiesLogAndKeepsConnectionState)
     click(form->ui.ClearMsg);
     EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
     EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+}
+
+// Entries from other threads: the first after a quiet spell shows on the next turn of the
+// event loop; a flood right behind it comes in order, in whole entries, one line each,
+// and a window-thread entry never overtakes queued ones.
+TEST_F(ShellTest, EntriesFromOtherThreadsKeepTheirOrder)
+{
+    std::thread([this] { form->log().append(QStringLiteral("first")); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(entries, QStringList{QStringLiteral("first")});
+
+    QStringList sent;
+    for (int i = 0; i < 2000; ++i)
+        sent << QStringLiteral("entry %1\nsecond line").arg(i);
+    std::thread([&] {
+        for (const QString& entry : sent)
+            form->log().append(entry);
+    }).join();
+    form->showMessage(QStringLiteral("from the window"));
+    ASSERT_EQ(entries.size(), 2002);
+    EXPECT_EQ(entries.mid(1, 2000), sent);
+    EXPECT_EQ(entries.last(), QStringLiteral("from the window"));
+    const QStringList lines = form->ui.showMsg->toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 1 + 2 * 2000 + 1);
+    EXPECT_EQ(lines[1], QStringLiteral("entry 0"));
+    EXPECT_EQ(lines[4000], QStringLiteral("second line"));
+
+    // Queued behind a recent batch: shown by the event loop without help.
+    std::thread([this] { form->log().append(QStringLiteral("later")); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return entries.size() == 2003; }, 2000));
+    EXPECT_EQ(entries.last(), QStringLiteral("later"));
 }
 
 TEST(DropDownTest, ItemIndexFollowsEntryText)
