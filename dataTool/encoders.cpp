@@ -204,14 +204,17 @@ QString timestampToText(const QString& text)
 
 QImage base64ToJpeg(const QString& base64)
 {
-    QByteArray filtered;
-    filtered.reserve(base64.size());
+    // Everything but the Base64 alphabet (line breaks, blanks, stray characters) is dropped,
+    // written straight into a buffer of the largest size it can need.
+    QByteArray filtered(base64.size(), Qt::Uninitialized);
+    char* out = filtered.data();
     for (const QChar ch : base64) {
         const char16_t unit = ch.unicode();
-        if ((unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
-            (unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'/' || unit == u'=')
-            filtered.append(char(unit));
+        *out = char(unit);
+        out += (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') ||
+               unit == u'+' || unit == u'/' || unit == u'=';
     }
+    filtered.truncate(out - filtered.constData());
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         filtered, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     QImage image;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
+#include <istream>
+#include <streambuf>
+#include <string>
 #include <vector>
 
 namespace dataTool::json {
@@ -173,11 +175,31 @@ QString write(const Value& v)
     return QString::fromStdString(writeUtf8(v));
 }
 
-std::optional<Value> parse(const QString& text)
+namespace {
+
+// Reads a view in place, without a copy.
+class ViewBuffer : public std::streambuf {
+public:
+    explicit ViewBuffer(std::string_view text)
+    {
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+// Parses UTF-8 text. Stream extraction runs nlohmann's parser in non-strict mode: it stops
+// after the first complete value and leaves whatever follows unread.
+std::optional<Value> parseValidUtf8(std::string_view utf8)
 {
-    // Stream extraction runs nlohmann's parser in non-strict mode: it stops after the first
-    // complete value and leaves whatever follows unread.
-    std::istringstream in(escapeControlsInStrings(text.toStdString()));
+    const bool hasControls =
+        std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    std::string escaped;
+    if (hasControls) {
+        escaped = escapeControlsInStrings(utf8);
+        utf8 = escaped;
+    }
+    ViewBuffer buffer(utf8);
+    std::istream in(&buffer);
     Value v;
     try {
         in >> v;
@@ -187,8 +209,19 @@ std::optional<Value> parse(const QString& text)
     return v;
 }
 
+} // namespace
+
+std::optional<Value> parse(const QString& text)
+{
+    return parseValidUtf8(text.toStdString());
+}
+
 std::optional<Value> parseUtf8(std::string_view utf8)
 {
+    // Plain ASCII (records with Base64 photos are mostly that) is valid as it stands;
+    // anything else goes through QString, which turns invalid sequences into U+FFFD.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return parseValidUtf8(utf8);
     return parse(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
