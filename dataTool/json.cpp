@@ -187,10 +187,44 @@ public:
     }
 };
 
+// Whether arrays and objects nest deeper than kMaxDepth before the first value ends. Copying
+// a value recurses once per level, so a few kilobytes of "[[[[" from a peer could otherwise
+// exhaust a thread's stack; nothing the terminal sends comes near the limit.
+bool nestsTooDeep(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{'))
+        return false;  // a single text, number or word nests nothing
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            if (--depth <= 0)
+                return false;  // the first value is complete; what follows is not read
+        }
+    }
+    return false;
+}
+
 // Parses UTF-8 text. Stream extraction runs nlohmann's parser in non-strict mode: it stops
 // after the first complete value and leaves whatever follows unread.
 std::optional<Value> parseValidUtf8(std::string_view utf8)
 {
+    if (nestsTooDeep(utf8))
+        return std::nullopt;
     const bool hasControls =
         std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     std::string escaped;

@@ -31,7 +31,9 @@ quint32 keyHash(const QString& key);
 
 // Lenient reading: leading white space allowed, text after the first complete value ignored,
 // raw control characters inside strings accepted, 64-bit integers kept exact.
-// std::nullopt when the text does not start with a JSON value.
+// std::nullopt when the text does not start with a JSON value, and when arrays and objects in
+// it nest deeper than kMaxDepth.
+constexpr int kMaxDepth = 200;
 std::optional<Value> parse(const QString& text);
 // Invalid UTF-8 is replaced (U+FFFD) before parsing, as for any decoded text.
 std::optional<Value> parseUtf8(std::string_view utf8);

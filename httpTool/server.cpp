@@ -19,6 +19,7 @@
 #pragma GCC diagnostic pop
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -281,6 +283,69 @@ QString failureText(const char* what)
     return text;
 }
 
+// A joinable thread with a small stack of its own. A connection thread needs little stack,
+// and small stacks stay in the C library's cache of thread stacks: with the default size
+// (often 8 MiB) a flood of short connections overflows that cache, so that every thread
+// maps, faults in and unmaps a fresh stack.
+class ConnectionThread {
+public:
+    static constexpr std::size_t kStackSize = 512 * 1024;
+
+    ConnectionThread() = default;
+    // Throws std::system_error when no thread can be started.
+    explicit ConnectionThread(std::function<void()> body)
+    {
+        auto owned = std::make_unique<std::function<void()>>(std::move(body));
+        pthread_attr_t attributes;
+        int result = ::pthread_attr_init(&attributes);
+        if (result == 0) {
+            result = ::pthread_attr_setstacksize(&attributes, kStackSize);
+            if (result == 0)
+                result = ::pthread_create(&m_id, &attributes, &ConnectionThread::start, owned.get());
+            ::pthread_attr_destroy(&attributes);
+        }
+        if (result != 0)
+            throw std::system_error(result, std::generic_category(), "pthread_create");
+        owned.release();  // the thread owns it now
+        m_joinable = true;
+    }
+    ConnectionThread(ConnectionThread&& other) noexcept
+        : m_id(other.m_id), m_joinable(std::exchange(other.m_joinable, false))
+    {
+    }
+    ConnectionThread& operator=(ConnectionThread&& other) noexcept
+    {
+        if (m_joinable)
+            std::terminate();  // as std::thread: a running thread is never abandoned
+        m_id = other.m_id;
+        m_joinable = std::exchange(other.m_joinable, false);
+        return *this;
+    }
+    ~ConnectionThread()
+    {
+        if (m_joinable)
+            std::terminate();
+    }
+
+    bool joinable() const { return m_joinable; }
+    void join()
+    {
+        ::pthread_join(m_id, nullptr);
+        m_joinable = false;
+    }
+
+private:
+    static void* start(void* argument)
+    {
+        const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+        (*body)();  // connection bodies catch everything themselves
+        return nullptr;
+    }
+
+    pthread_t m_id{};
+    bool m_joinable = false;
+};
+
 // One accepted connection, served on a thread of its own with blocking-style steps on a
 // non-blocking socket: every wait is a poll() bounded by the idle limit, so a silent peer
 // is cut off, and stop() cuts the connection from outside by shutting the socket down,
@@ -310,7 +375,7 @@ public:
     void run();  // the connection thread
 
     // Engine bookkeeping, under the engine's lock.
-    std::thread thread;
+    ConnectionThread thread;
     std::list<std::unique_ptr<Connection>>::iterator position;
     bool threadStored = false;
     bool ended = false;
@@ -446,9 +511,9 @@ public:
         }
         reap(ended);
 
-        std::thread thread;
+        ConnectionThread thread;
         try {
-            thread = std::thread([this, raw] {
+            thread = ConnectionThread([this, raw] {
                 raw->run();
                 finished(raw);
             });

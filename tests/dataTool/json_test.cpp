@@ -177,6 +177,32 @@ TEST(JsonParse, NotJson)
         EXPECT_FALSE(json::parseUtf8(input).has_value()) << input;
 }
 
+// Nesting is bounded (a deep "[[[[" from a peer must not exhaust a thread's stack later);
+// brackets inside texts and after the first value do not count.
+TEST(JsonParse, RefusesNestingBeyondTheLimit)
+{
+    const auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    EXPECT_TRUE(json::parseUtf8(nested(json::kMaxDepth, "[", "]")).has_value());
+    std::string objects;
+    for (int i = 0; i < json::kMaxDepth; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(json::kMaxDepth, '}');
+    EXPECT_TRUE(json::parseUtf8(objects).has_value());
+    EXPECT_FALSE(json::parseUtf8("{\"a\":" + objects + "}").has_value());
+    EXPECT_FALSE(json::parseUtf8(nested(json::kMaxDepth + 1, "[", "]")).has_value());
+    EXPECT_FALSE(json::parse(QString::fromStdString(nested(100000, "[", "]"))).has_value());
+    EXPECT_TRUE(json::parseUtf8("[\"" + std::string(1000, '[') + "\"]").has_value());
+    EXPECT_TRUE(json::parseUtf8("[1] " + std::string(1000, '[')).has_value());
+    EXPECT_TRUE(json::parseUtf8("7 " + std::string(1000, '[')).has_value());
+}
+
 TEST(JsonParse, TextAndUtf8Forms)
 {
     const auto v = json::parse(QString::fromUtf8("{\"name\":\"张三\"}"));

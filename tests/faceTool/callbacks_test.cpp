@@ -655,6 +655,9 @@ TEST_F(CallbacksTest, ReceiverRepliesAndLogs)
         {"heartbeat with a bad query time", post("/HeartBeat?deviceKey=DK1&time=x", json{{"time", kTime}}), kDefault,
          {kHeartBeatEntries[0], kHeartBeatEntries[1]}},
         {"heartbeat without a body", http("GET", "/HeartBeat?" + kHeartBeatQuery), failed("正文"), {}},
+        {"heartbeat nested a million deep",
+         http("POST", "/HeartBeat?" + kHeartBeatQuery, std::string(1000000, '[') + std::string(1000000, ']')),
+         failed("JSON"), {}},
         {"heartbeat with a text time", post("/HeartBeat", json{{"time", "soon"}}), failed("soon"), {}},
         {"heartbeat with a trailing slash", post("/HeartBeat/?" + kHeartBeatQuery, json{{"time", kTime}}), kDefault, {}},
 
