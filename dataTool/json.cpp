@@ -192,6 +192,8 @@ public:
 // exhaust a thread's stack; nothing the terminal sends comes near the limit.
 bool nestsTooDeep(std::string_view text)
 {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);  // a byte order mark, which the parser skips as well
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{'))
         return false;  // a single text, number or word nests nothing

@@ -198,6 +198,8 @@ TEST(JsonParse, RefusesNestingBeyondTheLimit)
     EXPECT_FALSE(json::parseUtf8("{\"a\":" + objects + "}").has_value());
     EXPECT_FALSE(json::parseUtf8(nested(json::kMaxDepth + 1, "[", "]")).has_value());
     EXPECT_FALSE(json::parse(QString::fromStdString(nested(100000, "[", "]"))).has_value());
+    EXPECT_FALSE(json::parseUtf8("\xEF\xBB\xBF " + nested(json::kMaxDepth + 1, "[", "]")).has_value());
+    EXPECT_TRUE(json::parseUtf8("\xEF\xBB\xBF" + nested(3, "[", "]")).has_value());
     EXPECT_TRUE(json::parseUtf8("[\"" + std::string(1000, '[') + "\"]").has_value());
     EXPECT_TRUE(json::parseUtf8("[1] " + std::string(1000, '[')).has_value());
     EXPECT_TRUE(json::parseUtf8("7 " + std::string(1000, '[')).has_value());
