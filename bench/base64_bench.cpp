@@ -8,16 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,13 +17,11 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "dataTool/encoders.h"
+#include "bench/loopback_terminal.h"
 #include "httpTool/client.h"
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -44,70 +34,6 @@ const char* const kAddress = "127.0.0.9"; // loopback only; the client always us
 const std::string kReplyBody = "{\"success\":true,\"msg\":\"成功\"}";
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(kReplyBody.size()) + "\r\n\r\n" + kReplyBody;
-
-// Reads each request whole (framed by Content-Length) before answering, as the terminal
-// must, so that the upload's time includes sending every byte.
-class Server {
-public:
-    Server() : m_acceptor(m_io)
-    {
-        const tcp::endpoint ep(asio::ip::make_address(kAddress), httpTool::kDevicePort);
-        m_acceptor.open(ep.protocol());
-        m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-        m_acceptor.bind(ep);
-        m_acceptor.listen();
-        m_thread = std::thread([this] { serve(); });
-    }
-
-    ~Server()
-    {
-        m_stop = true;
-        boost::system::error_code ec;
-        tcp::socket wake(m_io);
-        wake.connect(m_acceptor.local_endpoint(), ec); // releases the blocking accept
-        m_thread.join();
-    }
-
-    std::size_t lastBodySize() const { return m_lastBody; }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            boost::system::error_code ec;
-            tcp::socket s(m_io);
-            m_acceptor.accept(s, ec);
-            if (m_stop)
-                return;
-            if (ec)
-                continue;
-            asio::streambuf buf;
-            const std::size_t headerEnd = asio::read_until(s, buf, "\r\n\r\n", ec);
-            if (ec)
-                continue;
-            std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + headerEnd);
-            std::transform(head.begin(), head.end(), head.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
-            std::size_t length = 0;
-            if (const auto at = head.find("content-length:"); at != std::string::npos)
-                length = std::stoul(head.substr(at + 15));
-            if (buf.size() < headerEnd + length)
-                asio::read(s, buf, asio::transfer_exactly(headerEnd + length - buf.size()), ec);
-            if (ec)
-                continue;
-            m_lastBody = length;
-            asio::write(s, asio::buffer(kReply), ec);
-            s.shutdown(tcp::socket::shutdown_send, ec);
-            s.close(ec);
-        }
-    }
-
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_lastBody{0};
-    std::thread m_thread;
-};
 
 bool writeRandomFile(const QString& path, qsizetype size)
 {
@@ -181,7 +107,7 @@ int main()
     }
 
     // Upload: the face upload's five lines with a 1 MiB photo, one connection per call.
-    Server server;
+    bench::LoopbackTerminal server(kAddress, kReply);
     const QString ip = QString::fromLatin1(kAddress);
     const QString pending = dataTool::fileToFormBase64(photo);
     const QStringList lines{QStringLiteral("pass=1"), QStringLiteral("personId=10086"),
