@@ -31,31 +31,9 @@ const QString kGuard = QStringLiteral("请先连接设备");
 const QString kNotANumber = QStringLiteral("请输入数字");
 const QString kOutOfRange = QStringLiteral("请输入0-100整数");
 
-class MaintenanceTest : public WindowTest {
+class MaintenanceTest : public ScratchDirWindowTest {
 protected:
-    MaintenanceTest() : WindowTest("127.0.0.13") {}
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-    }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_previousDir);
-        WindowTest::TearDown();
-    }
-
-    QString jpeg(const QString& name, int width, int height)
-    {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(QColor(200, 80, 40));
-        const QString file = m_dir.filePath(name);
-        EXPECT_TRUE(image.save(file, "JPEG"));
-        return file;
-    }
+    MaintenanceTest() : ScratchDirWindowTest("127.0.0.13") {}
 
     static QByteArray readAll(const QString& file)
     {
@@ -68,10 +46,6 @@ protected:
         click(button);
         return terminal->waitForRequest().body;
     }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previousDir;
 };
 
 // ---- Every command of the three groups: exact request and logged reply ----

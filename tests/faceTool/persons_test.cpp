@@ -56,33 +56,9 @@ void type(QLineEdit* edit, const QString& text)
     }
 }
 
-class PersonsTest : public WindowTest {
+class PersonsTest : public ScratchDirWindowTest {
 protected:
-    PersonsTest() : WindowTest("127.0.0.12") {}
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-    }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_previousDir);
-        WindowTest::TearDown();
-    }
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    QString jpeg(const QString& name, int width, int height)
-    {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(QColor(40, 120, 200));
-        const QString file = path(name);
-        EXPECT_TRUE(image.save(file, "JPEG"));
-        return file;
-    }
+    PersonsTest() : ScratchDirWindowTest("127.0.0.12") {}
 
     QString fileWith(const QString& name, const QByteArray& bytes)
     {
@@ -110,10 +86,6 @@ protected:
         click(button);
         return terminal->waitForRequest();
     }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previousDir;
 };
 
 TEST_F(PersonsTest, PageStartsWithItsDefaults)

@@ -2,9 +2,13 @@
 
 // Shared fixture of the window tests: the real window on the offscreen platform, a scripted
 // dialog interface, a recording of the log entries and a fake terminal on a loopback address.
+#include <QColor>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +124,42 @@ protected:
 
 private:
     const char* m_address;
+};
+
+// A window test that runs in a fresh temporary working directory, where the window writes
+// its files (base64.txt) and the test keeps the pictures it offers.
+class ScratchDirWindowTest : public WindowTest {
+protected:
+    using WindowTest::WindowTest;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(m_previousDir);
+        WindowTest::TearDown();
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // A JPEG picture of the given size in the scratch directory; its path.
+    QString jpeg(const QString& name, int width, int height)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        const QString file = path(name);
+        EXPECT_TRUE(image.save(file, "JPEG"));
+        return file;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
 };
 
 } // namespace faceToolTest
