@@ -19,13 +19,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -40,6 +38,7 @@
 #include "faceTool/imagebox.h"
 #include "httpTool/server.h"
 #include "tests/faceTool/window_fixture.h"
+#include "tests/support/raw_client.h"
 
 namespace faceToolTest {
 namespace {
@@ -55,50 +54,13 @@ const std::string kForeignIp = "10.0.0.99"; // a record from another terminal: n
 
 // ---- raw HTTP over loopback
 
-class RawClient {
+// Silence past the guard ends the reply: some cases wait for the server's own limits.
+class RawClient : public testSupport::RawClient {
 public:
     explicit RawClient(quint16 port)
+        : testSupport::RawClient(port, false, std::chrono::seconds(20), Silence::Ends)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{20, 0}; // guards against a hang only
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
-    ~RawClient() { ::close(m_fd); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return m_connected; }
-    void send(std::string_view data)
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return; // refused early; what came back is checked
-            data.remove_prefix(std::size_t(n));
-        }
-    }
-    // Everything up to the end of the stream ("" when the peer goes silent past the guard).
-    std::string readAll()
-    {
-        std::string out;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return out;
-            out.append(buffer, std::size_t(n));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
 };
 
 // The reply with its Date value replaced by "*" (after checking its form).

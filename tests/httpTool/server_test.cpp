@@ -2,17 +2,11 @@
 
 #include "httpTool/params.h"
 #include "httpTool/server.h"
+#include "tests/support/raw_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -39,77 +33,10 @@ namespace {
 
 constexpr quint16 kPort = 8888;
 
-// A blocking loopback client on plain sockets, so that a test can send any bytes, stop
-// halfway, and see exactly what comes back.
-class RawClient {
+// A loopback client on the engine's port, IPv4 or IPv6.
+class RawClient : public testSupport::RawClient {
 public:
-    explicit RawClient(bool ipv6 = false)
-    {
-        m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0)
-            return;
-        timeval timeout{10, 0};  // guards against a hang only
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        int rc = -1;
-        if (ipv6) {
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(kPort);
-            a.sin6_addr = in6addr_loopback;
-            rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(kPort);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        m_connected = rc == 0;
-    }
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return m_connected; }
-
-    void send(std::string_view data)
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return;  // the server may refuse the rest; what it answered is checked
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
-
-    // Up to `count` bytes, or less at end of stream.
-    std::string read(std::size_t count)
-    {
-        std::string out;
-        while (out.size() < count) {
-            char buffer[65536];
-            const ssize_t n = ::recv(m_fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                ADD_FAILURE() << "no end of stream from the server";
-            if (n <= 0)
-                break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-    std::string readAll() { return read(std::string::npos); }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
+    explicit RawClient(bool ipv6 = false) : testSupport::RawClient(kPort, ipv6) {}
 };
 
 std::string exchange(std::string_view request, bool ipv6 = false)
