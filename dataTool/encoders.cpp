@@ -1,13 +1,16 @@
 #include "dataTool/encoders.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace dataTool {
 namespace {
@@ -202,27 +205,51 @@ QString timestampToText(const QString& text)
            QString::number(millis).rightJustified(2, u'0');
 }
 
-QImage base64ToJpeg(const QString& base64)
+std::optional<QByteArray> decodeBase64Lenient(std::string_view base64)
 {
     // Everything but the Base64 alphabet (line breaks, blanks, stray characters) is dropped,
     // written straight into a buffer of the largest size it can need.
-    QByteArray filtered(base64.size(), Qt::Uninitialized);
+    QByteArray filtered(qsizetype(base64.size()), Qt::Uninitialized);
     char* out = filtered.data();
-    for (const QChar ch : base64) {
-        const char16_t unit = ch.unicode();
-        *out = char(unit);
-        out += (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') ||
-               unit == u'+' || unit == u'/' || unit == u'=';
+    for (const char c : base64) {
+        *out = c;
+        out += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
     }
     filtered.truncate(out - filtered.constData());
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-        filtered, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    QImage image;
+    QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        std::move(filtered), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
-        return image;
-    if (!image.loadFromData(decoded.decoded, "JPEG"))
+        return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
+QImage jpegImage(const QByteArray& bytes, QSize fitInto)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // As QImage::loadFromData(bytes, "JPEG") reads it, at most at the fitting size.
+    QImageReader reader(&buffer, "JPEG");
+    if (fitInto.isValid() && !fitInto.isEmpty()) {
+        const QSize natural = reader.size();
+        const QSize fitted = natural.scaled(fitInto, Qt::KeepAspectRatio);
+        if (natural.isValid() && fitted.width() < natural.width() && fitted.height() < natural.height() &&
+            !fitted.isEmpty())
+            reader.setScaledSize(fitted);
+    }
+    QImage image;
+    if (!reader.read(&image))
         return QImage();
     return image;
+}
+
+QImage base64ToJpeg(const QString& base64)
+{
+    // Characters outside Latin-1 become "?", outside the alphabet like any other.
+    const QByteArray latin1 = base64.toLatin1();
+    const auto bytes = decodeBase64Lenient(std::string_view(latin1.constData(), std::size_t(latin1.size())));
+    return bytes ? jpegImage(*bytes) : QImage();
 }
 
 std::optional<int> wholeNumber(const QString& text)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 
 namespace dataTool {
@@ -44,6 +45,13 @@ QString timestampToText(const QString& text);
 // Decodes Base64 (characters outside the alphabet and "=" are skipped) and loads the bytes
 // as a JPEG picture. Any failure gives a null image; never throws.
 QImage base64ToJpeg(const QString& base64);
+// base64ToJpeg's two steps. The bytes of Base64 text with everything outside the alphabet
+// skipped; nullopt when what is left does not decode or decodes to nothing.
+std::optional<QByteArray> decodeBase64Lenient(std::string_view base64);
+// A JPEG picture; with `fitInto` given, a larger picture is decoded straight at the size that
+// fits the box with its proportions kept (the decoder scales as it decodes, far cheaper than
+// decoding whole and scaling after). A null image when the bytes are no JPEG picture.
+QImage jpegImage(const QByteArray& bytes, QSize fitInto = QSize());
 
 // 100 for the "自定义" item of a drop-down list, else the given number.
 // A whole number as the operator types it: an optional sign and ASCII digits within the int

@@ -1,10 +1,13 @@
 #include "dataTool/json.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <istream>
-#include <streambuf>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,56 +180,233 @@ QString write(const Value& v)
 
 namespace {
 
-// Reads a view in place, without a copy.
-class ViewBuffer : public std::streambuf {
-public:
-    explicit ViewBuffer(std::string_view text)
-    {
-        char* begin = const_cast<char*>(text.data());
-        setg(begin, begin, begin + text.size());
-    }
-};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Whether arrays and objects nest deeper than kMaxDepth before the first value ends. Copying
-// a value recurses once per level, so a few kilobytes of "[[[[" from a peer could otherwise
-// exhaust a thread's stack; nothing the terminal sends comes near the limit.
-bool nestsTooDeep(std::string_view text)
+std::string_view withoutByteOrderMark(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);  // a byte order mark, which the parser skips as well
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{'))
-        return false;  // a single text, number or word nests nothing
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            if (--depth <= 0)
-                return false;  // the first value is complete; what follows is not read
-        }
-    }
-    return false;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());  // the parsers skip it as well
+    return text;
 }
 
-// Parses UTF-8 text. Stream extraction runs nlohmann's parser in non-strict mode: it stops
-// after the first complete value and leaves whatever follows unread.
-std::optional<Value> parseValidUtf8(std::string_view utf8)
+// Where the first value ends, when it is an array or an object (the size of the text up to
+// its closing bracket; npos when it is something else or is not closed), and whether arrays
+// and objects in it nest deeper than kMaxDepth. Copying a value recurses once per level, so a
+// few kilobytes of "[[[[" from a peer could otherwise exhaust a thread's stack; nothing the
+// terminal sends comes near the limit. Texts are skipped with memchr: a record's Base64
+// photo is one long text.
+struct Extent {
+    std::size_t end = std::string_view::npos;
+    bool tooDeep = false;
+};
+
+Extent firstValueExtent(std::string_view text)
 {
-    if (nestsTooDeep(utf8))
-        return std::nullopt;
+    Extent extent;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{'))
+        return extent;  // a single text, number or word nests nothing
+    int depth = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // To the closing quote: the next one not escaped by an odd run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
+                if (!quote)
+                    return extent;  // the text never closes
+                i = std::size_t(static_cast<const char*>(quote) - text.data());
+                std::size_t backslashes = 0;
+                while (text[i - 1 - backslashes] == '\\')
+                    ++backslashes;
+                if (backslashes % 2 == 0)
+                    break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) {
+                extent.tooDeep = true;
+                return extent;
+            }
+        } else if (c == ']' || c == '}') {
+            if (--depth <= 0) {
+                extent.end = i + 1;  // the first value is complete; what follows is not read
+                return extent;
+            }
+        }
+    }
+    return extent;
+}
+
+// A scalar as nlohmann holds it when it reads the same text: non-negative integers unsigned,
+// negative ones signed, the rest as it comes; arrays and objects come out empty.
+Value scalarValue(simdjson::dom::element element)
+{
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+    case Type::ARRAY: return Value::array();
+    case Type::OBJECT: return Value::object();
+    case Type::INT64: {
+        const std::int64_t n = element.get_int64().value_unsafe();
+        return n >= 0 ? Value(std::uint64_t(n)) : Value(n);
+    }
+    case Type::UINT64: return Value(element.get_uint64().value_unsafe());
+    case Type::DOUBLE: return Value(element.get_double().value_unsafe());
+    case Type::STRING: return Value(std::string(element.get_string().value_unsafe()));
+    case Type::BOOL: return Value(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE: break;
+    }
+    return Value();
+}
+
+// The whole document, level by level on a stack of its own rather than by recursion: the
+// connection threads that read records have small stacks.
+Value toValue(simdjson::dom::element root)
+{
+    struct Level {
+        Value* target;
+        simdjson::dom::array::iterator item, itemsEnd;
+        simdjson::dom::object::iterator member, membersEnd;
+        bool isArray;
+    };
+    const auto open = [](Value* target, simdjson::dom::element element) {
+        Level level{target, {}, {}, {}, {}, element.type() == simdjson::dom::element_type::ARRAY};
+        if (level.isArray) {
+            const simdjson::dom::array items = element.get_array().value_unsafe();
+            level.item = items.begin();
+            level.itemsEnd = items.end();
+        } else {
+            const simdjson::dom::object members = element.get_object().value_unsafe();
+            level.member = members.begin();
+            level.membersEnd = members.end();
+        }
+        return level;
+    };
+    const auto isContainer = [](simdjson::dom::element element) {
+        return element.type() == simdjson::dom::element_type::ARRAY ||
+               element.type() == simdjson::dom::element_type::OBJECT;
+    };
+
+    Value result = scalarValue(root);
+    if (!isContainer(root))
+        return result;
+    std::vector<Level> levels;
+    levels.push_back(open(&result, root));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        simdjson::dom::element element;
+        Value* slot = nullptr;
+        if (level.isArray) {
+            if (level.item == level.itemsEnd) {
+                levels.pop_back();
+                continue;
+            }
+            element = *level.item;
+            ++level.item;
+            level.target->push_back(scalarValue(element));
+            slot = &level.target->back();
+        } else {
+            if (level.member == level.membersEnd) {
+                levels.pop_back();
+                continue;
+            }
+            const simdjson::dom::key_value_pair member = *level.member;
+            ++level.member;
+            element = member.value;
+            // A key given twice keeps its last value, as nlohmann's reader does.
+            slot = &((*level.target)[std::string(member.key)] = scalarValue(element));
+        }
+        // The new level is done before its parent takes its next element, so `slot` stays valid.
+        if (isContainer(element))
+            levels.push_back(open(slot, element));
+    }
+    return result;
+}
+
+// simdjson parsers with a padded input buffer each, reused across calls and threads: the
+// servers start a thread per connection, and a parser's buffers cost as much to set up as
+// a small record costs to parse.
+class ParserPool {
+public:
+    struct Entry {
+        simdjson::dom::parser parser;
+        std::vector<char> padded;
+    };
+
+    std::unique_ptr<Entry> take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idle.empty())
+            return std::make_unique<Entry>();
+        auto entry = std::move(m_idle.back());
+        m_idle.pop_back();
+        return entry;
+    }
+
+    void give(std::unique_ptr<Entry> entry)
+    {
+        // Parsers grown for an unusually large body give their memory back.
+        if (entry->padded.capacity() > kKeepCapacity)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < kKeepIdle)
+            m_idle.push_back(std::move(entry));
+    }
+
+private:
+    static constexpr std::size_t kKeepIdle = 8;
+    static constexpr std::size_t kKeepCapacity = 4 * 1024 * 1024;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Entry>> m_idle;
+};
+
+ParserPool& parserPool()
+{
+    static ParserPool pool;
+    return pool;
+}
+
+// The first value of the text by simdjson, when it is an array or object that simdjson reads
+// as it stands; nullopt for anything it refuses (raw control characters in texts, invalid
+// UTF-8, integers beyond 64 bits...), which then goes the reference way.
+std::optional<Value> parseFast(std::string_view value)
+{
+    ParserPool& pool = parserPool();
+    auto entry = pool.take();
+    entry->padded.resize(value.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(entry->padded.data(), value.data(), value.size());
+    std::memset(entry->padded.data() + value.size(), ' ', simdjson::SIMDJSON_PADDING);
+    std::optional<Value> result;
+    const auto parsed = entry->parser.parse(entry->padded.data(), value.size(), false);
+    if (!parsed.error())
+        result = toValue(parsed.value_unsafe());
+    pool.give(std::move(entry));
+    return result;
+}
+
+// nlohmann's reader, one value deep at most kMaxDepth: the reference for every leniency.
+class BoundedDomReader : public nlohmann::detail::json_sax_dom_parser<Value> {
+public:
+    explicit BoundedDomReader(Value& result) : json_sax_dom_parser(result, false) {}
+
+    bool start_object(std::size_t size) { return deeper() && json_sax_dom_parser::start_object(size); }
+    bool end_object() { return shallower() && json_sax_dom_parser::end_object(); }
+    bool start_array(std::size_t size) { return deeper() && json_sax_dom_parser::start_array(size); }
+    bool end_array() { return shallower() && json_sax_dom_parser::end_array(); }
+
+private:
+    bool deeper() { return ++m_depth <= kMaxDepth; }
+    bool shallower()
+    {
+        --m_depth;
+        return true;
+    }
+    int m_depth = 0;
+};
+
+// Parses valid UTF-8 the reference way: nlohmann's reader in non-strict mode stops after
+// the first complete value and leaves whatever follows unread.
+std::optional<Value> parseReference(std::string_view utf8)
+{
     const bool hasControls =
         std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     std::string escaped;
@@ -234,14 +414,11 @@ std::optional<Value> parseValidUtf8(std::string_view utf8)
         escaped = escapeControlsInStrings(utf8);
         utf8 = escaped;
     }
-    ViewBuffer buffer(utf8);
-    std::istream in(&buffer);
     Value v;
-    try {
-        in >> v;
-    } catch (const nlohmann::json::exception&) {
+    BoundedDomReader reader(v);
+    if (!Value::sax_parse(utf8.begin(), utf8.end(), &reader, nlohmann::json::input_format_t::json, false) ||
+        reader.is_errored())
         return std::nullopt;
-    }
     return v;
 }
 
@@ -249,17 +426,35 @@ std::optional<Value> parseValidUtf8(std::string_view utf8)
 
 std::optional<Value> parse(const QString& text)
 {
-    return parseValidUtf8(text.toStdString());
+    return parseUtf8(text.toStdString());
 }
 
 std::optional<Value> parseUtf8(std::string_view utf8)
 {
-    // Plain ASCII (records with Base64 photos are mostly that) is valid as it stands;
-    // anything else goes through QString, which turns invalid sequences into U+FFFD.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return parseValidUtf8(utf8);
-    return parse(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    const Extent extent = firstValueExtent(withoutByteOrderMark(utf8));
+    if (extent.tooDeep)
+        return std::nullopt;
+    if (extent.end != std::string_view::npos) {
+        if (auto fast = parseFast(withoutByteOrderMark(utf8).substr(0, extent.end)))
+            return fast;
+    }
+    return detail::parseUtf8Reference(utf8);
 }
+
+namespace detail {
+
+std::optional<Value> parseUtf8Reference(std::string_view utf8)
+{
+    if (firstValueExtent(withoutByteOrderMark(utf8)).tooDeep)
+        return std::nullopt;
+    // Plain ASCII is valid as it stands; anything else goes through QString, which turns
+    // invalid sequences into U+FFFD.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return parseReference(utf8);
+    return parseReference(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdString());
+}
+
+} // namespace detail
 
 qint64 readInt(const Value& obj, std::string_view key)
 {
@@ -298,6 +493,13 @@ QString readText(const Value& obj, std::string_view key)
 QString requireText(const Value& obj, std::string_view key)
 {
     return asText(requireMember(obj, key));
+}
+
+std::string takeText(Value& obj, std::string_view key)
+{
+    requireMember(obj, key);
+    Value& m = *obj.find(key);
+    return m.is_string() ? std::move(m.get_ref<std::string&>()) : writeUtf8(m);
 }
 
 qint64 requireInt(const Value& obj, std::string_view key)

@@ -29,14 +29,21 @@ std::string writeUtf8(const Value& v);
 // h := h*129 + u + 0x9E370001 (mod 2^32) over the key's UTF-16 code units, starting at 0.
 quint32 keyHash(const QString& key);
 
-// Lenient reading: leading white space allowed, text after the first complete value ignored,
-// raw control characters inside strings accepted, 64-bit integers kept exact.
-// std::nullopt when the text does not start with a JSON value, and when arrays and objects in
-// it nest deeper than kMaxDepth.
+// Lenient reading: leading white space and a byte order mark allowed, text after the first
+// complete value ignored, raw control characters inside strings accepted, 64-bit integers kept
+// exact. std::nullopt when the text does not start with a JSON value, and when arrays and
+// objects in it nest deeper than kMaxDepth. Arrays and objects are read by simdjson straight
+// from the bytes (a record with a photo costs microseconds, not milliseconds); whatever it
+// refuses is read by nlohmann's reader, which sets every rule, with the same result.
 constexpr int kMaxDepth = 200;
 std::optional<Value> parse(const QString& text);
 // Invalid UTF-8 is replaced (U+FFFD) before parsing, as for any decoded text.
 std::optional<Value> parseUtf8(std::string_view utf8);
+
+namespace detail {
+// nlohmann's reader alone, for tests that hold parseUtf8 to it.
+std::optional<Value> parseUtf8Reference(std::string_view utf8);
+} // namespace detail
 
 // Lenient member reading (terminal replies). A non-object or a missing member reads as 0 / "".
 // readInt: number -> integer, fraction rounded half away from zero; text holding a decimal
@@ -49,6 +56,9 @@ QString asText(const Value& v);
 // Strict member reading (callback and heartbeat bodies): a missing member, or an obj that is
 // not an object, throws Error naming the member.
 QString requireText(const Value& obj, std::string_view key);
+// requireText in UTF-8, moving a string member's text out of `obj` (a photo's Base64 is
+// read once, never copied or widened to UTF-16).
+std::string takeText(Value& obj, std::string_view key);
 // A number (fraction rounded) or a text holding a whole number; anything else throws.
 qint64 requireInt(const Value& obj, std::string_view key);
 // True for JSON true, a non-zero number, a non-empty string or a non-empty array/object.

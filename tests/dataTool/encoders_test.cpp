@@ -365,6 +365,43 @@ TEST(Encoders, Base64ToJpegDecodesJpegOnly)
     }
 }
 
+// A recognition photo is decoded at the size its box shows: a larger picture straight at the
+// fitting size, a smaller one as it is; the bytes' Base64 read as the text's.
+TEST(Encoders, JpegDecodedAtTheSizeThatFits)
+{
+    QImage large(640, 480, QImage::Format_RGB32);
+    large.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(large.save(&buffer, "JPEG"));
+    const QByteArray jpeg = buffer.data();
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize box, shown;
+    };
+    const Case cases[] = {
+        {"larger, fitted", jpeg, QSize(150, 170), QSize(150, 112)},
+        {"no box", jpeg, QSize(), QSize(640, 480)},
+        {"smaller than the box", encodeImage("JPEG"), QSize(150, 170), QSize(16, 9)},
+        {"png", encodeImage("PNG"), QSize(150, 170), QSize()},
+        {"nothing", QByteArray(), QSize(150, 170), QSize()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = dataTool::jpegImage(c.bytes, c.box);
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.shown);
+    }
+
+    // Bytes outside the alphabet, non-ASCII UTF-8 included, are skipped as in the text form.
+    const std::string utf8 = "\xe4\xb8\xad" + jpeg.toBase64().toStdString() + "\r\n";
+    const auto decoded = dataTool::decodeBase64Lenient(utf8);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, jpeg);
+    EXPECT_FALSE(dataTool::decodeBase64Lenient("#*").has_value());
+}
+
 TEST(Encoders, WholeNumberTakesOnlySignAndDigitsWithinInt)
 {
     const std::pair<const char*, std::optional<int>> cases[] = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,47 @@ TEST(JsonParse, RefusesNestingBeyondTheLimit)
     EXPECT_TRUE(json::parseUtf8("[\"" + std::string(1000, '[') + "\"]").has_value());
     EXPECT_TRUE(json::parseUtf8("[1] " + std::string(1000, '[')).has_value());
     EXPECT_TRUE(json::parseUtf8("7 " + std::string(1000, '[')).has_value());
+}
+
+// Arrays and objects are read by simdjson; every leniency and every number form must come out
+// exactly as nlohmann's reader gives it, type of each number included.
+TEST(JsonParse, FastReaderAgreesWithTheReference)
+{
+    const auto signature = [](const Value& v) {
+        std::string out;
+        const std::function<void(const Value&)> walk = [&](const Value& x) {
+            out += x.type_name();
+            out += x.is_number_unsigned() ? "u" : x.is_number_integer() ? "i" : "";
+            out += ':' + x.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ';';
+            if (x.is_structured()) {
+                for (const Value& item : x)
+                    walk(item);
+            }
+        };
+        walk(v);
+        return out;
+    };
+    const std::string photo(140 * 1024, 'A');
+    const std::string inputs[] = {
+        R"({"a":1} trailing)", "{}{}", "[1,2]]]", " \r\n\t{\"a\" : [ 1 , true ] }\n", "{\"a\":\"x\ny\tz\x01\x1f\"}",
+        "{\"k\":\"a\\\\\\\"b\x01\"}", "{\"a\":\"x\\\\\",\"b\":\"\n\"}", R"({"s":"\u0000\n\/\u4eba\ud83d\ude00"})",
+        R"([0,-0,5,-5,-0.0,1.5e3,1E2,0.1,-1e-400,1e400])", R"([9007199254740993,-9223372036854775808])",
+        R"([9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616])",
+        R"([-9223372036854775809,123456789012345678901234567890])", R"({"a":1,"a":2,"b":{"a":3}})",
+        R"(["\udc00"])", R"(["\ud800"])", R"(["\ud800x"])", "\xEF\xBB\xBF[1]", "\xEF\xBB\xBF {\"a\":[]}",
+        "{\"name\":\"a\xff\"}", "{\"name\":\"\xe5\xbc\xa0\xe4\xb8\x89\"}", "[\"\x7f\"]", "[01]", "[1.]",
+        "[1,]", "{\"a\" 1}", "{\"a\":}", "[tru]", "[true,false,null]", "{\"a\":[{\"b\":[[]]}]}", "[\"open",
+        "{\"time\":1700000000123,\"base64\":\"" + photo + "\"}", "[\"a\\\"]\"]", "[\"\\\\\"]", "\"text\"", "42", "null",
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 60));
+        const auto fast = json::parseUtf8(input);
+        const auto reference = json::detail::parseUtf8Reference(input);
+        ASSERT_EQ(fast.has_value(), reference.has_value());
+        if (fast) {
+            EXPECT_EQ(signature(*fast), signature(*reference));
+        }
+    }
 }
 
 TEST(JsonParse, TextAndUtf8Forms)
