@@ -74,10 +74,9 @@ double mibPerSecond(qsizetype bytes, Clock::duration d)
 int main()
 {
     int failures = 0;
-    httpTool::setFailureSink([&failures](const QString& message) {
-        ++failures;
+    const httpTool::FailureSink report = [](const QString& message) {
         std::fprintf(stderr, "request failed: %s\n", message.toUtf8().constData());
-    });
+    };
 
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("random5m.bin"));
@@ -114,7 +113,7 @@ int main()
                             QStringLiteral("isEasyWay=false"), QStringLiteral("base64=") + pending,
                             QStringLiteral("faceId=")};
     const auto upload = best([&] {
-        if (httpTool::devicePost(lines, QStringLiteral("face"), ip).isEmpty())
+        if (httpTool::devicePost(lines, QStringLiteral("face"), ip, report).isEmpty())
             ++failures;
     });
     const qsizetype body = qsizetype(server.lastBodySize());

@@ -43,7 +43,7 @@ Clock::duration runClient(int calls, const QStringList& lines)
     const QString ip = QString::fromLatin1(kAddress);
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i) {
-        if (httpTool::devicePost(lines, QStringLiteral("person/create"), ip).isEmpty())
+        if (httpTool::devicePost(lines, QStringLiteral("person/create"), ip, {}).isEmpty())
             ++g_failures;
     }
     return Clock::now() - start;
@@ -76,7 +76,6 @@ Clock::duration runRaw(int calls, const std::string& request)
 
 int main()
 {
-    httpTool::setFailureSink([](const QString&) { ++g_failures; });
     bench::LoopbackTerminal server(kAddress, kReply);
     const QStringList lines{QStringLiteral("pass=12345678"),
                             QStringLiteral("person={\"id\":\"1001\",\"name\":\"%E5%BC%A0%E4%B8%89\",\"idcardNum\":\"\"}")};

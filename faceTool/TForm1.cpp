@@ -11,9 +11,14 @@
 #include <exception>
 #include <thread>
 
-#include "faceTool/callbackServers.h"
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
+#include "callbackTool/receiverSettings.h"
+#include "callbackTool/recognitionDisplay.h"
 #include "faceTool/messagelog.h"
 #include "httpTool/client.h"
+#include "sessionTool/journal.h"
+#include "sessionTool/sessionFolder.h"
 
 // The placeholder pictures are compiled into this static library and nothing refers to them by
 // symbol, so the linker would leave them out unless they are registered by name.
@@ -60,31 +65,46 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     registerPictures();
 
     buildShell();
+    openJournal();
     buildMaintenance();
     buildConfigPages();
     buildPersons();
     buildCallbacks();
-
-    // A request made on a server's connection thread reports its failure here; the box is
-    // posted to the window and the connection thread goes on at once.
-    httpTool::setFailureSink([this](const QString& message) {
-        QMetaObject::invokeMethod(
-            this, [this, message] { m_dialogs->info(message); }, Qt::QueuedConnection);
-    });
 }
 
 TForm1::~TForm1()
 {
-    httpTool::setFailureSink(nullptr);
-    if (m_servers)
-        m_servers->stopAll();
+    stopServers();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (m_servers)
-        m_servers->stopAll();
+    stopServers();
     event->accept();
+}
+
+void TForm1::openJournal()
+{
+    // Everything the log shows also goes to the journal in this run's session folder; without
+    // one the log still works, and says so.
+    QString error;
+    m_sessionFolder = sessionTool::SessionFolder::open(QString(), sessionTool::SessionFolder::kDefaultCap, &error);
+    if (!m_sessionFolder) {
+        m_log->append(note(QStringLiteral("无法建立日志文件夹（%1），本次运行的日志只留在窗口中").arg(error)));
+        return;
+    }
+    MessageLog* log = m_log;
+    m_log->setJournal(std::make_unique<sessionTool::Journal>(
+        m_sessionFolder, [log](const QString& text) { log->append(note(text)); }));
+}
+
+sessionTool::LogBlockPtr TForm1::note(const QString& text)
+{
+    auto block = std::make_shared<sessionTool::LogBlock>();
+    block->kind = sessionTool::LogKind::Note;
+    block->origin = QStringLiteral("journal");
+    block->add(text);
+    return block;
 }
 
 void TForm1::showMessage(const QString& text)
@@ -146,10 +166,11 @@ QString TForm1::put(const QStringList& lines, const QString& command)
     return runRequest(httpTool::makePut(lines, command, ui.ip->text()));
 }
 
-void TForm1::runHandler(const std::function<void()>& body)
+void TForm1::runHandler(const QString& origin, const std::function<void()>& body, sessionTool::LogKind kind)
 {
     if (m_requestRunning)
         return;
+    const MessageLog::Operation operation(*m_log, kind, origin);
     // Nothing may escape a slot: an error that ends a handler is shown and the window goes on.
     try {
         body();
@@ -160,10 +181,11 @@ void TForm1::runHandler(const std::function<void()>& body)
     }
 }
 
-void TForm1::onClick(QPushButton* button, void (TForm1::*handler)())
+void TForm1::onClick(QPushButton* button, void (TForm1::*handler)(), sessionTool::LogKind kind)
 {
-    QObject::connect(button, &QPushButton::clicked, this,
-                     [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+    QObject::connect(button, &QPushButton::clicked, this, [this, button, handler, kind] {
+        runHandler(button->objectName(), [this, handler] { (this->*handler)(); }, kind);
+    });
 }
 
 } // namespace faceTool

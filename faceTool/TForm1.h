@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "faceTool/dialogs.h"
+#include "sessionTool/logBlock.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,8 +24,17 @@ class QWidget;
 
 namespace httpTool {
 struct Request;
-struct ServerRequest;
-class ServerReply;
+}
+
+namespace callbackTool {
+class CallbackReceiver;
+class HeartbeatServer;
+class RecognitionDisplay;
+class SettingsSnapshot;
+}
+
+namespace sessionTool {
+class SessionFolder;
 }
 
 namespace faceTool {
@@ -32,7 +42,6 @@ namespace faceTool {
 class DropDown;
 class ImageBox;
 class MessageLog;
-class CallbackServers;
 
 // Every control of the window, named as the operator-facing design names it; each pointer's
 // objectName is the member name.
@@ -253,6 +262,8 @@ public:
     MessageLog& log() { return *m_log; }
     // Appends one entry to the message log; safe from any thread.
     void showMessage(const QString& text);
+    // This run's folder (the journal of the log); null when it could not be made.
+    const std::shared_ptr<sessionTool::SessionFolder>& sessionFolder() const { return m_sessionFolder; }
 
     // Shell (connect and information queries)
     void ClearMsgClick();
@@ -318,8 +329,12 @@ public:
     void setTaskInterfaceAddressClick();
     void setTaskProcessingResultsAddressClick();
 
-    // The callback receiver's and the heartbeat server's request handlers (connection threads).
-    CallbackServers* servers() { return m_servers.get(); }
+    // The callback receiver (8888) and the heartbeat and task server (9999), and what shows
+    // the latest recognition. Their request handling runs on connection threads, apart from
+    // the window; what the window shows reaches it through their signals.
+    callbackTool::CallbackReceiver& callbackReceiver() { return *m_callbackReceiver; }
+    callbackTool::HeartbeatServer& heartbeatServer() { return *m_heartbeatServer; }
+    callbackTool::RecognitionDisplay& recognitionDisplay() { return *m_recognition; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -327,6 +342,8 @@ protected:
 private:
     // Area builders, each filling the group boxes and pages that the shell lays out.
     void buildShell();
+    void openJournal();
+    static sessionTool::LogBlockPtr note(const QString& text); // a note of the tool itself
     void buildMaintenance();
     void buildConfigPages();
     void buildPersons();
@@ -340,9 +357,14 @@ private:
     QString post(const QStringList& lines, const QString& command);
     QString put(const QStringList& lines, const QString& command);
     QString passLine() const;                       // "pass=" + oldPass
-    // Connects a button's click (or any no-argument signal) to a handler, catching what escapes it.
-    void onClick(QPushButton* button, void (TForm1::*handler)());
-    void runHandler(const std::function<void()>& body);
+    // Connects a button's click to a handler, catching what escapes it; its entries form one
+    // block of the log, of `kind`, named after the button.
+    void onClick(QPushButton* button, void (TForm1::*handler)(),
+                 sessionTool::LogKind kind = sessionTool::LogKind::Command);
+    // Runs one handler: ignored while a request is under way, what escapes it shown, its log
+    // entries one block from `origin` (the control's name).
+    void runHandler(const QString& origin, const std::function<void()>& body,
+                    sessionTool::LogKind kind = sessionTool::LogKind::Command);
     // Photo and logo selection share this routine.
     void selectPicture(ImageBox* box);
 
@@ -362,21 +384,19 @@ private:
     // -- persons area --
     // -- end persons area --
     // -- callbacks area --
-public:
-    // Request handlers of the callback receiver (8888) and of the heartbeat and task server
-    // (9999). They run on the servers' connection threads and never touch a widget: they read
-    // the window through the hub's snapshot and reach it through queued calls.
-    void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
-    void heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
-
-private:
-    class CallbackHub* m_callbacks = nullptr; // owned by m_servers
+    void showRecognition(); // what the recognition display has for the window
+    void stopServers();
     // -- end callbacks area --
 
     std::unique_ptr<Dialogs> m_dialogs;
     MessageLog* m_log = nullptr;
-    std::unique_ptr<CallbackServers> m_servers;
+    std::shared_ptr<sessionTool::SessionFolder> m_sessionFolder;
     bool m_requestRunning = false;
+    // Last, in this order: the servers stop before what they use goes.
+    std::unique_ptr<callbackTool::SettingsSnapshot> m_receiverSettings;
+    std::unique_ptr<callbackTool::RecognitionDisplay> m_recognition;
+    std::unique_ptr<callbackTool::CallbackReceiver> m_callbackReceiver;
+    std::unique_ptr<callbackTool::HeartbeatServer> m_heartbeatServer;
 };
 
 } // namespace faceTool

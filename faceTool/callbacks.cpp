@@ -1,6 +1,7 @@
 // Callbacks: the addresses the terminal reports to, and the two local servers that take its
-// reports (the callback receiver on 8888, the heartbeat and task server on 9999). The request
-// handlers themselves are in callbacks_servers.cpp.
+// reports (the callback receiver on 8888, the heartbeat and task server on 9999). Their request
+// handling lives apart from the window, in callbackTool; here the window starts and stops them,
+// keeps their settings snapshot current and shows what they hand it.
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,21 +17,24 @@
 #include <optional>
 #include <utility>
 
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
+#include "callbackTool/receiverSettings.h"
+#include "callbackTool/recognitionDisplay.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/callbacks_hub.h"
 #include "faceTool/imagebox.h"
+#include "faceTool/messagelog.h"
+#include "faceTool/pcLanAddress.h"
 #include "faceTool/widgets.h"
+#include "httpTool/server.h"
 
 namespace faceTool {
 
 namespace {
 
 using dataTool::requireWholeNumber;
-
-constexpr quint16 kCallbackPort = 8888;
-constexpr quint16 kHeartPort = 9999;
 
 const QString kIntervalRange = QStringLiteral("心跳间隔时间错误,请输入1-3600整数");
 
@@ -147,10 +151,6 @@ void addAddressRow(QGridLayout* grid, int row, const QString& caption, QLineEdit
 
 void TForm1::buildCallbacks()
 {
-    auto hub = std::make_unique<CallbackHub>(this);
-    m_callbacks = hub.get();
-    m_servers = std::move(hub);
-
     const QString pc = QStringLiteral("http://") + pcLanAddress();
 
     // ---- Page "各种回调": addresses on the left, the receiver and its latest recognition on the right.
@@ -267,9 +267,27 @@ void TForm1::buildCallbacks()
     memos->setColumnStretch(0, 1);
     heartRow->addLayout(memos, 2);
 
+    // The servers, apart from the window: what they hand it arrives through their signals.
+    m_receiverSettings = std::make_unique<callbackTool::SettingsSnapshot>();
+    m_recognition = std::make_unique<callbackTool::RecognitionDisplay>(ui.identifyImg->size());
+    m_callbackReceiver = std::make_unique<callbackTool::CallbackReceiver>(*m_receiverSettings, *m_recognition);
+    m_heartbeatServer = std::make_unique<callbackTool::HeartbeatServer>(*m_receiverSettings);
+    // Log blocks straight into the log's queue from the connection threads; the rest queued to
+    // the window.
+    MessageLog* log = m_log;
+    const auto toLog = [log](const sessionTool::LogBlockPtr& block) { log->append(block); };
+    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::logBlock, m_callbackReceiver.get(),
+                     toLog, Qt::DirectConnection);
+    QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::logBlock, m_heartbeatServer.get(), toLog,
+                     Qt::DirectConnection);
+    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::lookupFailed, this,
+                     [this](const QString& message) { m_dialogs->info(message); }, Qt::QueuedConnection);
+    QObject::connect(m_recognition.get(), &callbackTool::RecognitionDisplay::changed, this,
+                     &TForm1::showRecognition, Qt::QueuedConnection);
+
     // The snapshot the servers read follows every change of the fields it holds.
     const auto refresh = [this] {
-        m_callbacks->setSnapshot({.ip = ui.ip->text(),
+        m_receiverSettings->set({.ip = ui.ip->text(),
                                   .oldPass = ui.oldPass->text(),
                                   .heartBeatMemo = wireText(ui.heartBeatMemo),
                                   .interfaceAddressMemo = wireText(ui.interfaceAddressMemo),
@@ -291,17 +309,17 @@ void TForm1::buildCallbacks()
     onClick(ui.setEventCallBack, &TForm1::setEventCallBackClick);
     onClick(ui.setQRCodeCallback, &TForm1::setQRCodeCallbackClick);
     onClick(ui.getEventUrl, &TForm1::getEventUrlClick);
-    onClick(ui.openCallbackListen, &TForm1::openCallbackListenClick);
-    onClick(ui.closeCallbackListen, &TForm1::closeCallbackListenClick);
+    onClick(ui.openCallbackListen, &TForm1::openCallbackListenClick, sessionTool::LogKind::Server);
+    onClick(ui.closeCallbackListen, &TForm1::closeCallbackListenClick, sessionTool::LogKind::Server);
     onClick(ui.setDeviceHeartBeat2, &TForm1::setDeviceHeartBeat2Click);
     onClick(ui.setTaskInterfaceAddress, &TForm1::setTaskInterfaceAddressClick);
     onClick(ui.setTaskProcessingResultsAddress, &TForm1::setTaskProcessingResultsAddressClick);
-    onClick(ui.openHeartModel, &TForm1::openHeartModelClick);
-    onClick(ui.closeHeartModel, &TForm1::closeHeartModelClick);
+    onClick(ui.openHeartModel, &TForm1::openHeartModelClick, sessionTool::LogKind::Server);
+    onClick(ui.closeHeartModel, &TForm1::closeHeartModelClick, sessionTool::LogKind::Server);
     QObject::connect(ui.callBackInterval, &QLineEdit::textChanged, this,
-                     [this] { runHandler([this] { callBackIntervalChange(); }); });
+                     [this] { runHandler(QStringLiteral("callBackInterval"), [this] { callBackIntervalChange(); }); });
     QObject::connect(ui.intervalTwo, &QLineEdit::textChanged, this,
-                     [this] { runHandler([this] { intervalTwoChange(); }); });
+                     [this] { runHandler(QStringLiteral("intervalTwo"), [this] { intervalTwoChange(); }); });
 }
 
 // ---- Callback addresses (no connection guard: the terminal is told whatever the state)
@@ -394,35 +412,58 @@ void TForm1::intervalTwoChange()
 
 void TForm1::openCallbackListenClick()
 {
-    httpTool::HttpServer& server = m_callbacks->allCallBack();
+    httpTool::HttpServer& server = m_callbackReceiver->server();
     if (server.listening()) {
         showMessage(QStringLiteral("请不要重复开启········"));
         return;
     }
-    showMessage(server.start(kCallbackPort) ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
+    showMessage(server.start(callbackTool::CallbackReceiver::kPort) ? QStringLiteral("服务启动成功！")
+                                                                      : QStringLiteral("启动失败！"));
 }
 
 void TForm1::closeCallbackListenClick()
 {
-    m_callbacks->allCallBack().stop();
+    m_callbackReceiver->server().stop();
     showMessage(QStringLiteral("心跳服务已停止~~"));
+}
+
+void TForm1::showRecognition()
+{
+    const callbackTool::RecognitionDisplay::View view = m_recognition->take();
+    if (view.photo)
+        ui.identifyImg->setPicture(*view.photo);
+    if (view.id)
+        ui.idLB->setText(*view.id);
+    if (view.name)
+        ui.nameLB->setText(*view.name);
+    if (view.time)
+        ui.timeLB->setText(*view.time);
+}
+
+void TForm1::stopServers()
+{
+    if (m_callbackReceiver)
+        m_callbackReceiver->server().stop();
+    if (m_heartbeatServer)
+        m_heartbeatServer->server().stop();
 }
 
 // ---- Heartbeat and task server (9999)
 
 void TForm1::openHeartModelClick()
 {
-    httpTool::HttpServer& server = m_callbacks->heartWebServer();
+    httpTool::HttpServer& server = m_heartbeatServer->server();
     if (server.listening()) {
         showMessage(QStringLiteral("请不要重复开启··傻么"));
         return;
     }
-    showMessage(server.start(kHeartPort) ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
+    showMessage(server.start(callbackTool::HeartbeatServer::kPort) ? QStringLiteral("服务启动成功！")
+                                                                     : QStringLiteral("启动失败！"));
 }
 
 void TForm1::closeHeartModelClick()
 {
-    m_callbacks->heartWebServer().stop();
+    m_heartbeatServer->server().stop();
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 

@@ -196,7 +196,7 @@ void TForm1::buildMaintenance()
     onClick(ui.setAudioVolume, &TForm1::setAudioVolumeClick);
     onClick(ui.setLightBrightness, &TForm1::setLightBrightnessClick);
     QObject::connect(ui.hardWareValue, &QLineEdit::textChanged, this,
-                     [this] { runHandler([this] { hardWareValueChange(); }); });
+                     [this] { runHandler(QStringLiteral("hardWareValue"), [this] { hardWareValueChange(); }); });
     onClick(ui.setIp, &TForm1::setIpClick);
     onClick(ui.setPass, &TForm1::setPassClick);
     onClick(ui.holdSn, &TForm1::holdSnClick);
@@ -205,7 +205,7 @@ void TForm1::buildMaintenance()
     onClick(ui.showSn, &TForm1::showSnClick);
     onClick(ui.selectLogo, &TForm1::logoImgClick);
     QObject::connect(ui.logoImg, &ImageBox::doubleClicked, this,
-                     [this] { runHandler([this] { logoImgClick(); }); });
+                     [this] { runHandler(QStringLiteral("logoImg"), [this] { logoImgClick(); }); });
     onClick(ui.setlogo, &TForm1::setlogoClick);
     onClick(ui.clearLogo, &TForm1::clearLogoClick);
 }

@@ -1,48 +1,122 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "sessionTool/logBlock.h"
+
 class QPlainTextEdit;
+
+namespace sessionTool {
+class Journal;
+}
 
 namespace faceTool {
 
-// The message log `showMsg`. Entries come from the window thread and from the servers'
-// connection threads; the latter are queued and added in batches on the window thread, so a
-// flood neither blocks the connection threads nor splits or loses an entry. Queued entries
-// appear at once when the log is quiet and at most every kBatchInterval under a flood:
-// each addition to the view has a large fixed cost (layout, scroll bar, repaint), so few
-// large batches keep the window responsive where many small ones would swamp it.
+// The message log `showMsg`, in blocks: the entries one request to the servers, or one
+// operation of the window, produced appear together, never with another block's entries
+// between them. Blocks come from the window thread and from the servers' connection threads;
+// the latter are queued and added in batches on the window thread, so a flood neither blocks
+// the connection threads nor splits or loses an entry: queued blocks appear at once when the
+// log is quiet and at most every kBatchInterval under a flood (each addition to the view has a
+// large fixed cost, so few large batches keep the window responsive where many small ones
+// would swamp it).
+//
+// The view holds the most recent entries only, whole entries dropped oldest first past its
+// bounds; every block also goes to the journal (when there is one), which keeps everything.
 class MessageLog : public QObject {
     Q_OBJECT
 public:
+    struct Bounds {
+        // Past maxEntries entries or maxChars characters in view, the oldest entries go until
+        // at most keepEntries and keepChars are left (the newest entry always stays).
+        qsizetype maxEntries = 110'000;
+        qsizetype keepEntries = 100'000;
+        qsizetype maxChars = 8'000'000;
+        qsizetype keepChars = 7'200'000;
+    };
+
     explicit MessageLog(QPlainTextEdit* view, QObject* parent = nullptr);
-    // Adds one entry; callable from any thread.
+    ~MessageLog() override;
+
+    // The journal every block goes to from now on; none, or a null one, writes nothing.
+    void setJournal(std::unique_ptr<sessionTool::Journal> journal);
+    sessionTool::Journal* journal() const { return m_journal.get(); }
+    void setBounds(const Bounds& bounds);
+
+    // One entry, from any thread: on the window thread it joins the operation under way
+    // (see Operation), elsewhere it is a block of its own.
     void append(const QString& text);
-    // Empties the log (window thread).
+    // One whole block, from any thread.
+    void append(sessionTool::LogBlockPtr block);
+
+    // Window thread: while one lives, the window's entries form one block of `kind` from
+    // `origin` (the operation's control). They appear as they are made; blocks from the servers
+    // wait until the operation ends. Operations nest; the outermost one makes the block.
+    class Operation {
+    public:
+        Operation(MessageLog& log, sessionTool::LogKind kind, const QString& origin);
+        ~Operation();
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        MessageLog& m_log;
+    };
+
+    // Empties the view (window thread); the journal keeps everything.
     void clear();
-    // Adds what connection threads have queued so far, now (window thread).
+    // Adds what connection threads have queued so far, now (window thread), unless an
+    // operation is under way.
     void flush();
+
+    qsizetype entriesInView() const { return qsizetype(m_inView.size()); }
+    qsizetype charsInView() const { return m_viewChars; }
 
     static constexpr int kBatchInterval = 25;  // ms
 
 signals:
-    // Emitted on the window thread for every entry, in the order shown.
+    // Window thread, for every entry in the order shown (under a flood larger than the view
+    // holds, some are dropped from the view at once).
     void entryAdded(const QString& text);
+    // Window thread, for every block once it is whole in the log.
+    void blockAdded(const sessionTool::LogBlockPtr& block);
 
 private:
+    void beginOperation(sessionTool::LogKind kind, const QString& origin);
+    void endOperation();
+    void postFlush();  // under m_mutex
     void flushQueued();
-    void show(const QStringList& entries);
+    void showQueued();
+    void show(const std::vector<sessionTool::LogBlockPtr>& blocks);
+    void showEntries(const std::vector<const QString*>& texts);
+    void trim();
+    void toJournal(const sessionTool::LogBlockPtr& block);
 
     QPlainTextEdit* m_view;
+    Bounds m_bounds;
+    std::unique_ptr<sessionTool::Journal> m_journal;
     QElapsedTimer m_sinceShown;
     QTimer m_batchTimer;
-    QMutex m_mutex;
-    QStringList m_pending;
+
+    // The window's operation under way.
+    int m_depth = 0;
+    std::shared_ptr<sessionTool::LogBlock> m_operation;
+
+    // What the view holds, entry by entry (characters include the line break before each).
+    std::deque<qsizetype> m_inView;
+    qsizetype m_viewChars = 0;
+
+    std::mutex m_mutex;  // guards the queue below and the journal hand-off
+    std::deque<sessionTool::LogBlockPtr> m_pending;
+    qsizetype m_pendingEntries = 0;
     bool m_flushPosted = false;
 };
 
-} // namespace faceTool
+}  // namespace faceTool

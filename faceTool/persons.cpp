@@ -273,7 +273,7 @@ void TForm1::buildPersons()
     onClick(ui.CleanAll, &TForm1::CleanAllClick);
     onClick(ui.recordFind, &TForm1::recordFindClick);
     QObject::connect(ui.faceImg, &ImageBox::doubleClicked, this,
-                     [this] { runHandler([this] { imgSelectClick(); }); });
+                     [this] { runHandler(QStringLiteral("faceImg"), [this] { imgSelectClick(); }); });
 }
 
 void TForm1::createPersonClick()

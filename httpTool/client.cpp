@@ -19,9 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +65,12 @@ std::string toAsciiLine(const QString& s)
     return out;
 }
 
+// "[::1]" typed with its brackets, as in a URL, is the address ::1.
+QString withoutBrackets(const QString& ip)
+{
+    return ip.size() >= 2 && ip.front() == u'[' && ip.back() == u']' ? ip.mid(1, ip.size() - 2) : ip;
+}
+
 using Parser = http::response_parser<http::string_body>;
 
 using detail::Clock;
@@ -74,18 +78,32 @@ using detail::Clock;
 // One exchange over one connection, run on the calling thread.
 class Exchange {
 public:
-    Exchange(const Request& r, const Limits& limits) : m_request(r), m_limits(limits) {}
+    Exchange(const Request& r, const Limits& limits, const Interrupt* interrupt)
+        : m_request(r), m_limits(limits)
+    {
+        m_socket.watch(interrupt);
+    }
 
     Outcome run()
     {
+        Outcome outcome;
         if (auto failure = connect())
-            return {QString(), networkFailure(*failure)};
-        if (auto failure = send())
-            return {QString(), networkFailure(*failure)};
-        return receive();
+            outcome = {QString(), networkFailure(*failure)};
+        else if (auto failure = send())
+            outcome = {QString(), networkFailure(*failure)};
+        else
+            outcome = receive();
+        outcome.interrupted = m_interrupted;
+        return outcome;
     }
 
 private:
+    QString interrupted()
+    {
+        m_interrupted = true;
+        return QStringLiteral("Interrupted");
+    }
+
     // Tries the endpoints in turn within one connect limit, as a host name may resolve
     // to several addresses.
     error_code connectTo(const std::vector<tcp::endpoint>& endpoints)
@@ -116,7 +134,7 @@ private:
     {
         if (m_request.ip.isEmpty())
             return QStringLiteral("No device address given");
-        const std::string host = m_request.ip.toStdString();
+        const std::string host = withoutBrackets(m_request.ip).toStdString();
         std::vector<tcp::endpoint> endpoints;
         error_code ec;
         const auto address = asio::ip::make_address(host, ec);
@@ -135,6 +153,8 @@ private:
         const error_code result = connectTo(endpoints);
         if (result == asio::error::timed_out)
             return QStringLiteral("Connect timed out");
+        if (result == asio::error::operation_aborted)
+            return interrupted();
         if (result)
             return fromSystem(result);
         return std::nullopt;
@@ -150,7 +170,7 @@ private:
         }
         req.target(toAsciiLine(m_request.target));
         req.version(11);
-        const std::string host = toAsciiLine(m_request.ip) + ':' + std::to_string(m_request.port);
+        const std::string host = toAsciiLine(hostHeaderName(m_request.ip)) + ':' + std::to_string(m_request.port);
         if (m_request.method == Method::Get) {
             req.insert(http::field::content_type, "application/x-www-form-urlencoded");
             req.insert(http::field::host, host);
@@ -183,6 +203,8 @@ private:
                 ec = m_socket.waitFor(POLLOUT, m_limits.idleRead);
                 if (ec == asio::error::timed_out)
                     return QStringLiteral("Write timed out");
+                if (ec == asio::error::operation_aborted)
+                    return interrupted();
             } else if (!ec) {
                 serializer.consume(written);
             }
@@ -231,10 +253,12 @@ private:
         }
     }
 
-    QString describeReadFailure(const error_code& ec, bool headerDone) const
+    QString describeReadFailure(const error_code& ec, bool headerDone)
     {
         if (ec == asio::error::timed_out)
             return QStringLiteral("Read timed out");
+        if (ec == asio::error::operation_aborted)
+            return interrupted();
         if (ec == http::error::end_of_stream || (!headerDone && ec == http::error::partial_message))
             return QStringLiteral("Connection closed before the reply headers arrived");
         if (ec == http::error::header_limit)
@@ -288,31 +312,17 @@ private:
     const Limits m_limits;
     detail::Socket m_socket;
     beast::flat_buffer m_buffer;
+    bool m_interrupted = false;
 };
 
-std::mutex g_sinkMutex;
-FailureSink g_sink;
-
-void report(const QString& message)
-{
-    FailureSink sink;
-    {
-        std::lock_guard lock(g_sinkMutex);
-        sink = g_sink;
-    }
-    if (sink)
-        sink(message);
-    else
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-QString performAndReport(const Request& r)
+QString performAndReport(const Request& r, const FailureSink& report)
 {
     Outcome outcome = perform(r);
-    if (outcome.failure)
+    if (outcome.failure && report)
         report(*outcome.failure);
     return std::move(outcome.text);
 }
+
 
 }  // namespace
 
@@ -355,11 +365,11 @@ Request makePut(const QStringList& lines, const QString& command, const QString&
     return Request{Method::Put, ip, u'/' + command, joinParams(lines).toLatin1()};
 }
 
-Outcome perform(const Request& r, const Limits& limits)
+Outcome perform(const Request& r, const Limits& limits, const Interrupt* interrupt)
 {
     // Allocation failures and the like end the request like a network failure.
     try {
-        return Exchange(r, limits).run();
+        return Exchange(r, limits, interrupt).run();
     } catch (const std::exception& e) {
         return {QString(), networkFailure(QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()))};
     } catch (...) {
@@ -367,25 +377,28 @@ Outcome perform(const Request& r, const Limits& limits)
     }
 }
 
-void setFailureSink(FailureSink sink)
+QString hostHeaderName(const QString& ip)
 {
-    std::lock_guard lock(g_sinkMutex);
-    g_sink = std::move(sink);
+    const QString bare = withoutBrackets(ip);
+    error_code ec;
+    asio::ip::make_address_v6(bare.toStdString(), ec);
+    // Without brackets the port would read as one more group of the address.
+    return ec ? ip : u'[' + bare + u']';
 }
 
-QString deviceGet(const QString& path, const QString& ip)
+QString deviceGet(const QString& path, const QString& ip, const FailureSink& report)
 {
-    return performAndReport(makeGet(path, ip));
+    return performAndReport(makeGet(path, ip), report);
 }
 
-QString devicePost(const QStringList& lines, const QString& command, const QString& ip)
+QString devicePost(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report)
 {
-    return performAndReport(makePost(lines, command, ip));
+    return performAndReport(makePost(lines, command, ip), report);
 }
 
-QString devicePut(const QStringList& lines, const QString& command, const QString& ip)
+QString devicePut(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report)
 {
-    return performAndReport(makePut(lines, command, ip));
+    return performAndReport(makePut(lines, command, ip), report);
 }
 
 }  // namespace httpTool

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "httpTool/interrupt.h"
+
 namespace httpTool {
 
 // The form lines joined into one request body or query: each line followed by CR LF,
@@ -40,6 +42,7 @@ Request makePut(const QStringList& lines, const QString& command, const QString&
 struct Outcome {
     QString text;                    // the reply body, or what had arrived before a failure
     std::optional<QString> failure;  // the text to show the operator when the exchange failed
+    bool interrupted = false;        // ended by the caller's Interrupt (failure is set too)
 };
 
 struct Limits {
@@ -47,17 +50,21 @@ struct Limits {
     std::chrono::milliseconds idleRead{3000};  // also bounds each write step
 };
 
-// The whole exchange on the calling thread. Blocks; never throws.
-Outcome perform(const Request& r, const Limits& limits = Limits{});
+// The whole exchange on the calling thread. Blocks; never throws. Every wait also ends
+// as soon as `interrupt` (if given) is raised.
+Outcome perform(const Request& r, const Limits& limits = Limits{}, const Interrupt* interrupt = nullptr);
 
-// Where the request routines report a failure. The window installs one that shows a
-// message box; an empty sink restores the default, which prints to stderr.
+// The host as it stands in the Host header: an IPv6 literal in brackets ("[::1]", also when
+// typed with them), anything else as typed.
+QString hostHeaderName(const QString& ip);
+
+// Where a request routine reports a failure: the caller's own (the window shows a message
+// box); nothing is shared between callers.
 using FailureSink = std::function<void(const QString& message)>;
-void setFailureSink(FailureSink sink);
 
-// perform(), then the failure (if any) through the sink; returns the reply text.
-QString deviceGet(const QString& path, const QString& ip);
-QString devicePost(const QStringList& lines, const QString& command, const QString& ip);
-QString devicePut(const QStringList& lines, const QString& command, const QString& ip);
+// perform(), then the failure (if any) through `report`; returns the reply text.
+QString deviceGet(const QString& path, const QString& ip, const FailureSink& report);
+QString devicePost(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report);
+QString devicePut(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report);
 
 }  // namespace httpTool

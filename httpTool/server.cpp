@@ -179,6 +179,17 @@ void ServerReply::sendNow()
 }
 
 bool ServerReply::sent() const { return m_sent; }
+
+void ServerReply::afterReply(std::function<void()> work)
+{
+    m_afterReply = std::move(work);
+}
+
+void ServerReply::runAfterReply()
+{
+    if (auto work = std::exchange(m_afterReply, nullptr))
+        work();
+}
 int ServerReply::statusCode() const { return m_code; }
 QString ServerReply::reasonPhrase() const { return m_reason; }
 bool ServerReply::hasText() const { return m_hasText; }
@@ -203,9 +214,20 @@ constexpr int kBacklog = 15;
 constexpr std::size_t kFirstRead = 512;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // How long, and how much, input still unread at the end (the rest of a refused request)
-// is read and dropped before the socket is closed; see closeGracefully().
+// is read and dropped before the socket is closed; see closeGracefully(). A body refused
+// for its size gets the longer linger of the limits instead.
 constexpr std::chrono::milliseconds kDrainTime{1000};
-constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+constexpr std::uint64_t kDrainBytes = 4 * 1024 * 1024;
+
+// What is still read and dropped after the reply: at most `bytes`, for at most `total` in
+// all and `idle` without progress. Nothing when the request was read whole and nothing
+// more has come (`always` false).
+struct Linger {
+    std::chrono::milliseconds total{kDrainTime};
+    std::chrono::milliseconds idle{kDrainTime};
+    std::uint64_t bytes = kDrainBytes;
+    bool always = false;
+};
 
 const char kOtherMethodReply[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -352,7 +374,7 @@ private:
 // which ends any wait at once.
 class Connection {
 public:
-    explicit Connection(const Handler& handler) : m_handler(handler) {}
+    Connection(const Handler& handler, const Interrupt* interrupt) : m_handler(handler), m_interrupt(interrupt) {}
 
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
@@ -386,10 +408,11 @@ private:
     ReadResult readRequest(Parser& parser);
     bool write(const char* data, std::size_t size);
     bool write(const QByteArray& bytes) { return write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
-    bool serve();  // true when the request was refused with an error reply
-    void closeGracefully(bool refused);
+    Linger serve();  // how to end the connection once the reply is out
+    void closeGracefully(const Linger& linger);
 
     const Handler& m_handler;
+    const Interrupt* const m_interrupt;
     Limits m_limits;
     QStringList m_methods;
     QString m_peer;
@@ -491,7 +514,7 @@ public:
         m_methods = std::move(methods);
     }
 
-    std::unique_ptr<Connection> newConnection() { return std::make_unique<Connection>(m_handler); }
+    std::unique_ptr<Connection> newConnection() { return std::make_unique<Connection>(m_handler, &m_interrupt); }
 
     // Listener thread: the accepted connection gets a thread of its own. Threads that
     // have ended meanwhile are joined here first: by now they have usually exited, so the
@@ -559,7 +582,9 @@ public:
         ended.clear();
     }
 
-    // Called after the listeners are shut, so no connection is added meanwhile.
+    // Called after the listeners are shut, so no connection is added meanwhile. The
+    // connections are cut before the handlers' own requests are interrupted, so that a handler
+    // ended that way can no longer answer its peer.
     void closeConnections()
     {
         std::list<std::unique_ptr<Connection>> ended;
@@ -567,6 +592,7 @@ public:
             std::unique_lock lock(m_mutex);
             for (auto& connection : m_active)
                 connection->cancel();
+            m_interrupt.raise();
             m_allFinished.wait(lock, [this] { return m_active.empty(); });
             ended.swap(m_finished);
         }
@@ -585,6 +611,7 @@ public:
         auto listener = std::make_unique<Listener>(*this);
         if (listener->open(tcp::endpoint(ip, port)))
             return false;
+        m_interrupt.reset();  // no connection is open while stopped
         try {
             listener->launch();
         } catch (...) {
@@ -623,6 +650,7 @@ public:
                 listener->shutDown();
             return false;
         }
+        m_interrupt.reset();  // no connection is open while stopped
         m_listeners = std::move(listeners);
         m_listening.store(true);
         return true;
@@ -642,6 +670,7 @@ public:
 
 private:
     const Handler m_handler;
+    Interrupt m_interrupt;
     std::mutex m_lifecycle;  // start() and stop() one at a time
     std::atomic<bool> m_listening{false};
     std::vector<std::unique_ptr<Listener>> m_listeners;
@@ -710,14 +739,14 @@ void Listener::acceptLoop()
 
 void Connection::run()
 {
-    bool refused = false;
+    Linger linger;
     try {
-        refused = serve();
+        linger = serve();
     } catch (...) {
         // Out of memory and the like: the connection is simply closed.
     }
     try {
-        closeGracefully(refused);
+        closeGracefully(linger);
     } catch (...) {
     }
     std::lock_guard lock(m_socketMutex);
@@ -799,23 +828,23 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
     }
 }
 
-void Connection::closeGracefully(bool refused)
+void Connection::closeGracefully(const Linger& linger)
 {
     if (::shutdown(m_socket.fd(), SHUT_WR) != 0 || m_cancelled.load())
         return;
     // Closing with input still unread makes the kernel reset the connection, and a
     // reset can destroy the reply before the peer has read it: read and drop the rest
-    // first, for a short while.
-    if (!refused && m_buffer.size() == 0 && m_socket.available() == 0)
+    // first, for a while.
+    if (!linger.always && m_buffer.size() == 0 && m_socket.available() == 0)
         return;
-    const auto deadline = detail::Clock::now() + std::min<std::chrono::milliseconds>(m_limits.idleRead, kDrainTime);
+    const auto deadline = detail::Clock::now() + linger.total;
     std::vector<char> sink(kReadChunk);
-    std::size_t total = 0;
-    while (total < kDrainBytes && !m_cancelled.load()) {
+    std::uint64_t total = m_buffer.size();
+    while (total < linger.bytes && !m_cancelled.load()) {
         error_code ec;
         const std::size_t received = m_socket.receive(asio::buffer(sink), ec);
         if (ec == asio::error::would_block) {
-            if (m_socket.waitUntil(POLLIN, deadline))
+            if (m_socket.waitUntil(POLLIN, std::min(deadline, detail::Clock::now() + linger.idle)))
                 break;
             continue;
         }
@@ -825,7 +854,7 @@ void Connection::closeGracefully(bool refused)
     }
 }
 
-bool Connection::serve()
+Linger Connection::serve()
 {
     // Limits above four GiB do not fit Beast's header limit; no header comes close.
     m_buffer.max_size(std::max<std::size_t>(m_limits.headerLimit, kReadChunk) + 2 * kReadChunk);
@@ -834,24 +863,37 @@ bool Connection::serve()
         std::min<std::size_t>(m_limits.headerLimit, std::numeric_limits<std::uint32_t>::max())));
     parser.body_limit(m_limits.bodyLimit);
 
+    Linger refused;
+    refused.always = true;
     switch (readRequest(parser)) {
     case ReadResult::Complete:
         break;
     case ReadResult::Closed:
-        return false;
+        return {};
     case ReadResult::BadRequest:
-        return write(errorReply(400, "Bad Request"));
+        write(errorReply(400, "Bad Request"));
+        return refused;
     case ReadResult::HeaderTooLarge:
-        return write(errorReply(431, "Request Header Fields Too Large"));
-    case ReadResult::BodyTooLarge:
-        return write(errorReply(413, "Payload Too Large"));
+        write(errorReply(431, "Request Header Fields Too Large"));
+        return refused;
+    case ReadResult::BodyTooLarge: {
+        // A peer that sends its whole body before reading (most do) reads the 413 only if
+        // the rest of the body is taken off its hands first, as nginx's lingering close does.
+        write(errorReply(413, "Payload Too Large"));
+        refused.total = m_limits.refusedLinger;
+        refused.idle = m_limits.refusedLingerIdle;
+        const auto announced = parser.content_length_remaining();
+        refused.bytes = announced ? *announced : std::numeric_limits<std::uint64_t>::max();
+        return refused;
+    }
     }
 
-    const ServerRequest request = makeRequest(parser, m_peer);
+    ServerRequest request = makeRequest(parser, m_peer);
+    request.interrupt = m_interrupt;
     if (request.method != u"GET" && request.method != u"POST" && request.method != u"HEAD" &&
         !m_methods.contains(request.method)) {
         write(kOtherMethodReply, sizeof kOtherMethodReply - 1);
-        return false;
+        return {};
     }
 
     ServerReply reply;
@@ -870,7 +912,12 @@ bool Connection::serve()
         reply.setText(*failure);
     }
     reply.sendNow();  // no effect when the handler has already sent it
-    return false;
+    try {
+        reply.runAfterReply();
+    } catch (...) {
+        // Nothing more is owed to the peer; the connection still closes in order.
+    }
+    return {};
 }
 
 }  // namespace

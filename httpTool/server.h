@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "httpTool/interrupt.h"
+
 namespace httpTool {
 
 struct ServerRequest {
@@ -25,6 +27,9 @@ struct ServerRequest {
     QList<QPair<QString, QString>> params;  // form body pairs (form content type only), then query pairs
     QByteArray body;      // raw body bytes, chunked coding removed
     QString peerAddress;
+    // Raised when the server stops: a handler's own requests watch it (perform()), so that
+    // stop() never waits out their time limits.
+    const Interrupt* interrupt = nullptr;
 
     // First entry whose name equals `name` regardless of case; "" when there is none.
     QString param(const QString& name) const;
@@ -55,6 +60,13 @@ public:
     void sendNow();
     bool sent() const;
 
+    // Work that must not delay the peer's answer (handing what was received to the window):
+    // run on the connection thread once the reply has been written, also after a failure
+    // reply or a write that failed, before the connection is closed. A second call replaces
+    // the first. Not tied to a connection, runAfterReply() runs it.
+    void afterReply(std::function<void()> work);
+    void runAfterReply();
+
     int statusCode() const;
     QString reasonPhrase() const;
     bool hasText() const;
@@ -74,6 +86,7 @@ private:
     bool m_sent = false;
     bool m_headOnly = false;                         // HEAD: headers without body
     std::function<void(const QByteArray&)> m_write;  // empty when not tied to a connection
+    std::function<void()> m_afterReply;
 };
 
 using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
@@ -84,6 +97,11 @@ public:
         std::chrono::milliseconds idleRead{std::chrono::seconds(60)};  // longest wait for the peer's next bytes
         std::size_t headerLimit{64 * 1024};
         std::uint64_t bodyLimit{32ull * 1024 * 1024};  // Base64 photos of several MiB must pass
+        // After a 413 the rest of the refused body is read and dropped, up to its announced
+        // length, for at most this long in all and this long without progress, so that a peer
+        // still sending reads the 413 instead of a reset.
+        std::chrono::milliseconds refusedLinger{std::chrono::seconds(30)};
+        std::chrono::milliseconds refusedLingerIdle{std::chrono::seconds(5)};
     };
 
     // The handler runs on the connection threads, several at once. It must not wait for
@@ -104,8 +122,9 @@ public:
     // there; false and no change when already listening.
     bool start(quint16 port, const QString& address);
 
-    // Closes the listeners, cuts every open connection and waits for all connection
-    // threads. A handler that is running is allowed to finish; its reply is not sent.
+    // Closes the listeners, raises the requests' Interrupt, cuts every open connection and
+    // waits for all connection threads. A handler that is running is allowed to finish; its
+    // reply is not sent.
     void stop();
 
     bool listening() const;

@@ -61,16 +61,24 @@ error_code Socket::connectResult(short reported)
     return failure == 0 ? error_code() : error_code(failure, boost::system::system_category());
 }
 
+void Socket::watch(const Interrupt* interrupt)
+{
+    m_interrupt = interrupt ? interrupt->fd() : -1;
+}
+
 error_code Socket::waitUntil(short events, Clock::time_point deadline, short* reported) const
 {
-    pollfd entry{m_fd, events, 0};
+    pollfd entries[2] = {{m_fd, events, 0}, {m_interrupt, POLLIN, 0}};
+    const nfds_t count = m_interrupt >= 0 ? 2 : 1;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         const auto wait = std::clamp<std::int64_t>(left.count(), 0, INT32_MAX);
-        const int ready = ::poll(&entry, 1, static_cast<int>(wait));
+        const int ready = ::poll(entries, count, static_cast<int>(wait));
         if (ready > 0) {
+            if (count == 2 && entries[1].revents != 0)
+                return boost::asio::error::operation_aborted;
             if (reported)
-                *reported = entry.revents;
+                *reported = entries[0].revents;
             return {};
         }
         if (ready == 0)

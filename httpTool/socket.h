@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "httpTool/interrupt.h"
+
 namespace httpTool::detail {
 
 using Clock = std::chrono::steady_clock;
@@ -29,12 +31,13 @@ public:
     Socket() = default;
     // Takes over a descriptor opened non-blocking (accept4() with SOCK_NONBLOCK).
     explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& other) noexcept : m_fd(other.release()) {}
+    Socket(Socket&& other) noexcept : m_fd(other.release()), m_interrupt(other.m_interrupt) {}
     Socket& operator=(Socket&& other) noexcept
     {
         if (this != &other) {
             close();
             m_fd = other.release();
+            m_interrupt = other.m_interrupt;
         }
         return *this;
     }
@@ -57,6 +60,9 @@ public:
     error_code connect(const void* address, std::size_t size);
     // After a wait for POLLOUT has ended: whether the connection came about.
     error_code connectResult(short reported);
+
+    // Every later wait also ends, with operation_aborted, once `interrupt` is raised.
+    void watch(const Interrupt* interrupt);
 
     // Waits until the socket is ready for `events` (or has failed); timed_out once
     // `deadline` has passed. What poll() reported goes to `reported`.
@@ -97,6 +103,7 @@ private:
     std::size_t sendPieces(iovec* pieces, std::size_t count, error_code& ec);
 
     int m_fd = -1;
+    int m_interrupt = -1;  // an Interrupt's descriptor, or none
 };
 
 }  // namespace httpTool::detail

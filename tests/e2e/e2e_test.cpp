@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/dropdown.h"
@@ -271,7 +272,8 @@ TEST_F(EndToEndTest, PushesReachBothServersOfTheWindow)
                     .match(ui->timeLB->text())
                     .hasMatch())
         << ui->timeLB->text().toStdString();
-    const QImage expectedPhoto = QImage::fromData(face, "JPEG");
+    // Decoded straight at the size of its box.
+    const QImage expectedPhoto = dataTool::jpegImage(face, ui->identifyImg->size());
     EXPECT_TRUE(QTest::qWaitFor([&] { return ui->identifyImg->picture() == expectedPhoto; }, 5000));
     EXPECT_TRUE(waitForEntry(u"personId: 10086"_s));
 

@@ -33,9 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "faceTool/callbackServers.h"
-#include "faceTool/callbacks_hub.h"
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
+#include "callbackTool/recognitionDisplay.h"
 #include "faceTool/imagebox.h"
+#include "faceTool/pcLanAddress.h"
 #include "httpTool/server.h"
 #include "tests/faceTool/window_fixture.h"
 #include "tests/support/raw_client.h"
@@ -45,6 +47,7 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using Icon = faceTool::Dialogs::Icon;
 
 constexpr quint16 kReceiverPort = 8888;
@@ -243,7 +246,8 @@ protected:
                 ui.QRCodeCallback,  ui.deviceHeartBeat,  ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress};
     }
 
-    httpTool::HttpServer& receiver() { return form->servers()->allCallBack(); }
+    httpTool::HttpServer& receiver() { return form->callbackReceiver().server(); }
+    httpTool::HttpServer& heartServer() { return form->heartbeatServer().server(); }
 
     void startReceiver()
     {
@@ -260,9 +264,10 @@ protected:
 
     // Delivers what the connection threads have posted to the window. A reply read to its end
     // means its handler has finished, so everything it posted is already queued; the log's
-    // next batch is not waited for.
+    // next batch is not waited for. A photo is decoded on the display's own thread.
     void settle()
     {
+        EXPECT_TRUE(form->recognitionDisplay().waitUntilIdle(std::chrono::seconds(10)));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         form->log().flush();
@@ -340,7 +345,7 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
                        static_cast<QWidget*>(ui.goOn), static_cast<QWidget*>(ui.openHeartModel)})
         EXPECT_TRUE(ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
     EXPECT_FALSE(receiver().listening());
-    EXPECT_FALSE(form->servers()->heartWebServer().listening());
+    EXPECT_FALSE(heartServer().listening());
 }
 
 // ---- callback address settings
@@ -829,28 +834,39 @@ TEST_F(CallbacksTest, MalformedRequestsLogNothing)
     }
 }
 
-// Many photos at once: every record answered, every entry whole, and the server stops
-// promptly afterwards.
-TEST_F(CallbacksTest, FloodOfRecognitions)
+// Many senders at once, recognitions with photos and events mixed: every record answered, and
+// in the log every record whole (no line of another request inside it) and present once.
+TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
 {
     constexpr int kClients = 16;
-    constexpr int kPerClient = 125;
+    constexpr int kPerClient = 60;  // every third an event
     std::string photo;
     for (int side = 160; photo.size() < 136 * 1024; side += 16)
         photo = jpegBase64(QSize(side, side), true); // about 100 KiB of JPEG
-    const json body = recognition("P-load", kForeignIp, photo);
-    const std::string request = post("/IdentifyCallBack", body);
-    const std::string expected = withText(kIdentifyReply).exact;
+    // Each record's every line names it, so that a line of another record inside it shows.
+    const auto id = [](int client, int n) { return std::to_string(client) + "-" + std::to_string(n); };
+    const auto recognitionOf = [&](const std::string& k) {
+        return json{{"time", kTime}, {"personId", "P-" + k}, {"deviceKey", "DK-" + k}, {"ip", "10.9." + k},
+                    {"path", "/sdcard/" + k + ".jpg"}, {"idcardNum", "C-" + k}, {"model", "M-" + k},
+                    {"aliveType", "A-" + k}, {"identifyType", "T-" + k}, {"base64", photo}};
+    };
+    const auto eventOf = [](int client, int n, const std::string& k) {
+        return json{{"time", kTime}, {"deviceKey", "DK-" + k}, {"ip", "10.9." + k},
+                    {"event", {{"eventType", 1}, {"signalSource", client * 1000 + n}}}};
+    };
+    const auto isEvent = [](int n) { return n % 3 == 2; };
 
     startReceiver();
+    click(form->ui.ClearMsg);
     std::atomic<int> wrong{0}, finished{0};
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&] {
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
             for (int n = 0; n < kPerClient; ++n) {
+                const std::string k = id(c, n);
                 RawClient client(kReceiverPort);
-                client.send(request);
-                if (normalised(client.readAll()) != expected)
+                client.send(isEvent(n) ? post("/eventCallBack", eventOf(c, n, k)) : post("/IdentifyCallBack", recognitionOf(k)));
+                if (normalised(client.readAll()) != withText(isEvent(n) ? kEventReceived : kIdentifyReply).exact)
                     ++wrong;
             }
             ++finished;
@@ -861,24 +877,104 @@ TEST_F(CallbacksTest, FloodOfRecognitions)
     for (auto& t : clients)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
-
-    const QStringList one = recognitionEntries("P-load", kForeignIp);
-    waitForEntries(one.size() * kClients * kPerClient);
-    ASSERT_EQ(entries.size(), one.size() * kClients * kPerClient);
-    QHash<QString, int> counts;
-    for (const QString& entry : std::as_const(entries))
-        ++counts[entry];
-    EXPECT_EQ(counts.size(), one.size());
-    for (const QString& entry : one)
-        EXPECT_EQ(counts.value(entry), kClients * kPerClient) << entry.toStdString();
     settle();
-    EXPECT_EQ(photoSize(), QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(photo))).size());
+
+    // The log as the operator sees it, cut into its records.
+    const QStringList lines = form->ui.showMsg->toPlainText().split(u'\n');
+    const QString recognitionHeader = QStringLiteral("---------------有识别记录-----------------");
+    const auto recognitionLines = [&](const QString& k) {
+        return QStringList{recognitionHeader, u"设备序列号: DK-"_s + k, u"识别时间: "_s + kTimeText,
+                           u"IP: 10.9."_s + k, u"现场照路径: /sdcard/"_s + k + u".jpg"_s, u"personId: P-"_s + k,
+                           u"卡号: C-"_s + k, u"识别模式: M-"_s + k, u"活体: A-"_s + k, u"比对结果: T-"_s + k};
+    };
+    const auto eventLines = [&](const QString& k) {
+        const int source = k.section(u'-', 0, 0).toInt() * 1000 + k.section(u'-', 1, 1).toInt();
+        return QStringList{kEventHeader, u"设备序列号: DK-"_s + k, u"事件时间: "_s + kTimeText,
+                           u"设备IP: 10.9."_s + k, u"输入事件 : 信号输入"_s + QString::number(source)};
+    };
+    QHash<QString, int> seen;
+    int broken = 0;
+    for (qsizetype i = 0; i < lines.size();) {
+        const bool recognitionBlock = lines[i] == recognitionHeader;
+        if (!recognitionBlock && lines[i] != kEventHeader) {
+            ADD_FAILURE() << "line outside any record: " << lines[i].toStdString();
+            ++i;
+            continue;
+        }
+        const QString key = lines.value(i + 1).section(u'-', 1);  // "DK-c-n" -> "c-n"
+        const QStringList expected = recognitionBlock ? recognitionLines(key) : eventLines(key);
+        if (lines.mid(i, expected.size()) != expected) {
+            ++broken;
+            ++i;
+            continue;
+        }
+        ++seen[(recognitionBlock ? u"R"_s : u"E"_s) + key];
+        i += expected.size();
+    }
+    EXPECT_EQ(broken, 0);
+    for (int c = 0; c < kClients; ++c) {
+        for (int n = 0; n < kPerClient; ++n) {
+            const QString key = (isEvent(n) ? u"E"_s : u"R"_s) + QString::fromStdString(id(c, n));
+            EXPECT_EQ(seen.value(key), 1) << key.toStdString();
+        }
+    }
+    // The photo is decoded at the size of its box.
+    const QSize full = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(photo))).size();
+    EXPECT_EQ(photoSize(), full.scaled(form->ui.identifyImg->size(), Qt::KeepAspectRatio));
 
     entries.clear();
     click(form->ui.closeCallbackListen);
     EXPECT_EQ(entries, QStringList{QStringLiteral("心跳服务已停止~~")});
     form->close();
     EXPECT_FALSE(receiver().listening());
+}
+
+// The terminal's answer never waits for the window: with the window thread held here, a
+// recognition (person lookup included) and heartbeats to both servers are answered; what the
+// window shows follows once it is free.
+TEST_F(CallbacksTest, TerminalIsAnsweredWhileTheWindowIsBusy)
+{
+    startBoth();
+    terminal->replyJson(R"({"success":true,"data":[{"name":"李四"}]})");
+    // No event is processed from here until settle(): this thread is the window's.
+    expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal))), withText(kIdentifyReply));
+    expectReply(roundTrip(kReceiverPort, kGoodHeartBeat), kDefault);
+    expectReply(roundTrip(kHeartPort, http("GET", "/HeartBeat?" + kHeartBeatQuery)), kDefault);
+    EXPECT_EQ(terminal->waitForRequest().target, "/person/find?pass=1&id=P-1");
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(labels(), QStringList(3, QString()));
+    settle();
+    EXPECT_EQ(entries.size(), recognitionEntries("P-1", kTerminal).size() + kHeartBeatEntries.size() + 8);
+    EXPECT_EQ(labels(), (QStringList{u"P-1"_s, u"李四"_s, kTimeText}));
+}
+
+// Stopping the receiver, or closing the window, while a person lookup hangs on a silent
+// terminal: the lookup is cut off and the stop returns at once; what the record logged before
+// the lookup is in the log, and no failure box comes up.
+TEST_F(CallbacksTest, StopCutsAHangingLookup)
+{
+    const std::function<void()> stops[] = {
+        [this] { click(form->ui.closeCallbackListen); },
+        [this] { form->close(); },
+    };
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::NeverAnswer);
+    for (const auto& stop : stops) {
+        startReceiver();
+        std::string reply = "unset";
+        std::thread sender([&] { reply = roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal))); });
+        EXPECT_EQ(terminal->waitForRequest().target, "/person/find?pass=1&id=P-1");
+        QElapsedTimer timer;
+        timer.start();
+        stop();
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_FALSE(receiver().listening());
+        sender.join();
+        EXPECT_EQ(reply, "");
+        settle();
+        EXPECT_EQ(entries.mid(0, 10), recognitionEntries("P-1", kTerminal));
+        EXPECT_TRUE(dialogs().shown.empty());
+        entries.clear();
+    }
 }
 
 // Records pour into both servers while `action` closes or destroys the window: both servers
@@ -890,7 +986,7 @@ TEST_F(CallbacksTest, ClosingTheWindowDuringAFlood)
     floodThen(*this, [this] {
         form->close();
         EXPECT_FALSE(receiver().listening());
-        EXPECT_FALSE(form->servers()->heartWebServer().listening());
+        EXPECT_FALSE(heartServer().listening());
     });
     settle();
     EXPECT_FALSE(entries.isEmpty());

@@ -1,17 +1,29 @@
 // The window frame, the connection guard, connect and the information queries, driven through
 // the real buttons against a fake terminal on 127.0.0.10:8090.
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "faceTool/dropdown.h"
 #include "faceTool/messagelog.h"
+#include "sessionTool/journal.h"
+#include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/window_fixture.h"
 
 namespace faceToolTest {
@@ -241,6 +253,114 @@ TEST_F(ShellTest, EntriesFromOtherThreadsKeepTheirOrder)
     std::thread([this] { form->log().append(QStringLiteral("later")); }).join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return entries.size() == 2003; }, 2000));
     EXPECT_EQ(entries.last(), QStringLiteral("later"));
+}
+
+// The view keeps the newest entries within its bounds, dropping whole entries oldest first,
+// also where the operator has typed into the log; one entry larger than the bounds stays whole.
+TEST_F(ShellTest, LogViewKeepsTheNewestWholeEntries)
+{
+    faceTool::MessageLog& log = form->log();
+    faceTool::MessageLog::Bounds bounds;
+    bounds.maxEntries = 50;
+    bounds.keepEntries = 40;
+    bounds.maxChars = 100000;
+    bounds.keepChars = 90000;
+    log.setBounds(bounds);
+
+    QStringList sent;
+    const auto sendFromAThread = [&](int from, int to) {
+        std::thread([&] {
+            for (int i = from; i < to; ++i) {
+                sent << (i % 3 ? QStringLiteral("entry %1").arg(i) : QStringLiteral("entry %1\nits second line\n").arg(i));
+                log.append(sent.last());
+            }
+        }).join();
+        log.flush();
+    };
+    const auto expectNewestWhole = [&] {
+        const qsizetype inView = log.entriesInView();
+        EXPECT_EQ(form->ui.showMsg->toPlainText(), sent.mid(sent.size() - inView).join(u'\n'));
+    };
+    sendFromAThread(0, 45);
+    EXPECT_EQ(log.entriesInView(), 45);
+    expectNewestWhole();
+    // Typed lines inside an entry about to be dropped go with it.
+    QTextCursor typing(form->ui.showMsg->document());
+    typing.setPosition(form->ui.showMsg->document()->findBlockByNumber(1).position());
+    typing.insertText(QStringLiteral("typed\nby hand\n"));
+    sendFromAThread(45, 1000);
+    EXPECT_GE(log.entriesInView(), 40);
+    EXPECT_LE(log.entriesInView(), 50);
+    expectNewestWhole();
+
+    // Bounded in characters too; the newest entry stays even when it alone is larger.
+    bounds.maxChars = 300;
+    bounds.keepChars = 200;
+    log.setBounds(bounds);
+    expectNewestWhole();
+    EXPECT_LE(log.charsInView(), 300);
+    sent << QString(1000, u'x');
+    log.append(sent.last());
+    EXPECT_EQ(log.entriesInView(), 1);
+    expectNewestWhole();
+}
+
+// An operation's entries stand together: a block from a server that arrives meanwhile waits
+// until the operation ends.
+TEST_F(ShellTest, OperationEntriesStandTogether)
+{
+    faceTool::MessageLog& log = form->log();
+    {
+        const faceTool::MessageLog::Operation operation(log, sessionTool::LogKind::Command, QStringLiteral("deviceInfo"));
+        log.append(QStringLiteral("first"));
+        std::thread([&] { log.append(QStringLiteral("from a server")); }).join();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+        log.flush();
+        log.append(QStringLiteral("second"));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return entries.size() == 3; }, 2000));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("from a server")}));
+}
+
+// Every entry also goes, with its time, to the journal in this run's private session folder;
+// clearing the view leaves the journal whole.
+TEST_F(ShellTest, JournalKeepsEveryEntryWithItsTime)
+{
+    ASSERT_TRUE(form->sessionFolder());
+    sessionTool::Journal* journal = form->log().journal();
+    ASSERT_NE(journal, nullptr);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    markConnected();
+    terminal->replyJson("{\"ok\":1}");
+    click(form->ui.deviceInfo);
+    std::thread([this] { form->log().append(QStringLiteral("from a server\nwith two lines")); }).join();
+    click(form->ui.ClearMsg);
+    EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
+    journal->flush();
+
+    std::vector<nlohmann::json> lines;
+    for (const QString& file : journal->files()) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        std::ifstream in(QFile::encodeName(file).toStdString());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+    }
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(form->sessionFolder()->path()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["kind"], "command");
+    EXPECT_EQ(lines[0]["origin"], "deviceInfo");
+    EXPECT_EQ(lines[0]["entries"][0][1], "{\"ok\":1}\n");
+    EXPECT_EQ(lines[1]["entries"][0][1], "from a server\nwith two lines");
+    for (const auto& line : lines) {
+        const qint64 time = line["entries"][0][0];
+        EXPECT_GE(time, before);
+        EXPECT_LE(time, QDateTime::currentMSecsSinceEpoch());
+    }
 }
 
 TEST(DropDownTest, ItemIndexFollowsEntryText)

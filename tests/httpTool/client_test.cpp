@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -46,10 +47,13 @@ const std::string kGetTail =
 const std::string kPostHead =
     "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
 
+// Where calls that must not fail report: a failure there fails the test.
+const httpTool::FailureSink kUnexpected = [](const QString& message) {
+    ADD_FAILURE() << "unexpected failure: " << message.toStdString();
+};
+
 class ClientTest : public ::testing::Test {
 protected:
-    void TearDown() override { httpTool::setFailureSink({}); }
-
     FakeTerminal terminal{kAddress};
 };
 
@@ -93,38 +97,38 @@ TEST_F(ClientTest, SendsExactRequests)
     };
     const Case cases[] = {
         {"lines joined",
-         [] { return httpTool::devicePost({u"a=1"_s, u"b=2"_s}, u"setTime"_s, kIp); },
+         [] { return httpTool::devicePost({u"a=1"_s, u"b=2"_s}, u"setTime"_s, kIp, kUnexpected); },
          "POST /setTime HTTP/1.1\r\n" + kPostHead + "Content-Length: 7\r\n" + kFormTail + "a=1&b=2"},
         {"first and last trimmed, empty middle line",
-         [] { return httpTool::devicePost({u" pass=1"_s, u""_s, u"b=2 \t"_s}, u"person/create"_s, kIp); },
+         [] { return httpTool::devicePost({u" pass=1"_s, u""_s, u"b=2 \t"_s}, u"person/create"_s, kIp, kUnexpected); },
          "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 11\r\n" + kFormTail + "pass=1&&b=2"},
         {"one line",
-         [] { return httpTool::devicePost({u"123"_s}, u"getDeviceKey"_s, kIp); },
+         [] { return httpTool::devicePost({u"123"_s}, u"getDeviceKey"_s, kIp, kUnexpected); },
          "POST /getDeviceKey HTTP/1.1\r\n" + kPostHead + "Content-Length: 3\r\n" + kFormTail + "123"},
         {"no line",
-         [] { return httpTool::devicePost({}, u"restartDevice"_s, kIp); },
+         [] { return httpTool::devicePost({}, u"restartDevice"_s, kIp, kUnexpected); },
          "POST /restartDevice HTTP/1.1\r\n" + kPostHead + "Content-Length: 0\r\n" + kFormTail},
         {"one empty line",
-         [] { return httpTool::devicePost({u""_s}, u"device/reset"_s, kIp); },
+         [] { return httpTool::devicePost({u""_s}, u"device/reset"_s, kIp, kUnexpected); },
          "POST /device/reset HTTP/1.1\r\n" + kPostHead + "Content-Length: 0\r\n" + kFormTail},
         {"Chinese value raw in UTF-8",
-         [] { return httpTool::devicePost({u"pass=1"_s, u"person={\"name\":\"张三\"}"_s}, u"person/create"_s, kIp); },
+         [] { return httpTool::devicePost({u"pass=1"_s, u"person={\"name\":\"张三\"}"_s}, u"person/create"_s, kIp, kUnexpected); },
          "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 31\r\n" + kFormTail +
              "pass=1&person={\"name\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}"},
         {"percent-encoded value and specials as they stand",
-         [] { return httpTool::devicePost({u"name=%E5%BC%A0"_s, u"x=a&b=1+2 %"_s}, u"person/update"_s, kIp); },
+         [] { return httpTool::devicePost({u"name=%E5%BC%A0"_s, u"x=a&b=1+2 %"_s}, u"person/update"_s, kIp, kUnexpected); },
          "POST /person/update HTTP/1.1\r\n" + kPostHead + "Content-Length: 26\r\n" + kFormTail +
              "name=%E5%BC%A0&x=a&b=1+2 %"},
         {"GET path as passed",
-         [] { return httpTool::deviceGet(u"/device/config?pass=12 3&x=%41"_s, kIp); },
+         [] { return httpTool::deviceGet(u"/device/config?pass=12 3&x=%41"_s, kIp, kUnexpected); },
          "GET /device/config?pass=12 3&x=%41 HTTP/1.1\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n" + kGetTail},
         {"GET path non-ASCII as one ? per character",
-         [] { return httpTool::deviceGet(u"/device/information?pass=密码1é😀"_s, kIp); },
+         [] { return httpTool::deviceGet(u"/device/information?pass=密码1é😀"_s, kIp, kUnexpected); },
          "GET /device/information?pass=??1?? HTTP/1.1\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n" + kGetTail},
         {"PUT in Latin-1 without charset",
-         [] { return httpTool::devicePut({u"pass=1"_s, u"time=é"_s}, u"device/screenSaverTime"_s, kIp); },
+         [] { return httpTool::devicePut({u"pass=1"_s, u"time=é"_s}, u"device/screenSaverTime"_s, kIp, kUnexpected); },
          "PUT /device/screenSaverTime HTTP/1.1\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: 13\r\n" + kFormTail + "pass=1&time=\xE9"},
@@ -218,29 +222,93 @@ TEST_F(ClientTest, GivesUpOnASilentTerminal)
     EXPECT_LE(elapsed, std::chrono::milliseconds(6000));
 }
 
-TEST_F(ClientTest, ReportsFailuresThroughTheSinkOnly)
+TEST_F(ClientTest, ReportsFailuresThroughTheCallersSinkOnly)
 {
     std::vector<QString> shown;
-    httpTool::setFailureSink([&](const QString& m) { shown.push_back(m); });
+    const httpTool::FailureSink report = [&](const QString& m) { shown.push_back(m); };
 
     terminal.replyJson("{}");
-    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp), u"{}"_s);
-    EXPECT_EQ(httpTool::deviceGet(u"/device/config?pass=1"_s, kIp), u"{}"_s);
-    EXPECT_EQ(httpTool::devicePut({u"pass=1"_s}, u"device/screenSaverTime"_s, kIp), u"{}"_s);
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp, report), u"{}"_s);
+    EXPECT_EQ(httpTool::deviceGet(u"/device/config?pass=1"_s, kIp, report), u"{}"_s);
+    EXPECT_EQ(httpTool::devicePut({u"pass=1"_s}, u"device/screenSaverTime"_s, kIp, report), u"{}"_s);
     EXPECT_TRUE(shown.empty());
 
     terminal.replyWith("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     const QString notFound = u"接口未实现\nHTTP/1.1 404 Not Found"_s;
-    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"nope"_s, kIp), u""_s);
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"nope"_s, kIp, report), u""_s);
     EXPECT_EQ(shown, std::vector<QString>{notFound});
-    EXPECT_EQ(httpTool::deviceGet(u"/nope"_s, kIp), u""_s);
-    EXPECT_EQ(httpTool::devicePut({u"pass=1"_s}, u"nope"_s, kIp), u""_s);
+    EXPECT_EQ(httpTool::deviceGet(u"/nope"_s, kIp, report), u""_s);
+    EXPECT_EQ(httpTool::devicePut({u"pass=1"_s}, u"nope"_s, kIp, report), u""_s);
     EXPECT_EQ(shown, (std::vector<QString>{notFound, notFound, notFound}));
 
     shown.clear();
     terminal.setBehaviour(FakeTerminal::Behaviour::CloseWithoutReply);
-    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp), u""_s);
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp, report), u""_s);
     EXPECT_EQ(shown, std::vector<QString>{u"Connection closed before the reply headers arrived"_s + kNetworkAdvice});
+    // No sink: the failure is only in the return.
+    EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp, {}), u""_s);
+}
+
+// A raised Interrupt ends a wait for a silent terminal at once, also one raised before the
+// request starts; the outcome says so.
+TEST_F(ClientTest, InterruptEndsTheWaitAtOnce)
+{
+    terminal.setBehaviour(FakeTerminal::Behaviour::NeverAnswer);
+    httpTool::Interrupt interrupt;
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        interrupt.raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const httpTool::Outcome outcome = httpTool::perform(httpTool::makeGet(u"/person/find?id=1"_s, kIp), {}, &interrupt);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    raiser.join();
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(outcome.failure, u"Interrupted"_s + kNetworkAdvice);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_EQ(terminal.requests().size(), 1u);
+
+    const httpTool::Outcome again = httpTool::perform(httpTool::makeGet(u"/x"_s, kIp), {}, &interrupt);
+    EXPECT_TRUE(again.interrupted);
+    interrupt.reset();
+    terminal.setBehaviour(FakeTerminal::Behaviour::Reply);
+    terminal.replyJson("{}");
+    const httpTool::Outcome afterReset = httpTool::perform(httpTool::makeGet(u"/x"_s, kIp), {}, &interrupt);
+    EXPECT_FALSE(afterReset.interrupted);
+    EXPECT_EQ(afterReset.text, u"{}"_s);
+}
+
+// The Host header names an IPv6 literal in brackets, typed with them or not; IPv4
+// addresses and names stay as typed.
+TEST(ClientHost, Ipv6LiteralInBrackets)
+{
+    struct Case {
+        QString ip, host;
+    };
+    const Case cases[] = {
+        {u"::1"_s, u"[::1]"_s},
+        {u"[::1]"_s, u"[::1]"_s},
+        {u"fe80::1:2"_s, u"[fe80::1:2]"_s},
+        {u"127.0.0.2"_s, u"127.0.0.2"_s},
+        {u"terminal.local"_s, u"terminal.local"_s},
+        {u"1.2.3.4:80"_s, u"1.2.3.4:80"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpTool::hostHeaderName(c.ip), c.host) << c.ip.toStdString();
+
+    std::unique_ptr<FakeTerminal> terminal;
+    try {
+        terminal = std::make_unique<FakeTerminal>("::1");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    terminal->replyJson("{}");
+    for (const QString& typed : {u"::1"_s, u"[::1]"_s}) {
+        SCOPED_TRACE(typed.toStdString());
+        EXPECT_EQ(httpTool::deviceGet(u"/device/information?pass=1"_s, typed, kUnexpected), u"{}"_s);
+        const testSupport::Received r = terminal->waitForRequest();
+        EXPECT_NE(r.raw.find("\r\nHost: [::1]:8090\r\n"), std::string::npos) << r.raw;
+    }
 }
 
 TEST_F(ClientTest, ConcurrentCallsShareNothing)
@@ -253,7 +321,7 @@ TEST_F(ClientTest, ConcurrentCallsShareNothing)
     for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&results, i] {
             for (int round = 0; round < 5; ++round)
-                results[i] += httpTool::devicePost({u"n=%1"_s.arg(i)}, u"echo"_s, kIp);
+                results[i] += httpTool::devicePost({u"n=%1"_s.arg(i)}, u"echo"_s, kIp, kUnexpected);
         });
     }
     for (auto& t : threads)

@@ -1,9 +1,12 @@
 // The server engine seen from the wire: raw requests over loopback, exact reply bytes.
 
+#include "httpTool/client.h"
 #include "httpTool/params.h"
 #include "httpTool/server.h"
 #include "tests/support/raw_client.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -333,6 +336,7 @@ TEST_F(HttpServerTest, MalformedRequestsNeverReachTheHandler)
     limits.idleRead = 300ms;
     limits.headerLimit = 4096;
     limits.bodyLimit = 1024;
+    limits.refusedLingerIdle = 300ms;  // a chunked body has no length to wait for
     server.setLimits(limits);
 
     const auto plain = [](const char* status) {
@@ -514,6 +518,81 @@ TEST_F(HttpServerTest, ManyConcurrentConnectionsAreAllAnswered)
         t.join();
     EXPECT_EQ(answered.load(), kTotal);
     EXPECT_EQ(calls(), kTotal);
+}
+
+// A body over the limit is refused at its header; the peer, still sending the rest, sends it
+// whole and reads the 413 instead of a reset, because the server takes the rest off its hands
+// first. (A peer whose send fails on a reset reports the failure and never reads the 413.)
+TEST_F(HttpServerTest, RefusedBodyIsReadBySenderThatKeepsSending)
+{
+    server.setLimits(HttpServer::Limits{});  // 32 MiB
+    const std::string body(33 * 1024 * 1024, 'x');
+    RawClient client;
+    ASSERT_TRUE(client.connected());
+    client.send("POST /IdentifyCallBack HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_TRUE(client.send(body)) << "the connection was reset while the body was still being sent";
+    EXPECT_EQ(client.readAll(), "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 17\r\n\r\n"
+                                "Payload Too Large");
+    EXPECT_EQ(calls(), 0);
+}
+
+// Work handed to afterReply runs once the peer has its reply (here it holds the connection
+// open until the peer confirms), and also after a failure reply.
+TEST_F(HttpServerTest, AfterReplyWorkRunsOnceTheReplyIsOut)
+{
+    std::promise<void> peerHasReply;
+    std::shared_future<void> confirmed = peerHasReply.get_future().share();
+    std::atomic<int> ran{0};
+    setAction([&](const ServerRequest& q, ServerReply& r) {
+        r.afterReply([&] {
+            if (confirmed.wait_for(10s) == std::future_status::ready)
+                ++ran;
+        });
+        if (q.path == u"/fail")
+            throw std::runtime_error("broken");
+        r.setText(QStringLiteral("done"));
+    });
+    {
+        RawClient client;
+        client.send("GET /ok HTTP/1.1\r\n\r\n");
+        const std::string expected = "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 4\r\n" + kTail + "done";
+        // The real Date value is 29 characters long ("Tue, 15 Dec 2026 10:33:21 GMT").
+        const std::string head = client.read(expected.size() - std::string("<date>").size() + 29);
+        EXPECT_EQ(withoutDate(head), expected);
+        EXPECT_EQ(ran.load(), 0);
+        peerHasReply.set_value();
+        EXPECT_EQ(client.readAll(), "");
+    }
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_TRUE(exchange("GET /fail HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_EQ(ran.load(), 2);
+}
+
+// A handler waiting on a silent peer of its own (the receiver's person lookup) does not hold
+// stop() for its time limits: the request's Interrupt cuts the wait.
+TEST_F(HttpServerTest, StopInterruptsAHandlersOwnRequest)
+{
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});  // never answers
+    const auto port = silent.local_endpoint().port();
+    std::promise<void> entered;
+    std::atomic<bool> interrupted{false};
+    setAction([&](const ServerRequest& q, ServerReply&) {
+        httpTool::Request lookup = httpTool::makeGet(QStringLiteral("/person/find?id=1"), QStringLiteral("127.0.0.1"));
+        lookup.port = port;
+        entered.set_value();
+        interrupted = httpTool::perform(lookup, {}, q.interrupt).interrupted;
+    });
+    std::thread client([] { exchange("GET /IdentifyCallBack HTTP/1.1\r\n\r\n"); });
+    entered.get_future().wait();
+    std::this_thread::sleep_for(100ms);  // the lookup is waiting for its reply now
+    const auto start = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    client.join();
+    EXPECT_TRUE(interrupted.load());
 }
 
 TEST_F(HttpServerTest, TenMebibyteBodyPasses)

@@ -186,7 +186,8 @@ struct FakeTerminal::Impl {
 FakeTerminal::FakeTerminal(std::string address, unsigned short port) : m_address(std::move(address))
 {
     // Tests must never reach beyond this machine.
-    if (m_address.rfind("127.", 0) != 0)
+    boost::system::error_code ec;
+    if (!asio::ip::make_address(m_address, ec).is_loopback() || ec)
         throw std::invalid_argument("FakeTerminal listens on loopback addresses only, not " + m_address);
     m_impl = std::make_unique<Impl>(*this, m_address, port);
 }

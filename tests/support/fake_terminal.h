@@ -24,7 +24,7 @@ struct Received {
 
 class FakeTerminal {
 public:
-    // Listens on address:port at once; the address must be a loopback one ("127.x.y.z").
+    // Listens on address:port at once; the address must be a loopback one ("127.x.y.z", "::1").
     explicit FakeTerminal(std::string address, unsigned short port = 8090);
     ~FakeTerminal();  // closes every connection and joins the server thread
     FakeTerminal(const FakeTerminal&) = delete;

@@ -44,14 +44,15 @@ RawClient::~RawClient()
         ::close(m_fd);
 }
 
-void RawClient::send(std::string_view data)
+bool RawClient::send(std::string_view data)
 {
     while (!data.empty()) {
         const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n <= 0)
-            return;  // the server may refuse the rest; what it answered is checked
+            return false;  // the server may refuse the rest; what it answered is checked
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 void RawClient::shutdownWrite()

@@ -26,7 +26,8 @@ public:
 
     bool connected() const { return m_connected; }
     // Sends what the server takes; a server that refuses the rest is not an error here.
-    void send(std::string_view data);
+    // True when all of it was sent (no reset or close on the way).
+    bool send(std::string_view data);
     void shutdownWrite();
     // Up to `count` bytes, or less at the end of the stream.
     std::string read(std::size_t count);

@@ -1,0 +1,273 @@
+#include "callbackTool/callbackReceiver.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "callbackTool/receiverSettings.h"
+#include "callbackTool/recognitionDisplay.h"
+#include "callbackTool/requestHelpers.h"
+#include "dataTool/encoders.h"
+#include "dataTool/json.h"
+#include "httpTool/client.h"
+
+namespace callbackTool {
+
+namespace {
+
+using dataTool::json::Error;
+using dataTool::json::requireInt;
+using dataTool::json::requireText;
+using dataTool::json::Value;
+using sessionTool::LogKind;
+
+const QString kIdentifyReply = QStringLiteral(R"({"success":true,"result":1})");
+const QString kEventReceived =
+    QStringLiteral(R"({"ttsModContent":"已收到","displayModContent":"已收到回调","isOpenRelay":0})");
+const QString kStrangerEventReply =
+    QStringLiteral(R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":0})");
+const QString kKnownEventReply =
+    QStringLiteral(R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":1})");
+const QString kStranger = QStringLiteral("STRANGERBABY");
+const QString kIdCard = QStringLiteral("IDCARD");
+
+// A member that carries an object either as the object itself or as a string holding its
+// JSON text.
+Value memberObject(const Value& parent, const char* key)
+{
+    const QString text = requireText(parent, key);
+    auto value = dataTool::json::parse(text);
+    if (!value || !value->is_object())
+        throw Error(std::string("成员 \"") + key + "\" 不是 JSON 对象");
+    return std::move(*value);
+}
+
+// The first element of an array member, also when the array comes as a string holding its
+// JSON text.
+Value firstElement(const Value& parent, const char* key)
+{
+    const Value* array = nullptr;
+    std::optional<Value> parsed;
+    if (parent.is_object() && parent.contains(key)) {
+        const Value& member = parent.at(key);
+        if (member.is_array()) {
+            array = &member;
+        } else if (member.is_string()) {
+            parsed = dataTool::json::parse(QString::fromStdString(member.get<std::string>()));
+            if (parsed && parsed->is_array())
+                array = &*parsed;
+        }
+    }
+    if (!array || array->empty())
+        throw Error(std::string("人员查询的返回中 \"") + key + "\" 没有第一个元素");
+    return array->front();
+}
+
+}  // namespace
+
+// What the window is to be told once the reply is out.
+struct CallbackReceiver::Outcome {
+    sessionTool::LogBlock block;
+    quint64 record = 0;
+    std::optional<std::string> photo;  // Base64, decoded by the display if it is still the newest
+    struct Labels {
+        QString id;
+        std::optional<QString> name;  // none: the name shown stays
+        QString time;
+    };
+    std::optional<Labels> labels;
+    std::optional<QString> lookupFailure;
+};
+
+// The request being handled.
+struct CallbackReceiver::Exchange {
+    const httpTool::ServerRequest& request;
+    httpTool::ServerReply& reply;
+    Outcome& out;
+    Value body;
+    QString time;  // the body's `time` as local time, formed for every path
+
+    void log(QString text) { out.block.add(std::move(text)); }
+};
+
+CallbackReceiver::CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display, QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_display(display),
+      m_server([this](const httpTool::ServerRequest& request, httpTool::ServerReply& reply) {
+          allCallBackCommandGet(request, reply);
+      })
+{
+}
+
+CallbackReceiver::~CallbackReceiver()
+{
+    m_server.stop();
+}
+
+void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply)
+{
+    static const struct {
+        const char16_t* path;
+        LogKind kind;
+        Route handle;
+    } kRoutes[] = {
+        {u"/HeartBeat", LogKind::Heartbeat, &CallbackReceiver::heartBeat},
+        {u"/IdentifyCallBack", LogKind::Recognition, &CallbackReceiver::identify},
+        {u"/ImgRegCallBack", LogKind::RegistrationPhoto, &CallbackReceiver::imageRegistration},
+        {u"/eventCallBack", LogKind::Event, &CallbackReceiver::event},
+        {u"/QRCodeCallback", LogKind::QRCode, &CallbackReceiver::qrCode},
+    };
+
+    // Whatever the handling logs, up to where it may fail, leaves after the reply.
+    auto out = std::make_shared<Outcome>();
+    out->block.origin = QString::number(kPort);
+    out->block.peer = request.peerAddress;
+    reply.afterReply([this, out] { deliver(*out); });
+
+    Exchange x{request, reply, *out, jsonBody(request), {}};
+    // Formed for every path, so a record without a readable time fails whatever its path.
+    x.time = dataTool::timestampToText(requireText(x.body, "time"));
+    for (const auto& route : kRoutes) {
+        if (isPath(request.path, route.path)) {
+            out->block.kind = route.kind;
+            (this->*route.handle)(x);
+            return;
+        }
+    }
+    // Any other path logs nothing and gets the default body.
+}
+
+void CallbackReceiver::deliver(Outcome& outcome)
+{
+    if (!outcome.block.empty())
+        emit logBlock(std::make_shared<const sessionTool::LogBlock>(std::move(outcome.block)));
+    if (outcome.photo)
+        m_display.showPhoto(outcome.record, std::move(*outcome.photo));
+    if (outcome.labels)
+        m_display.showLabels(outcome.record, outcome.labels->id, std::move(outcome.labels->name), outcome.labels->time);
+    if (outcome.lookupFailure)
+        emit lookupFailed(*outcome.lookupFailure);
+}
+
+void CallbackReceiver::heartBeat(Exchange& x)
+{
+    const auto param = [&x](const char16_t* name) { return x.request.param(QString::fromUtf16(name)); };
+    x.log(QStringLiteral("---------------接收设备心跳-----------------"));
+    // Answered before logging: the terminal need not wait for the window.
+    x.reply.sendNow();
+    x.log(QStringLiteral("设备序列号: ") + param(u"deviceKey"));
+    x.log(QStringLiteral("时间: ") + dataTool::timestampToText(param(u"time")));
+    x.log(QStringLiteral("IP: ") + param(u"ip"));
+    x.log(QStringLiteral("人员数量: ") + param(u"personCount"));
+    x.log(QStringLiteral("人脸数量: ") + param(u"faceCount"));
+    x.log(QStringLiteral("设备版本: ") + param(u"version"));
+    x.log(QStringLiteral("\n"));
+}
+
+void CallbackReceiver::identify(Exchange& x)
+{
+    x.reply.setText(kIdentifyReply);
+    x.log(QStringLiteral("---------------有识别记录-----------------"));
+    x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
+    x.log(QStringLiteral("识别时间: ") + x.time);
+    const QString ip = requireText(x.body, "ip");
+    x.log(QStringLiteral("IP: ") + ip);
+    x.log(QStringLiteral("现场照路径: ") + requireText(x.body, "path"));
+    const QString personId = requireText(x.body, "personId");
+    x.log(QStringLiteral("personId: ") + personId);
+    x.log(QStringLiteral("卡号: ") + requireText(x.body, "idcardNum"));
+    x.log(QStringLiteral("识别模式: ") + requireText(x.body, "model"));
+    x.log(QStringLiteral("活体: ") + requireText(x.body, "aliveType"));
+    x.log(QStringLiteral("比对结果: ") + requireText(x.body, "identifyType"));
+
+    // The photo is taken as it came; the display decodes it if it is still the newest.
+    std::string base64 = dataTool::json::takeText(x.body, "base64");
+    x.out.record = m_display.nextRecord();
+    if (!base64.empty())
+        x.out.photo = std::move(base64);
+
+    if (personId.compare(kStranger, Qt::CaseInsensitive) == 0)
+        x.out.labels = Outcome::Labels{kStranger, QStringLiteral("陌生人"), x.time};
+    else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0)
+        x.out.labels = Outcome::Labels{kIdCard, QStringLiteral("---"), x.time};
+    else if (ip == m_settings.get().ip)  // only the terminal the tool works with is asked
+        lookUp(x, personId);
+}
+
+void CallbackReceiver::lookUp(Exchange& x, const QString& personId)
+{
+    const ReceiverSettings settings = m_settings.get();
+    const httpTool::Outcome found = httpTool::perform(
+        httpTool::makeGet(QStringLiteral("/person/find?pass=") + settings.oldPass + QStringLiteral("&id=") +
+                              QString::fromLatin1(personId.toUtf8().toPercentEncoding()),
+                          settings.ip),
+        httpTool::Limits{}, x.request.interrupt);
+    if (found.interrupted)
+        throw ServerStopping();
+    if (found.failure)
+        x.out.lookupFailure = *found.failure;
+    if (found.text.isEmpty()) {
+        // The failure box (if any) goes to the window; the terminal still gets its answer.
+        x.log(QStringLiteral("人员查询无返回\n"));
+        return;
+    }
+    const auto answer = dataTool::json::parse(found.text);
+    if (!answer)
+        throw Error("人员查询的返回不是 JSON");
+    if (!dataTool::json::requireBool(*answer, "success"))
+        return;
+    const Value person = firstElement(*answer, "data");
+    x.out.labels = Outcome::Labels{personId, dataTool::json::readText(person, "name"), x.time};
+}
+
+void CallbackReceiver::imageRegistration(Exchange& x)
+{
+    x.log(QStringLiteral("---------------接收到采集记录-----------------"));
+    x.log(QStringLiteral("personId: ") + requireText(x.body, "personId"));
+    x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
+    x.log(QStringLiteral("采集时间: ") + x.time);
+    x.log(QStringLiteral("新注册照地址: ") + requireText(x.body, "newImgPath"));
+    x.log(QStringLiteral("人脸ID: ") + requireText(x.body, "faceId"));
+    x.log(QStringLiteral("IP地址: ") + requireText(x.body, "ip"));
+}
+
+void CallbackReceiver::event(Exchange& x)
+{
+    const Value event = memberObject(x.body, "event");
+    const qint64 type = requireInt(event, "eventType");
+    if (type == 1 || type == 2 || type == 3 || type == 4 || type == 100) {
+        x.log(QStringLiteral("-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------"));
+        x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
+        x.log(QStringLiteral("事件时间: ") + x.time);
+        x.log(QStringLiteral("设备IP: ") + requireText(x.body, "ip"));
+        x.log(QStringLiteral("输入事件 : 信号输入") + QString::number(requireInt(event, "signalSource")));
+        x.reply.setText(kEventReceived);
+    } else if (type == 5) {
+        x.log(QStringLiteral("-----------------5识别事件回调----------------"));
+        const QString personId = requireText(event, "personId");
+        x.log(QStringLiteral("ID: ") + personId);
+        x.log(QStringLiteral("卡号: ") + requireText(event, "idcardNum"));
+        x.log(QStringLiteral("事件时间: ") + x.time);
+        x.log(QStringLiteral("识别结果: ") + QString::number(requireInt(event, "result")));
+        x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
+        x.log(QStringLiteral("事件时间: ") + x.time);
+        x.log(QStringLiteral("设备IP: ") + requireText(x.body, "ip"));
+        x.out.record = m_display.nextRecord();
+        x.out.labels = Outcome::Labels{personId, std::nullopt, x.time};
+        // Exact here, unlike the recognition record: a lower-case id is not a stranger.
+        x.reply.setText(personId == kStranger ? kStrangerEventReply : kKnownEventReply);
+    }
+}
+
+void CallbackReceiver::qrCode(Exchange& x)
+{
+    x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
+    x.log(QStringLiteral("IP: ") + requireText(x.body, "ip"));
+    x.log(QStringLiteral("时间: ") + x.time);
+    x.log(QStringLiteral("二维码内容: ") + requireText(x.body, "QRdata"));
+}
+
+}  // namespace callbackTool

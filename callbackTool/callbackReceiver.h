@@ -1,0 +1,64 @@
+#pragma once
+
+// The callback receiver on port 8888: what the terminal pushes to the callback addresses
+// (heartbeats, recognition records, registration photos, events, QR-code scans). Each request
+// is handled on its connection thread by one handler per path; the terminal gets its answer
+// first, and only then does what the window must show leave, as one log block per request,
+// the recognition's photo and labels (through the RecognitionDisplay) and the person lookup's
+// failure. Nothing here touches a widget.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "httpTool/server.h"
+#include "sessionTool/logBlock.h"
+
+namespace callbackTool {
+
+class RecognitionDisplay;
+class SettingsSnapshot;
+
+class CallbackReceiver : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 8888;
+
+    CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display, QObject* parent = nullptr);
+    ~CallbackReceiver() override;  // stops the server first
+
+    // Started and stopped by the window's buttons.
+    httpTool::HttpServer& server() { return m_server; }
+
+    // Every request the server hands on (connection threads, several at once).
+    void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
+
+signals:
+    // Connection threads, once the reply is out: the request's entries, whole. A request that
+    // logged nothing sends none.
+    void logBlock(const sessionTool::LogBlockPtr& block);
+    // The person lookup could not reach the terminal (its message box), after the reply.
+    void lookupFailed(const QString& message);
+
+private:
+    struct Outcome;
+    struct Exchange;
+    using Route = void (CallbackReceiver::*)(Exchange&);
+
+    void heartBeat(Exchange& x);
+    void identify(Exchange& x);
+    void imageRegistration(Exchange& x);
+    void event(Exchange& x);
+    void qrCode(Exchange& x);
+    // The person's name from the terminal the window works with; the labels keep what they
+    // show when it cannot be had.
+    void lookUp(Exchange& x, const QString& personId);
+    void deliver(Outcome& outcome);
+
+    const SettingsSnapshot& m_settings;
+    RecognitionDisplay& m_display;
+    httpTool::HttpServer m_server;  // last: it stops before what its handler uses goes
+};
+
+}  // namespace callbackTool

@@ -1,0 +1,138 @@
+#include "callbackTool/heartbeatServer.h"
+
+#include <utility>
+
+#include "callbackTool/receiverSettings.h"
+#include "callbackTool/requestHelpers.h"
+#include "dataTool/encoders.h"
+#include "dataTool/json.h"
+
+namespace callbackTool {
+
+using dataTool::json::requireText;
+using sessionTool::LogKind;
+
+// The request being handled, with the switches and memos as they are at its start.
+struct HeartbeatServer::Exchange {
+    const httpTool::ServerRequest& request;
+    httpTool::ServerReply& reply;
+    sessionTool::LogBlock& block;
+    const ReceiverSettings settings;
+
+    void log(QString text) { block.add(std::move(text)); }
+    QString param(const char16_t* name) const { return request.param(QString::fromUtf16(name)); }
+};
+
+HeartbeatServer::HeartbeatServer(const SettingsSnapshot& settings, QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_server([this](const httpTool::ServerRequest& request, httpTool::ServerReply& reply) {
+          heartWebServerCommandGet(request, reply);
+      })
+{
+}
+
+HeartbeatServer::~HeartbeatServer()
+{
+    m_server.stop();
+}
+
+void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply)
+{
+    static const struct {
+        const char16_t* path;
+        LogKind kind;
+        Route handle;
+    } kRoutes[] = {
+        {u"/HeartBeat", LogKind::Heartbeat, &HeartbeatServer::heartBeat},
+        {u"/setTaskInterfaceAddress", LogKind::Task, &HeartbeatServer::taskRequest},
+        {u"/setTaskProcessingResultsAddress", LogKind::TaskResult, &HeartbeatServer::taskResult},
+    };
+
+    // Whatever the handling logs, up to where it may fail, leaves after the reply.
+    auto block = std::make_shared<sessionTool::LogBlock>();
+    block->origin = QString::number(kPort);
+    block->peer = request.peerAddress;
+    reply.afterReply([this, block] {
+        if (!block->empty())
+            emit logBlock(std::const_pointer_cast<const sessionTool::LogBlock>(block));
+    });
+
+    Exchange x{request, reply, *block, m_settings.get()};
+    for (const auto& route : kRoutes) {
+        if (isPath(request.path, route.path)) {
+            block->kind = route.kind;
+            (this->*route.handle)(x);
+            return;
+        }
+    }
+    block->kind = LogKind::OtherPath;
+    reply.setStatus(404, QStringLiteral("Not Found"));
+    reply.setText(QStringLiteral("找不到这个资源，请检查地址") + request.path);
+    x.log(QStringLiteral("找不到这个资源，请检查地址"));
+}
+
+void HeartbeatServer::heartBeat(Exchange& x)
+{
+    if (x.settings.startHeartBeat) {
+        x.log(QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------"));
+        sendMemo(x.reply, x.settings.heartBeatMemo);
+        x.log(QStringLiteral("设备序列号:") + x.param(u"deviceKey"));
+        x.log(QStringLiteral("IP:") + x.param(u"ip"));
+        x.log(QStringLiteral("  人员数量: ") + x.param(u"personCount"));
+        x.log(QStringLiteral("  人脸数量: ") + x.param(u"faceCount"));
+        x.log(QStringLiteral("  设备版本: ") + x.param(u"version"));
+        x.log(QStringLiteral("\n"));
+    } else {
+        x.log(QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------"));
+        x.reply.sendNow();
+        x.log(QStringLiteral("设备序列号: ") + x.param(u"deviceKey"));
+        x.log(QStringLiteral("      时间: ") + dataTool::timestampToText(x.param(u"time")));
+        x.log(QStringLiteral("        IP: ") + x.param(u"ip"));
+        x.log(QStringLiteral("  人员数量: ") + x.param(u"personCount"));
+        x.log(QStringLiteral("  人脸数量: ") + x.param(u"faceCount"));
+        x.log(QStringLiteral("  设备版本: ") + x.param(u"version"));
+        x.log(QStringLiteral("\n"));
+    }
+}
+
+void HeartbeatServer::taskRequest(Exchange& x)
+{
+    if (x.settings.startHeartBeat) {
+        x.log(QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------"));
+        // One compact line: the memo's line breaks and every blank go, also inside strings.
+        QString task = x.settings.interfaceAddressMemo;
+        task.remove(QStringLiteral("\r\n")).remove(u' ');
+        sendMemo(x.reply, task);
+        x.log(QStringLiteral("设备序列号: ") + x.param(u"deviceKey"));
+        x.log(QStringLiteral("\n"));
+    } else {
+        x.log(QStringLiteral("------------------海思 setTaskInterfaceAddress----------------------------"));
+        x.reply.setNoBody();
+        const dataTool::json::Value body = jsonBody(x.request);
+        x.log(QStringLiteral("设备序列号: ") + requireText(body, "deviceKey"));
+        x.log(QStringLiteral("\n"));
+    }
+}
+
+void HeartbeatServer::taskResult(Exchange& x)
+{
+    if (x.settings.goOn && x.settings.startHeartBeat) {
+        x.log(QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------"));
+        sendMemo(x.reply, x.settings.processingResultsAddressMemo);
+        x.log(QStringLiteral("设备序列号:") + x.param(u"deviceKey"));
+        x.log(QStringLiteral("  处理结果: ") + x.param(u"result"));
+        x.log(QStringLiteral("  任务编号: ") + x.param(u"taskNo"));
+        x.log(QStringLiteral("\n"));
+    } else {
+        x.log(QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------"));
+        x.reply.setNoBody();
+        const dataTool::json::Value body = jsonBody(x.request);
+        x.log(QStringLiteral("设备序列号:") + requireText(body, "deviceKey"));
+        x.log(QStringLiteral("  处理结果: ") + requireText(body, "result"));
+        x.log(QStringLiteral("  任务编号: ") + requireText(body, "taskNo"));
+        x.log(QStringLiteral("\n"));
+    }
+}
+
+}  // namespace callbackTool

@@ -1,0 +1,49 @@
+#pragma once
+
+// The heartbeat and task server on port 9999: the terminal's heartbeats, its requests for a
+// task and its reports of a task's result, answered with the operator's memo texts while the
+// window's two switches allow it. Each request is handled on its connection thread by one
+// handler per path; once the reply is out its entries leave as one log block. Nothing here
+// touches a widget.
+
+#include <QObject>
+
+#include <memory>
+
+#include "httpTool/server.h"
+#include "sessionTool/logBlock.h"
+
+namespace callbackTool {
+
+class SettingsSnapshot;
+
+class HeartbeatServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 9999;
+
+    explicit HeartbeatServer(const SettingsSnapshot& settings, QObject* parent = nullptr);
+    ~HeartbeatServer() override;  // stops the server first
+
+    httpTool::HttpServer& server() { return m_server; }
+
+    // Every request the server hands on (connection threads, several at once).
+    void heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
+
+signals:
+    // Connection threads, once the reply is out: the request's entries, whole.
+    void logBlock(const sessionTool::LogBlockPtr& block);
+
+private:
+    struct Exchange;
+    using Route = void (HeartbeatServer::*)(Exchange&);
+
+    void heartBeat(Exchange& x);
+    void taskRequest(Exchange& x);
+    void taskResult(Exchange& x);
+
+    const SettingsSnapshot& m_settings;
+    httpTool::HttpServer m_server;  // last: it stops before what its handler uses goes
+};
+
+}  // namespace callbackTool

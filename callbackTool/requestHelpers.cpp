@@ -1,0 +1,29 @@
+#include "callbackTool/requestHelpers.h"
+
+#include <string_view>
+
+namespace callbackTool {
+
+bool isPath(const QString& path, const char16_t* name)
+{
+    return path.compare(QStringView(name), Qt::CaseInsensitive) == 0;
+}
+
+dataTool::json::Value jsonBody(const httpTool::ServerRequest& request)
+{
+    if (request.body.isEmpty())
+        throw dataTool::json::Error("请求没有正文");
+    auto value = dataTool::json::parseUtf8(std::string_view(request.body.constData(), std::size_t(request.body.size())));
+    if (!value)
+        throw dataTool::json::Error("请求正文不是 JSON");
+    return std::move(*value);
+}
+
+void sendMemo(httpTool::ServerReply& reply, const QString& text)
+{
+    if (!text.isEmpty())
+        reply.setText(text);
+    reply.sendNow();
+}
+
+}  // namespace callbackTool

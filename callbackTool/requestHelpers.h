@@ -1,0 +1,29 @@
+#pragma once
+
+// Steps the two servers' handlers share.
+
+#include <QString>
+
+#include <stdexcept>
+
+#include "dataTool/json.h"
+#include "httpTool/server.h"
+
+namespace callbackTool {
+
+// Paths are matched whole and without regard to letter case.
+bool isPath(const QString& path, const char16_t* name);
+
+// The whole body as JSON; a missing or unreadable body ends the request (status 500).
+dataTool::json::Value jsonBody(const httpTool::ServerRequest& request);
+
+// A memo's text as the reply, sent now; an emptied memo leaves the default body.
+void sendMemo(httpTool::ServerReply& reply, const QString& text);
+
+// The server is stopping: a handler's own request was cut off. Nothing more is logged and
+// nothing reaches the peer, whose connection is closed.
+struct ServerStopping : std::runtime_error {
+    ServerStopping() : std::runtime_error("server stopping") {}
+};
+
+}  // namespace callbackTool
