@@ -9,7 +9,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace dataTool {
@@ -187,6 +192,29 @@ bool dumpBase64Text(const QString& text)
     return true;
 }
 
+namespace {
+
+// The C library's zone, re-read when TZ has changed and otherwise at most once a second: asked
+// on every call, tzset() looks at the zone file each time (a system call per record).
+void refreshLocalZone()
+{
+    static std::mutex mutex;
+    static std::string lastZone;
+    static bool hadZone = false;
+    static std::time_t lastRead = 0;
+    const char* zone = std::getenv("TZ");
+    const std::time_t now = std::time(nullptr);
+    std::lock_guard lock(mutex);
+    if (now == lastRead && hadZone == (zone != nullptr) && (!zone || lastZone == zone))
+        return;
+    ::tzset();
+    lastRead = now;
+    hadZone = zone != nullptr;
+    lastZone = zone ? zone : "";
+}
+
+} // namespace
+
 QString timestampToText(const QString& text)
 {
     const std::optional<qint64> ms = parseWholeInt64(text);
@@ -194,15 +222,23 @@ QString timestampToText(const QString& text)
         fail(QStringLiteral("'%1' is not a valid integer value").arg(text));
 
     // Local time resolves the zone's offset and daylight-saving rule for that very instant.
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(*ms, Qt::LocalTime);
+    // Rounded down to the second, so that the milliseconds are never negative.
+    const bool before1970 = *ms % 1000 < 0;
+    const qint64 seconds = *ms / 1000 - (before1970 ? 1 : 0);
+    const int millis = int(*ms % 1000) + (before1970 ? 1000 : 0);
+    refreshLocalZone();
+    const std::time_t instant = std::time_t(seconds);
+    std::tm local{};
     // The text form has room for four-digit years only.
-    if (!local.isValid() || local.date().year() < 1 || local.date().year() > 9999)
+    if (!::localtime_r(&instant, &local) || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
         fail(QStringLiteral("'%1' is outside the range of dates from year 1 to 9999").arg(text));
 
-    // Qt's "zzz" always gives three digits; the terminal's texts use at least two.
-    const int millis = local.time().msec();
-    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")) +
-           QString::number(millis).rightJustified(2, u'0');
+    // The terminal's texts give the milliseconds in at least two digits.
+    char formatted[64];
+    const int length = std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d %02d:%02d:%02d:%02d",
+                                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                     local.tm_min, local.tm_sec, millis);
+    return QString::fromLatin1(formatted, length);
 }
 
 std::optional<QByteArray> decodeBase64Lenient(std::string_view base64)
