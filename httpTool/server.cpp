@@ -21,7 +21,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -378,6 +381,7 @@ public:
 
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
+    int niceness() const { return m_limits.connectionNiceness; }
     void setHandledMethods(const QStringList& methods) { m_methods = methods; }
     void adopt(detail::Socket socket, const QString& peer)
     {
@@ -408,6 +412,9 @@ private:
     ReadResult readRequest(Parser& parser);
     bool write(const char* data, std::size_t size);
     bool write(const QByteArray& bytes) { return write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+    // The reply is whole: the peer gets its end of stream now (the end of a body sent without
+    // Content-Length), not only once the connection is closed after the handler's remaining work.
+    void endReply();
     Linger serve();  // how to end the connection once the reply is out
     void closeGracefully(const Linger& linger);
 
@@ -420,6 +427,7 @@ private:
     detail::Socket m_socket;
     beast::flat_buffer m_buffer;
     std::atomic<bool> m_cancelled{false};
+    bool m_writeEnded = false;
 };
 
 class Engine;
@@ -536,7 +544,9 @@ public:
 
         ConnectionThread thread;
         try {
-            thread = ConnectionThread([this, raw] {
+            thread = ConnectionThread([this, raw, niceness = raw->niceness()] {
+                if (niceness > 0)
+                    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), niceness);
                 raw->run();
                 finished(raw);
             });
@@ -668,6 +678,12 @@ public:
 
     bool listening() const { return m_listening.load(); }
 
+    bool waitForIdle(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_allFinished.wait_for(lock, limit, [this] { return m_active.empty(); });
+    }
+
 private:
     const Handler m_handler;
     Interrupt m_interrupt;
@@ -702,35 +718,63 @@ Listener::Wait Listener::waitForPeer(int timeout)
 }
 
 // The listening thread: accept4() hands over each socket non-blocking from the start, and
-// its connection thread drives it alone.
+// its connection thread drives it alone. The kernel's queue holds only 15 connections, and a
+// peer whose connection does not fit waits a second for the kernel to try again: so the queue
+// is emptied before every thread start, which is the slow step.
 void Listener::acceptLoop()
 {
-    while (waitForPeer(-1) == Wait::Ready) {
-        sockaddr_storage address{};
-        socklen_t size = sizeof address;
-        const int fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &size,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+    struct Accepted {
+        int fd;
+        sockaddr_storage address;
+        socklen_t size;
+    };
+    std::deque<Accepted> accepted;
+    for (;;) {
+        // Everything waiting now, without blocking.
+        for (;;) {
+            Accepted next{};
+            next.size = sizeof next.address;
+            next.fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&next.address), &next.size,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (next.fd >= 0) {
+                accepted.push_back(next);
+                continue;
+            }
             const int code = errno;
-            if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == EAGAIN || code == EWOULDBLOCK)
-                continue;  // that peer gave up, or another took it
-            // Out of descriptors and the like: wait a little rather than spin.
-            if (waitForPeer(100) == Wait::Stop)
+            if (code == EINTR || code == ECONNABORTED || code == EPROTO)
+                continue;  // that peer gave up
+            if (code != EAGAIN && code != EWOULDBLOCK && accepted.empty()) {
+                // Out of descriptors and the like: wait a little rather than spin.
+                if (waitForPeer(100) == Wait::Stop)
+                    return;
+            }
+            break;
+        }
+        if (accepted.empty()) {
+            if (waitForPeer(-1) == Wait::Stop)
                 return;
             continue;
         }
-        detail::Socket accepted(fd);
+        const Accepted one = accepted.front();
+        accepted.pop_front();
+        detail::Socket socket(one.fd);
+        // A peer that has already left without a word (a client reconnecting, a port check)
+        // costs no thread: its end of stream is there before anything else.
+        char first = 0;
+        if (::recv(one.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            continue;
         try {
             tcp::endpoint peer;
-            if (size <= peer.capacity()) {
-                std::memcpy(peer.data(), &address, size);
-                peer.resize(size);
+            if (one.size <= peer.capacity()) {
+                std::memcpy(peer.data(), &one.address, one.size);
+                peer.resize(one.size);
             }
             auto connection = m_engine.newConnection();
-            connection->adopt(std::move(accepted), QString::fromStdString(peer.address().to_string()));
+            connection->adopt(std::move(socket), QString::fromStdString(peer.address().to_string()));
             m_engine.adopt(std::move(connection));
         } catch (...) {
-            // No memory for the bookkeeping: this connection is dropped, the next one may fare better.
+            // No memory for the bookkeeping: this connection is dropped, the next one may fare
+            // better.
         }
     }
 }
@@ -828,9 +872,19 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
     }
 }
 
+void Connection::endReply()
+{
+    if (!m_writeEnded && !m_cancelled.load())
+        ::shutdown(m_socket.fd(), SHUT_WR);
+    m_writeEnded = true;
+}
+
 void Connection::closeGracefully(const Linger& linger)
 {
-    if (::shutdown(m_socket.fd(), SHUT_WR) != 0 || m_cancelled.load())
+    if (!m_writeEnded && ::shutdown(m_socket.fd(), SHUT_WR) != 0)
+        return;
+    m_writeEnded = true;
+    if (m_cancelled.load())
         return;
     // Closing with input still unread makes the kernel reset the connection, and a
     // reset can destroy the reply before the peer has read it: read and drop the rest
@@ -897,8 +951,10 @@ Linger Connection::serve()
     }
 
     ServerReply reply;
-    detail::ReplyAccess::bind(reply, request.method == u"HEAD",
-                              [this](const QByteArray& bytes) { write(bytes); });
+    detail::ReplyAccess::bind(reply, request.method == u"HEAD", [this](const QByteArray& bytes) {
+        write(bytes);
+        endReply();
+    });
     std::optional<QString> failure;
     try {
         m_handler(request, reply);
@@ -957,6 +1013,11 @@ void HttpServer::stop()
 bool HttpServer::listening() const
 {
     return m_impl->listening();
+}
+
+bool HttpServer::waitForIdle(std::chrono::milliseconds limit)
+{
+    return m_impl->waitForIdle(limit);
 }
 
 void HttpServer::setLimits(Limits limits)

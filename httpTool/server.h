@@ -55,15 +55,16 @@ public:
     // Neither setText nor setNoBody: the default body
     // "<HTML><BODY><B>" code " " reason "</B></BODY></HTML>" CR LF, without Content-Length.
 
-    // Writes the reply at once, for paths that answer before they log. Changes made
-    // afterwards are ignored and the engine does not send a second reply.
+    // Writes the reply at once, for paths that answer before they log, and ends the stream
+    // (the reply is the only one on the connection). Changes made afterwards are ignored and the
+    // engine does not send a second reply.
     void sendNow();
     bool sent() const;
 
     // Work that must not delay the peer's answer (handing what was received to the window):
-    // run on the connection thread once the reply has been written, also after a failure
-    // reply or a write that failed, before the connection is closed. A second call replaces
-    // the first. Not tied to a connection, runAfterReply() runs it.
+    // run on the connection thread once the reply has been written and its stream ended, also
+    // after a failure reply or a write that failed, before the connection is closed. A second
+    // call replaces the first. Not tied to a connection, runAfterReply() runs it.
     void afterReply(std::function<void()> work);
     void runAfterReply();
 
@@ -102,6 +103,10 @@ public:
         // still sending reads the 413 instead of a reset.
         std::chrono::milliseconds refusedLinger{std::chrono::seconds(30)};
         std::chrono::milliseconds refusedLingerIdle{std::chrono::seconds(5)};
+        // How much lower than the rest of the program the connection threads run (a nice
+        // increment): under a flood the listening thread, which must keep the small queue of
+        // waiting connections short, and the window go first.
+        int connectionNiceness = 0;
     };
 
     // The handler runs on the connection threads, several at once. It must not wait for
@@ -128,6 +133,11 @@ public:
     void stop();
 
     bool listening() const;
+
+    // Until no connection is open any more (its handler's work after the reply included);
+    // false when `limit` passed first. For tests and benchmarks that must know a request's
+    // handling has ended, since the peer has its reply before it does.
+    bool waitForIdle(std::chrono::milliseconds limit);
 
     void setLimits(Limits limits);  // applies to connections accepted afterwards
 

@@ -262,11 +262,13 @@ protected:
         entries.clear();
     }
 
-    // Delivers what the connection threads have posted to the window. A reply read to its end
-    // means its handler has finished, so everything it posted is already queued; the log's
-    // next batch is not waited for. A photo is decoded on the display's own thread.
+    // Delivers what the connection threads have handed on to the window: the terminal has its
+    // reply before the handling ends, so the servers are waited for, then the photo's decoding
+    // on the display's own thread; the log's next batch is not waited for.
     void settle()
     {
+        EXPECT_TRUE(receiver().waitForIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(heartServer().waitForIdle(std::chrono::seconds(10)));
         EXPECT_TRUE(form->recognitionDisplay().waitUntilIdle(std::chrono::seconds(10)));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();

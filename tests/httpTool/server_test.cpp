@@ -537,8 +537,8 @@ TEST_F(HttpServerTest, RefusedBodyIsReadBySenderThatKeepsSending)
     EXPECT_EQ(calls(), 0);
 }
 
-// Work handed to afterReply runs once the peer has its reply (here it holds the connection
-// open until the peer confirms), and also after a failure reply.
+// Work handed to afterReply runs once the peer has its whole reply, end of stream included
+// (here it holds the connection until the peer confirms), and also after a failure reply.
 TEST_F(HttpServerTest, AfterReplyWorkRunsOnceTheReplyIsOut)
 {
     std::promise<void> peerHasReply;
@@ -556,16 +556,15 @@ TEST_F(HttpServerTest, AfterReplyWorkRunsOnceTheReplyIsOut)
     {
         RawClient client;
         client.send("GET /ok HTTP/1.1\r\n\r\n");
-        const std::string expected = "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 4\r\n" + kTail + "done";
-        // The real Date value is 29 characters long ("Tue, 15 Dec 2026 10:33:21 GMT").
-        const std::string head = client.read(expected.size() - std::string("<date>").size() + 29);
-        EXPECT_EQ(withoutDate(head), expected);
+        EXPECT_EQ(withoutDate(client.readAll()),
+                  "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 4\r\n" + kTail + "done");
         EXPECT_EQ(ran.load(), 0);
         peerHasReply.set_value();
-        EXPECT_EQ(client.readAll(), "");
     }
+    ASSERT_TRUE(server.waitForIdle(10s));
     EXPECT_EQ(ran.load(), 1);
     EXPECT_TRUE(exchange("GET /fail HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+    ASSERT_TRUE(server.waitForIdle(10s));
     EXPECT_EQ(ran.load(), 2);
 }
 
