@@ -100,6 +100,7 @@ CallbackReceiver::CallbackReceiver(const SettingsSnapshot& settings, Recognition
           allCallBackCommandGet(request, reply);
       })
 {
+    m_server.setLimits(receiverLimits());
 }
 
 CallbackReceiver::~CallbackReceiver()

@@ -30,6 +30,7 @@ HeartbeatServer::HeartbeatServer(const SettingsSnapshot& settings, QObject* pare
           heartWebServerCommandGet(request, reply);
       })
 {
+    m_server.setLimits(receiverLimits());
 }
 
 HeartbeatServer::~HeartbeatServer()

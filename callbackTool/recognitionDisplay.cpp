@@ -90,11 +90,17 @@ bool RecognitionDisplay::waitUntilIdle(std::chrono::milliseconds limit)
 
 void RecognitionDisplay::decodeLoop()
 {
+    auto lastDecode = std::chrono::steady_clock::now() - kDecodeSpacing;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || m_waiting; });
+        // No faster than the box can usefully change: a flood of records costs a few decodes
+        // a second, each of the newest photo waiting by then.
+        const auto due = lastDecode + kDecodeSpacing;
+        m_wake.wait_until(lock, due, [this] { return m_stopping; });
         if (m_stopping)
             return;
+        lastDecode = std::chrono::steady_clock::now();
         auto [record, base64] = std::move(*m_waiting);
         m_waiting.reset();
         m_decoding = true;

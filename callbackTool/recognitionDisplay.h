@@ -4,7 +4,8 @@
 // handled at the same time, or arriving faster than the window paints, come down to the
 // newest: a part set by a record older than the one that last set it is dropped, and only
 // the newest photo waiting is decoded, on a thread of its own and straight at the size of its
-// box. The window is told once per batch of changes and takes them all at once.
+// box, at most once every kDecodeSpacing. The window is told once per batch of changes and
+// takes them all at once.
 
 #include <QImage>
 #include <QObject>
@@ -54,6 +55,7 @@ signals:
 
 private:
     enum Part { Photo, Id, Name, Time, PartCount };
+    static constexpr std::chrono::milliseconds kDecodeSpacing{40};
 
     void decodeLoop();
     // Under the lock: whether `record` may set `part`; if so, the part is marked as set by it.

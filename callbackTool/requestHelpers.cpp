@@ -19,6 +19,13 @@ dataTool::json::Value jsonBody(const httpTool::ServerRequest& request)
     return std::move(*value);
 }
 
+httpTool::HttpServer::Limits receiverLimits()
+{
+    httpTool::HttpServer::Limits limits;
+    limits.connectionNiceness = 5;
+    return limits;
+}
+
 void sendMemo(httpTool::ServerReply& reply, const QString& text)
 {
     if (!text.isEmpty())

@@ -7,8 +7,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <exception>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <thread>
 
 #include "callbackTool/callbackReceiver.h"
@@ -70,6 +74,16 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     buildConfigPages();
     buildPersons();
     buildCallbacks();
+
+#ifdef __GLIBC__
+    // A receiver left running takes millions of small records on threads that come and go;
+    // the C library keeps what they freed in its arenas unless asked to give it back, and the
+    // process would grow by fragments over the hours.
+    auto* heapTrim = new QTimer(this);
+    heapTrim->setInterval(std::chrono::seconds(10));
+    QObject::connect(heapTrim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    heapTrim->start();
+#endif
 }
 
 TForm1::~TForm1()

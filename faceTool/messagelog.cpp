@@ -14,9 +14,9 @@ namespace faceTool {
 
 namespace {
 
-// The first text block of each entry carries this state, so that entries are dropped whole
-// even where the operator has typed into the log.
-constexpr int kEntryStart = 1;
+// The first text block of each paragraph carries this state, so that paragraphs are dropped
+// whole even where the operator has typed line breaks into the log.
+constexpr int kParagraphStart = 1;
 
 qsizetype blockEntries(const sessionTool::LogBlock& block)
 {
@@ -25,7 +25,8 @@ qsizetype blockEntries(const sessionTool::LogBlock& block)
 
 }  // namespace
 
-MessageLog::MessageLog(QPlainTextEdit* view, QObject* parent) : QObject(parent), m_view(view)
+MessageLog::MessageLog(QPlainTextEdit* view, QObject* parent)
+    : QObject(parent), m_view(view), m_windowThread(QThread::currentThreadId())
 {
     // Undo would keep every entry ever added, and it keeps the document from compacting
     // what the bounds drop.
@@ -66,7 +67,7 @@ void MessageLog::toJournal(const sessionTool::LogBlockPtr& block)
 
 void MessageLog::append(const QString& text)
 {
-    if (QThread::currentThread() != thread()) {
+    if (!onWindowThread()) {
         auto block = std::make_shared<sessionTool::LogBlock>();
         block->add(text);
         append(sessionTool::LogBlockPtr(std::move(block)));
@@ -77,7 +78,7 @@ void MessageLog::append(const QString& text)
         if (m_operation->empty())
             showQueued();
         m_operation->add(text);
-        showEntries({&m_operation->entries.back().text});
+        showParagraphs({Paragraph{&m_operation->entries.back(), 1}});
         return;
     }
     auto block = std::make_shared<sessionTool::LogBlock>();
@@ -95,7 +96,7 @@ void MessageLog::append(sessionTool::LogBlockPtr block)
 {
     if (!block || block->empty())
         return;
-    if (QThread::currentThread() == thread() && !m_operation) {
+    if (onWindowThread() && !m_operation) {
         flush();
         {
             std::lock_guard lock(m_mutex);
@@ -171,6 +172,7 @@ void MessageLog::clear()
     flush();
     m_view->clear();
     m_inView.clear();
+    m_viewEntries = 0;
     m_viewChars = 0;
 }
 
@@ -211,99 +213,148 @@ void MessageLog::flushQueued()
 
 void MessageLog::show(const std::vector<sessionTool::LogBlockPtr>& blocks)
 {
-    std::vector<const QString*> texts;
-    for (const auto& block : blocks) {
-        for (const sessionTool::LogEntry& entry : block->entries)
-            texts.push_back(&entry.text);
-    }
-    showEntries(texts);
+    std::vector<Paragraph> paragraphs;
+    paragraphs.reserve(blocks.size());
+    for (const auto& block : blocks)
+        paragraphs.push_back({block->entries.data(), qsizetype(block->entries.size())});
+    showParagraphs(paragraphs);
     for (const auto& block : blocks)
         emit blockAdded(block);
 }
 
-void MessageLog::showEntries(const std::vector<const QString*>& texts)
+namespace {
+
+qsizetype paragraphChars(const MessageLog::Paragraph& paragraph)
+{
+    qsizetype chars = 0;
+    for (qsizetype i = 0; i < paragraph.count; ++i)
+        chars += paragraph.entries[i].text.size() + 1;
+    return chars;
+}
+
+// An entry's line breaks as line separators, which keep its lines in the paragraph: the
+// plain text is the same (a document gives every one of them as "\n"), but a paragraph costs
+// the document several times what a line inside one does.
+void appendEntry(QString& out, const QString& text)
+{
+    const QChar* p = text.constData();
+    const QChar* end = p + text.size();
+    for (; p != end; ++p) {
+        const char16_t c = p->unicode();
+        if (c == u'\r' && p + 1 != end && p[1] == u'\n')
+            continue;  // CR LF is one break, as the document takes it
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1)
+            out += QChar(QChar::LineSeparator);
+        else
+            out += *p;
+    }
+}
+
+}  // namespace
+
+void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
 {
     m_sinceShown.start();
-    // A batch larger than the view holds is not laid out whole: from the newest back, as
-    // many entries as the view keeps (at least one); nothing in view survives it.
-    std::size_t first = 0;
+    std::vector<qsizetype> sizes;
+    sizes.reserve(paragraphs.size());
+    qsizetype entries = 0;
     qsizetype chars = 0;
-    for (const QString* text : texts)
-        chars += text->size() + 1;
-    if (qsizetype(texts.size()) > m_bounds.maxEntries || chars > m_bounds.maxChars) {
-        first = texts.size();
-        chars = 0;
+    for (const Paragraph& paragraph : paragraphs) {
+        sizes.push_back(paragraphChars(paragraph));
+        entries += paragraph.count;
+        chars += sizes.back();
+    }
+    // A batch larger than the view holds is not laid out whole: from the newest back, as
+    // many paragraphs as the view keeps (at least one); nothing in view survives it.
+    std::size_t first = 0;
+    if (entries > m_bounds.maxEntries || chars > m_bounds.maxChars) {
+        first = paragraphs.size();
+        entries = chars = 0;
         while (first > 0) {
-            const qsizetype size = texts[first - 1]->size() + 1;
-            const qsizetype count = qsizetype(texts.size() - first);
-            if (count > 0 && (count >= m_bounds.keepEntries || chars + size > m_bounds.keepChars))
+            const Paragraph& paragraph = paragraphs[first - 1];
+            const bool some = first < paragraphs.size();
+            if (some && (entries + paragraph.count > m_bounds.keepEntries || chars + sizes[first - 1] > m_bounds.keepChars))
                 break;
-            chars += size;
+            entries += paragraph.count;
+            chars += sizes[first - 1];
             --first;
         }
         m_view->clear();
         m_inView.clear();
+        m_viewEntries = 0;
         m_viewChars = 0;
     }
 
+    // One paragraph per block, its entries as lines in it; the whole batch in one append.
+    QString joined;
+    joined.reserve(chars);
+    for (std::size_t i = first; i < paragraphs.size(); ++i) {
+        if (i > first)
+            joined += QLatin1Char('\n');
+        for (qsizetype e = 0; e < paragraphs[i].count; ++e) {
+            if (e > 0)
+                joined += QChar(QChar::LineSeparator);
+            appendEntry(joined, paragraphs[i].entries[e].text);
+        }
+    }
     QTextDocument* document = m_view->document();
     const bool wasEmpty = m_inView.empty() && document->isEmpty();
     const int firstNewBlock = wasEmpty ? 0 : document->blockCount();
-    QString joined;
-    joined.reserve(chars);
-    for (std::size_t i = first; i < texts.size(); ++i) {
-        if (i > first)
-            joined += QLatin1Char('\n');
-        joined += *texts[i];
-    }
-    // One paragraph append per batch keeps a flood cheap; each entry starts a new line.
     m_view->appendPlainText(joined);
 
     QTextBlock block = document->findBlockByNumber(firstNewBlock);
-    for (std::size_t i = first; i < texts.size() && block.isValid(); ++i) {
-        block.setUserState(kEntryStart);
-        const qsizetype size = texts[i]->size() + 1;
-        m_inView.push_back(size);
-        m_viewChars += size;
-        for (qsizetype lines = texts[i]->count(QLatin1Char('\n')); lines >= 0 && block.isValid(); --lines)
-            block = block.next();
+    for (std::size_t i = first; i < paragraphs.size() && block.isValid(); ++i, block = block.next()) {
+        block.setUserState(kParagraphStart);
+        m_inView.push_back({paragraphs[i].count, sizes[i]});
+        m_viewEntries += paragraphs[i].count;
+        m_viewChars += sizes[i];
     }
     trim();
-    for (const QString* text : texts)
-        emit entryAdded(*text);
+    for (const Paragraph& paragraph : paragraphs) {
+        for (qsizetype e = 0; e < paragraph.count; ++e)
+            emit entryAdded(paragraph.entries[e].text);
+    }
 }
 
 void MessageLog::trim()
 {
-    if (qsizetype(m_inView.size()) <= m_bounds.maxEntries && m_viewChars <= m_bounds.maxChars)
+    if (m_viewEntries <= m_bounds.maxEntries && m_viewChars <= m_bounds.maxChars)
         return;
-    qsizetype drop = 0;
+    std::size_t drop = 0;
+    qsizetype dropEntries = 0;
     qsizetype dropChars = 0;
-    while (drop + 1 < qsizetype(m_inView.size()) &&
-           (qsizetype(m_inView.size()) - drop > m_bounds.keepEntries || m_viewChars - dropChars > m_bounds.keepChars)) {
-        dropChars += m_inView[std::size_t(drop)];
+    while (drop + 1 < m_inView.size() &&
+           (m_viewEntries - dropEntries > m_bounds.keepEntries || m_viewChars - dropChars > m_bounds.keepChars)) {
+        dropEntries += m_inView[drop].entries;
+        dropChars += m_inView[drop].chars;
         ++drop;
     }
     if (drop == 0)
         return;
-    // Up to the start of the first entry that stays.
+    // Up to the first paragraph that stays; lines the operator typed go with their paragraph.
     QTextBlock block = m_view->document()->begin();
-    qsizetype starts = 0;
+    std::size_t starts = 0;
     for (; block.isValid(); block = block.next()) {
-        if (block.userState() == kEntryStart && starts++ == drop)
+        if (block.userState() == kParagraphStart && starts++ == drop)
             break;
     }
-    // In an edit block, so that the cursor does not lay out the block it ends on, which may be
-    // a very long entry.
+    if (!block.isValid()) {
+        // The operator has joined paragraphs by deleting their breaks: what belongs to which
+        // block can no longer be told, and the view starts afresh (the journal has it all).
+        m_view->clear();
+        m_inView.clear();
+        m_viewEntries = m_viewChars = 0;
+        return;
+    }
+    // In an edit block, so that the cursor does not lay out the paragraph it ends on, which
+    // may be a very long one.
     QTextCursor cursor(m_view->document());
     cursor.beginEditBlock();
-    if (block.isValid())
-        cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
-    else
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
-    m_inView.erase(m_inView.begin(), m_inView.begin() + drop);
+    m_inView.erase(m_inView.begin(), m_inView.begin() + std::ptrdiff_t(drop));
+    m_viewEntries -= dropEntries;
     m_viewChars -= dropChars;
 }
 

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <deque>
@@ -30,6 +31,8 @@ namespace faceTool {
 //
 // The view holds the most recent entries only, whole entries dropped oldest first past its
 // bounds; every block also goes to the journal (when there is one), which keeps everything.
+// In the view each block is one paragraph with its entries as lines (line separators), which
+// costs the document a fraction of a paragraph per line; the plain text is the same.
 class MessageLog : public QObject {
     Q_OBJECT
 public:
@@ -76,10 +79,16 @@ public:
     // operation is under way.
     void flush();
 
-    qsizetype entriesInView() const { return qsizetype(m_inView.size()); }
+    qsizetype entriesInView() const { return m_viewEntries; }
     qsizetype charsInView() const { return m_viewChars; }
 
-    static constexpr int kBatchInterval = 25;  // ms
+    // Entries shown together as one paragraph of the view.
+    struct Paragraph {
+        const sessionTool::LogEntry* entries;
+        qsizetype count;
+    };
+
+    static constexpr int kBatchInterval = 100;  // ms
 
 signals:
     // Window thread, for every entry in the order shown (under a flood larger than the view
@@ -89,17 +98,21 @@ signals:
     void blockAdded(const sessionTool::LogBlockPtr& block);
 
 private:
+    // By the thread's id: asking a connection thread for its QThread would make Qt set up
+    // an object for it, for every connection.
+    bool onWindowThread() const { return QThread::currentThreadId() == m_windowThread; }
     void beginOperation(sessionTool::LogKind kind, const QString& origin);
     void endOperation();
     void postFlush();  // under m_mutex
     void flushQueued();
     void showQueued();
     void show(const std::vector<sessionTool::LogBlockPtr>& blocks);
-    void showEntries(const std::vector<const QString*>& texts);
+    void showParagraphs(const std::vector<Paragraph>& paragraphs);
     void trim();
     void toJournal(const sessionTool::LogBlockPtr& block);
 
     QPlainTextEdit* m_view;
+    const Qt::HANDLE m_windowThread;
     Bounds m_bounds;
     std::unique_ptr<sessionTool::Journal> m_journal;
     QElapsedTimer m_sinceShown;
@@ -109,8 +122,13 @@ private:
     int m_depth = 0;
     std::shared_ptr<sessionTool::LogBlock> m_operation;
 
-    // What the view holds, entry by entry (characters include the line break before each).
-    std::deque<qsizetype> m_inView;
+    // What the view holds, paragraph by paragraph (characters count a line break per entry).
+    struct InView {
+        qsizetype entries;
+        qsizetype chars;
+    };
+    std::deque<InView> m_inView;
+    qsizetype m_viewEntries = 0;
     qsizetype m_viewChars = 0;
 
     std::mutex m_mutex;  // guards the queue below and the journal hand-off

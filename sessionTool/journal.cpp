@@ -18,6 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kFlushInterval = std::chrono::milliseconds(1000);
+constexpr auto kWriteInterval = std::chrono::milliseconds(100);
+constexpr qint64 kWakeBytes = 1024 * 1024;
 
 qint64 estimatedBytes(const LogBlock& block)
 {
@@ -128,6 +130,10 @@ void Journal::write(LogBlockPtr block)
         }
         m_queue.push_back(std::move(block));
         m_queuedBytes += bytes;
+        // The writer comes by on its own every kWriteInterval; waking it for every block would
+        // put a wake-up of another thread on every request's path.
+        if (m_queuedBytes < kWakeBytes)
+            return;
     }
     m_wake.notify_one();
 }
@@ -203,8 +209,8 @@ void Journal::run()
         bool stopping = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, kFlushInterval, [&] {
-                return m_stopping || !m_queue.empty() || m_flushRequests > m_flushesDone;
+            m_wake.wait_for(lock, kWriteInterval, [&] {
+                return m_stopping || m_queuedBytes >= kWakeBytes || m_flushRequests > m_flushesDone;
             });
             batch.swap(m_queue);
             m_queuedBytes = 0;
