@@ -1,22 +1,30 @@
-// Throughput of the callback receiver as the window runs it, against a bare server.
+// The window's callback receiver (8888) against a bare server, in one run.
 //
-// The real window (offscreen) starts its receiver on 8888 with its own button; its handler logs
-// every record, decodes photos and posts them to the window. Beside it a bare
-// thread-per-connection Beast server on 127.0.0.1:18888 reads each request and answers with
-// fixed bytes, nothing else; the engine with a handler that only answers runs on 18889. All get
-// the same requests, one per connection, from 1, 8 and 64 concurrent clients: heartbeats and
-// 140 KB recognition records (a ~100 KiB JPEG in Base64, from another terminal's address, so no
-// person lookup). While the window's receiver is under load, a 10 ms timer on the window thread
-// measures how late the event loop runs.
+// The real window starts its receiver with its own button and runs it as it always does: every
+// request logged (view and journal), the labels set, the newest photo decoded. Beside it, on
+// 127.0.0.1:18888, a bare thread-per-connection Beast server reads each whole request and
+// answers fixed bytes, nothing else. Both get the same requests, one per connection, from 1, 8
+// and 64 concurrent clients, alternating in rounds: heartbeats with a JSON body, and recognition
+// records carrying a ~100 KiB camera-like JPEG from another terminal's address (no person
+// lookup). Meanwhile a 10 ms timer on the window thread measures how late the event loop runs.
 //
-// Usage: callback_bench [seconds per run, default 2] [one run only, e.g. heartbeat8]
+//   callback_bench [--seconds S] [--rounds N] [--only heartbeat8]   throughput, latency, lateness
+//   callback_bench --memory N                                       resident memory over N heartbeats
+//   callback_bench --serve S                                        the window's receiver for S
+//                                                                   seconds, for an outside load
+//
+// Run it under xvfb-run so that the window is shown as an operator sees it. Its session folder
+// goes to a temporary data folder, removed at the end.
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QRadialGradient>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -27,6 +35,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -37,7 +46,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -45,8 +55,10 @@
 #include <thread>
 #include <vector>
 
+#include "callbackTool/callbackReceiver.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/dialogs.h"
+#include "faceTool/messagelog.h"
 #include "httpTool/server.h"
 
 namespace asio = boost::asio;
@@ -60,9 +72,15 @@ namespace {
 constexpr unsigned short kReceiverPort = 8888;
 constexpr unsigned short kBarePort = 18888;
 constexpr unsigned short kEnginePort = 18889;
-constexpr double kTarget = 0.7;       // window heartbeats at 8 clients, share of the bare server
-constexpr double kDelayTarget = 100;  // ms, 99th percentile of the event loop's lateness
-constexpr int kRounds = 2;
+
+// The targets the figures are held to.
+constexpr double kRecognitionShare = 0.5;   // of the bare server's rate, at 1 and 8 clients
+constexpr double kHeartbeatShare = 0.8;     // at 1 and 8 clients
+constexpr double kHeartbeatShare64 = 0.7;   // at 64 clients
+constexpr double kLatencyFactor64 = 3.0;    // p99 at 64 clients, at most this times the bare server's
+constexpr double kLatenessTarget = 50.0;    // ms, p99 of the window's lateness, 64-client recognitions
+constexpr double kMemoryTarget = 250.0;     // MB resident after the heartbeats
+constexpr double kFlatness = 0.10;          // growth from the 200,000th to the last heartbeat
 
 class QuietDialogs : public faceTool::Dialogs {
 public:
@@ -72,16 +90,13 @@ public:
     void error(const QString&) override {}
 };
 
-// Thread per connection, nothing but reading the request and answering it.
+// The bare design: thread per connection, read the whole request, answer fixed bytes, close.
 class BareServer {
 public:
-    BareServer() : m_acceptor(m_io)
+    BareServer() : m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), kBarePort})
     {
-        const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), kBarePort);
-        m_acceptor.open(ep.protocol());
-        m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-        m_acceptor.bind(ep);
-        m_acceptor.listen(15);
+        pthread_attr_init(&m_detached);
+        pthread_attr_setdetachstate(&m_detached, PTHREAD_CREATE_DETACHED);
         m_thread = std::thread([this] { acceptLoop(); });
     }
     ~BareServer()
@@ -91,14 +106,14 @@ public:
         tcp::socket wake(m_io);
         wake.connect(m_acceptor.local_endpoint(), ec);
         m_thread.join();
-        for (auto& c : m_connections)
-            c.thread.join();
+        while (m_running.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::atomic<bool> done{false};
+    struct Session {
+        BareServer* server;
+        tcp::socket socket;
     };
 
     void acceptLoop()
@@ -109,48 +124,46 @@ private:
             m_acceptor.accept(socket, ec);
             if (ec || m_stop)
                 continue;
-            // Finished threads are joined as new ones start (detached threads are not safe here).
-            for (auto it = m_connections.begin(); it != m_connections.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    it = m_connections.erase(it);
-                } else {
-                    ++it;
-                }
+            auto* session = new Session{this, std::move(socket)};
+            ++m_running;
+            pthread_t thread;
+            if (pthread_create(&thread, &m_detached, &BareServer::run, session) != 0) {
+                --m_running;
+                delete session;
             }
-            auto& c = m_connections.emplace_back();
-            c.thread = std::thread([&c, s = std::move(socket)]() mutable {
-                serve(s);
-                c.done = true;
-            });
         }
     }
 
-    static void serve(tcp::socket& socket)
+    static void* run(void* argument)
     {
-        static const std::string reply =
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded; "
-            "charset=UTF-8\r\n\r\n<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n";
+        std::unique_ptr<Session> session(static_cast<Session*>(argument));
+        static const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: 27\r\n\r\n{\"success\":true,\"result\":1}";
         boost::system::error_code ec;
         beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
         parser.body_limit(32 * 1024 * 1024);
-        http::read(socket, buffer, parser, ec);
+        http::read(session->socket, buffer, parser, ec);
         if (!ec)
-            asio::write(socket, asio::buffer(reply), ec);
-        socket.shutdown(tcp::socket::shutdown_send, ec);
-        socket.close(ec);
+            asio::write(session->socket, asio::buffer(reply), ec);
+        session->socket.shutdown(tcp::socket::shutdown_send, ec);
+        session->socket.close(ec);
+        --session->server->m_running;
+        return nullptr;
     }
 
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
+    pthread_attr_t m_detached;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::list<Connection> m_connections;
+    std::atomic<int> m_running{0};
 };
 
-bool exchangeOnce(unsigned short port, const std::string& request)
+// One request over one connection: true when a reply came. Its time goes to `micros`.
+bool exchangeOnce(unsigned short port, const std::string& request, double& micros)
 {
+    const auto start = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -168,13 +181,17 @@ bool exchangeOnce(unsigned short port, const std::string& request)
     for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         received += std::size_t(n);
     ::close(fd);
+    micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     return ok && received > 0;
 }
 
 struct Load {
+    bool keepLatencies = true;  // off where the benchmark's own memory must not grow
     std::atomic<bool> stop{false};
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
+    std::mutex mutex;
+    std::vector<double> latencies;  // microseconds
     std::vector<std::thread> clients;
 
     void start(int count, unsigned short port, const std::string& request)
@@ -185,12 +202,19 @@ struct Load {
                 // the servers and the window, so the figures are the servers' and not the
                 // scheduler's.
                 ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
+                std::vector<double> mine;
                 while (!stop.load()) {
-                    if (exchangeOnce(port, request))
+                    double micros = 0;
+                    if (exchangeOnce(port, request, micros)) {
                         ++done;
-                    else
+                        if (keepLatencies)
+                            mine.push_back(micros);
+                    } else {
                         ++failed;
+                    }
                 }
+                std::lock_guard lock(mutex);
+                latencies.insert(latencies.end(), mine.begin(), mine.end());
             });
         }
     }
@@ -205,27 +229,70 @@ struct Load {
 std::string post(const std::string& target, const std::string& body)
 {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-std::string recognitionBody()
+// A photo as a camera takes it: a lit background, a face-like shape with shading, edges, and
+// sensor noise; compressed until it is about 100 KiB (random pixels would not be a photo).
+QByteArray cameraLikeJpeg()
 {
-    std::string photo;
-    for (int side = 160; photo.size() < 136 * 1024; side += 8) {
-        QImage image(side, side, QImage::Format_RGB32);
-        std::mt19937 random(11);
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                image.setPixel(x, y, random() & 0xFFFFFF);
+    QImage image(640, 480, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient wall(0, 0, 640, 480);
+    wall.setColorAt(0, QColor(196, 188, 170));
+    wall.setColorAt(1, QColor(120, 126, 140));
+    painter.fillRect(image.rect(), wall);
+    painter.fillRect(QRect(0, 380, 640, 100), QColor(70, 62, 58));  // a counter
+    painter.setPen(QPen(QColor(40, 40, 48), 6));
+    painter.drawLine(40, 0, 40, 380);  // a door frame
+    QRadialGradient skin(QPointF(320, 210), 130, QPointF(290, 170));
+    skin.setColorAt(0, QColor(236, 200, 176));
+    skin.setColorAt(1, QColor(150, 108, 90));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(skin);
+    painter.drawEllipse(QPointF(320, 220), 105, 140);
+    painter.setBrush(QColor(30, 24, 22));
+    painter.drawEllipse(QPointF(285, 195), 14, 8);
+    painter.drawEllipse(QPointF(355, 195), 14, 8);
+    painter.drawChord(QRectF(215, 60, 210, 120), 0, 180 * 16);  // hair
+    painter.setBrush(QColor(150, 70, 70));
+    painter.drawEllipse(QPointF(320, 290), 30, 10);
+    painter.setBrush(QColor(40, 60, 110));
+    painter.drawRect(QRect(200, 360, 240, 120));  // shoulders
+    painter.end();
+    std::mt19937 random(2024);
+    std::normal_distribution<double> noise(0.0, 10.0);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const auto grain = [&](int c) { return std::clamp(int(c + noise(random)), 0, 255); };
+            line[x] = qRgb(grain(qRed(line[x])), grain(qGreen(line[x])), grain(qBlue(line[x])));
+        }
+    }
+    // The highest quality that stays within about 100 KiB.
+    QByteArray best;
+    for (int quality = 98; quality >= 40; quality -= 2) {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 95);
-        photo = buffer.data().toBase64().toStdString();
+        image.save(&buffer, "JPEG", quality);
+        best = buffer.data();
+        if (best.size() <= 104 * 1024)
+            break;
     }
-    return R"({"time":1700000000123,"personId":"P-1","deviceKey":"DK1","ip":"10.0.0.99","path":"/sdcard/1.jpg",)"
-           R"("idcardNum":"","model":0,"aliveType":1,"identifyType":"1","base64":")" +
-           photo + "\"}";
+    return best;
 }
+
+std::string recognitionRequest(const QByteArray& jpeg)
+{
+    const std::string body = R"({"time":1700000000123,"personId":"P-1","deviceKey":"DK1","ip":"10.0.0.99",)"
+                             R"("path":"/sdcard/1.jpg","idcardNum":"","model":0,"aliveType":1,"identifyType":"1",)"
+                             R"("base64":")" + jpeg.toBase64().toStdString() + "\"}";
+    return post("/IdentifyCallBack", body);
+}
+
+const std::string kHeartbeat =
+    post("/HeartBeat?deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2",
+         R"({"deviceKey":"DK1","time":1700000000456,"ip":"10.0.0.5","personCount":3,"faceCount":4,"version":"1.2"})");
 
 double percentile(std::vector<double> samples, double p)
 {
@@ -238,14 +305,29 @@ double percentile(std::vector<double> samples, double p)
 struct Result {
     double perSecond = 0;
     long failed = 0;
-    double delayP99 = 0;
-    double delayMax = 0;
+    double p99 = 0;       // ms
+    double lateness = 0;  // ms, p99 of the window's 10 ms timer
+    double windowBusy = 0;  // share of one core the window thread used
+    double cpuPerRequest = 0;  // microseconds of the whole process's CPU per request
 };
 
-// The window's server: the event loop runs while the clients work, timed by a 10 ms timer.
-Result runWindow(faceTool::TForm1& form, int clients, const std::string& request, double seconds)
+double processSeconds()
 {
-    form.ui.ClearMsg->click();
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs `clients` for `seconds` while the window's event loop turns, timed by a 10 ms timer.
+Result run(unsigned short port, int clients, const std::string& request, double seconds)
+{
     std::vector<double> lateness;
     QElapsedTimer since;
     QTimer tick;
@@ -257,7 +339,9 @@ Result runWindow(faceTool::TForm1& form, int clients, const std::string& request
     });
     Load load;
     const auto begin = Clock::now();
-    load.start(clients, kReceiverPort, request);
+    const double busyBefore = threadSeconds();
+    const double cpuBefore = processSeconds();
+    load.start(clients, port, request);
     since.start();
     tick.start();
     QEventLoop loop;
@@ -266,93 +350,207 @@ Result runWindow(faceTool::TForm1& form, int clients, const std::string& request
     tick.stop();
     const long done = load.done.load();
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double busy = (threadSeconds() - busyBefore) / elapsed;
+    const double cpu = (processSeconds() - cpuBefore) / double(std::max(1L, done)) * 1e6;
     load.finish();
-    QApplication::processEvents(); // the last queued entries
-    return {double(done) / elapsed, load.failed.load(), percentile(lateness, 0.99), percentile(lateness, 1.0)};
+    QApplication::processEvents();
+    return {double(done) / elapsed, load.failed.load(), percentile(load.latencies, 0.99) / 1000.0,
+            percentile(lateness, 0.99), busy, cpu};
 }
 
-Result runPlain(unsigned short port, int clients, const std::string& request, double seconds)
+double residentMegabytes()
 {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+int throughput(faceTool::TForm1& form, double seconds, int rounds, const std::string& only)
+{
+    const QByteArray jpeg = cameraLikeJpeg();
+    const std::string recognition = recognitionRequest(jpeg);
+    BareServer bare;
+    // The window's server engine with a handler that only answers: what the window's handling
+    // adds is the difference between this column and the window's.
+    httpTool::HttpServer engine([](const httpTool::ServerRequest&, httpTool::ServerReply& reply) {
+        reply.setText(QStringLiteral(R"({"success":true,"result":1})"));
+    });
+    engine.start(kEnginePort, QStringLiteral("127.0.0.1"));
+    std::printf("callback receiver vs bare server, one request per connection, %.1f s per run, best of %d rounds\n",
+                seconds, rounds);
+    std::printf("recognition: %lld-byte JPEG, %zu-byte request; heartbeat: %zu-byte request\n\n",
+                static_cast<long long>(jpeg.size()), recognition.size(), kHeartbeat.size());
+    std::printf("%-12s %7s %9s %9s %9s %6s %9s %9s %6s %11s %6s\n", "request", "clients", "window/s", "engine/s", "bare/s",
+                "share", "p99 ms", "bare p99", "x", "late p99 ms", "busy");
+
+    bool allMet = true;
+    for (const auto& [name, request] : {std::pair<std::string, const std::string&>{"heartbeat", kHeartbeat},
+                                        std::pair<std::string, const std::string&>{"recognition", recognition}}) {
+        for (int clients : {1, 8, 64}) {
+            if (!only.empty() && only != name + std::to_string(clients))
+                continue;
+            run(kReceiverPort, clients, request, 0.3);  // warm-up
+            Result window, alone, plain;
+            window.p99 = plain.p99 = 1e9;
+            for (int round = 0; round < rounds; ++round) {
+                form.ui.ClearMsg->click();
+                const Result w = run(kReceiverPort, clients, request, seconds);
+                const Result e = run(kEnginePort, clients, request, seconds);
+                alone.perSecond = std::max(alone.perSecond, e.perSecond);
+                alone.cpuPerRequest = e.cpuPerRequest;
+                const Result b = run(kBarePort, clients, request, seconds);
+                // The best of each column is the least disturbed by the machine; the window's
+                // lateness is the worst seen.
+                window.perSecond = std::max(window.perSecond, w.perSecond);
+                window.p99 = std::min(window.p99, w.p99);
+                window.failed += w.failed;
+                window.lateness = std::max(window.lateness, w.lateness);
+                window.windowBusy = std::max(window.windowBusy, w.windowBusy);
+                window.cpuPerRequest = w.cpuPerRequest;
+                plain.perSecond = std::max(plain.perSecond, b.perSecond);
+                plain.p99 = std::min(plain.p99, b.p99);
+                plain.cpuPerRequest = b.cpuPerRequest;
+                plain.failed += b.failed;
+            }
+            const double share = plain.perSecond > 0 ? window.perSecond / plain.perSecond : 0;
+            const double factor = plain.p99 > 0 ? window.p99 / plain.p99 : 0;
+            std::printf("%-12s %7d %9.0f %9.0f %9.0f %6.2f %9.1f %9.1f %6.2f %11.1f", name.c_str(), clients,
+                        window.perSecond, alone.perSecond, plain.perSecond, share, window.p99, plain.p99, factor,
+                        window.lateness);
+            std::printf(" %5.0f%%", window.windowBusy * 100);
+            if (qEnvironmentVariableIsSet("BENCH_CPU"))
+                std::printf("  cpu us/req: window %.0f engine %.0f bare %.0f", window.cpuPerRequest, alone.cpuPerRequest,
+                            plain.cpuPerRequest);
+            if (window.failed + plain.failed)
+                std::printf("  failed: window %ld, bare %ld", window.failed, plain.failed);
+            const bool heartbeat = name == "heartbeat";
+            std::string targets;
+            bool met = true;
+            if (clients <= 8) {
+                const double want = heartbeat ? kHeartbeatShare : kRecognitionShare;
+                targets += "share >= " + std::to_string(want).substr(0, 3);
+                met = met && share >= want;
+            } else {
+                if (heartbeat) {
+                    targets += "share >= " + std::to_string(kHeartbeatShare64).substr(0, 3) + ", ";
+                    met = met && share >= kHeartbeatShare64;
+                }
+                targets += "p99 x <= " + std::to_string(kLatencyFactor64).substr(0, 3);
+                met = met && factor <= kLatencyFactor64;
+                if (!heartbeat) {
+                    targets += ", late < " + std::to_string(int(kLatenessTarget)) + " ms";
+                    met = met && window.lateness < kLatenessTarget;
+                }
+            }
+            std::printf("  [%s: %s]\n", targets.c_str(), verdict(met));
+            std::fflush(stdout);
+            allMet = allMet && met;
+        }
+    }
+    std::printf("\nall targets %s\n", allMet ? "met" : "NOT met");
+    return 0;
+}
+
+// Heartbeats as fast as 8 clients send them, resident memory read as they go.
+int memory(long total)
+{
+    std::printf("resident memory while %ld heartbeats are received and logged (8 clients)\n", total);
+    std::printf("%10s %10s\n", "heartbeats", "RSS MB");
     Load load;
-    const auto begin = Clock::now();
-    load.start(clients, port, request);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long done = load.done.load();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    load.keepLatencies = false;
+    const long step = std::max(1L, total / 10);
+    long next = step;
+    double at200k = 0;
+    double last = 0;
+    std::atomic<long>& done = load.done;
+    load.start(8, kReceiverPort, kHeartbeat);
+    while (done.load() < total) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (done.load() >= next) {
+            QApplication::processEvents();
+            last = residentMegabytes();
+            std::printf("%10ld %10.1f\n", done.load(), last);
+            std::fflush(stdout);
+            if (at200k == 0 && done.load() >= 200000)
+                at200k = last;
+            next += step;
+        }
+    }
     load.finish();
-    return {double(done) / elapsed, load.failed.load(), 0, 0};
+    QApplication::processEvents();
+    last = residentMegabytes();
+    std::printf("%10ld %10.1f  (failed %ld)\n", done.load(), last, load.failed.load());
+    std::printf("\nafter %ld heartbeats: %.1f MB (target < %.0f MB): %s\n", done.load(), last, kMemoryTarget,
+                verdict(last < kMemoryTarget));
+    if (at200k > 0) {
+        const double growth = (last - at200k) / at200k;
+        std::printf("from the 200,000th: %+.1f%% (target within %.0f%%): %s\n", growth * 100, kFlatness * 100,
+                    verdict(std::abs(growth) <= kFlatness));
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    QTemporaryDir data;  // the window's session folder, not the user's
+    if (data.isValid())
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const std::string only = argc > 2 ? argv[2] : ""; // one run, e.g. "heartbeat8"
+    double seconds = 2.0;
+    int rounds = 3;
+    std::string only;
+    long heartbeats = 0;
+    double serve = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (option == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (option == "--only")
+            only = argv[i + 1];
+        else if (option == "--memory")
+            heartbeats = std::atol(argv[i + 1]);
+        else if (option == "--serve")
+            serve = std::atof(argv[i + 1]);
+    }
 
     faceTool::TForm1 form(std::make_unique<QuietDialogs>());
     form.ui.ip->setText(QStringLiteral("127.0.0.250")); // records come from another address: no lookup
     form.show();
     form.ui.openCallbackListen->click();
-    BareServer bare;
-    // The engine alone, with a handler that only answers: what the window's handler adds is the
-    // difference between this column and the window's.
-    httpTool::HttpServer engine([](const httpTool::ServerRequest&, httpTool::ServerReply&) {});
-    engine.start(kEnginePort);
-
-    const std::string heartBeat =
-        post("/HeartBeat?deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2",
-             R"({"time":1700000000123})");
-    const std::string recognition = post("/IdentifyCallBack", recognitionBody());
-    std::printf("callback receiver, one request per connection, %.1f s per run, best of %d rounds\n", seconds, kRounds);
-    std::printf("recognition request: %zu bytes\n\n", recognition.size());
-    std::printf("%-12s %7s %10s %10s %10s %7s %12s %12s\n", "request", "clients", "window/s", "engine/s", "bare/s",
-                "ratio", "loop p99 ms", "loop max ms");
-
-    double heartBeatRatioAt8 = 0;
-    double worstP99 = 0;
-    for (const auto& [name, request] : {std::pair<const char*, const std::string&>{"heartbeat", heartBeat},
-                                        std::pair<const char*, const std::string&>{"recognition", recognition}}) {
-        for (int clients : {1, 8, 64}) {
-            if (!only.empty() && only != name + std::to_string(clients))
-                continue;
-            runWindow(form, clients, request, 0.3); // warm-up
-            // Alternating rounds; the best of each column is the least disturbed by the machine
-            // (the event loop's lateness is the worst seen).
-            Result window, alone, plain;
-            for (int round = 0; round < kRounds; ++round) {
-                const Result w = runWindow(form, clients, request, seconds);
-                window.perSecond = std::max(window.perSecond, w.perSecond);
-                window.failed += w.failed;
-                window.delayP99 = std::max(window.delayP99, w.delayP99);
-                window.delayMax = std::max(window.delayMax, w.delayMax);
-                const Result e = runPlain(kEnginePort, clients, request, seconds);
-                alone.perSecond = std::max(alone.perSecond, e.perSecond);
-                alone.failed += e.failed;
-                const Result b = runPlain(kBarePort, clients, request, seconds);
-                plain.perSecond = std::max(plain.perSecond, b.perSecond);
-                plain.failed += b.failed;
-            }
-            const double ratio = plain.perSecond > 0 ? window.perSecond / plain.perSecond : 0;
-            std::printf("%-12s %7d %10.0f %10.0f %10.0f %7.2f %12.1f %12.1f", name, clients, window.perSecond,
-                        alone.perSecond, plain.perSecond, ratio, window.delayP99, window.delayMax);
-            if (window.failed + alone.failed + plain.failed)
-                std::printf("  failed: window %ld, engine %ld, bare %ld", window.failed, alone.failed, plain.failed);
-            std::printf("\n");
-            std::fflush(stdout);
-            if (clients == 8 && std::string(name) == "heartbeat")
-                heartBeatRatioAt8 = ratio;
-            worstP99 = std::max(worstP99, window.delayP99);
-        }
+    if (!form.callbackReceiver().server().listening()) {
+        std::fprintf(stderr, "the receiver could not listen on %u\n", kReceiverPort);
+        return 1;
+    }
+    int status = 0;
+    if (serve > 0) {
+        // Beside it the engine alone, answering with the default body as the heartbeat does.
+        httpTool::HttpServer engine([](const httpTool::ServerRequest&, httpTool::ServerReply&) {});
+        engine.start(kEnginePort, QStringLiteral("127.0.0.1"));
+        std::printf("the window's receiver listens on 127.0.0.1:%u for %.0f s, the engine alone on %u\n",
+                    kReceiverPort, serve, kEnginePort);
+        std::fflush(stdout);
+        QTimer::singleShot(int(serve * 1000), &app, &QApplication::quit);
+        QApplication::exec();
+    } else if (heartbeats > 0) {
+        status = memory(heartbeats);
+    } else {
+        status = throughput(form, seconds, rounds, only);
     }
     form.ui.closeCallbackListen->click();
-    std::printf("\nheartbeats at 8 clients: %.2f of the bare server (target >= %.1f) %s\n", heartBeatRatioAt8, kTarget,
-                heartBeatRatioAt8 >= kTarget ? "OK" : "MISSED");
-    std::printf("event loop lateness, worst 99th percentile: %.1f ms (target < %.0f ms) %s\n", worstP99, kDelayTarget,
-                worstP99 < kDelayTarget ? "OK" : "MISSED");
     form.close();
-    return 0;
+    return status;
 }
