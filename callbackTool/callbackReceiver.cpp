@@ -194,13 +194,12 @@ void CallbackReceiver::identify(Exchange& x)
         x.out.labels = Outcome::Labels{kStranger, QStringLiteral("陌生人"), x.time};
     else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0)
         x.out.labels = Outcome::Labels{kIdCard, QStringLiteral("---"), x.time};
-    else if (ip == m_settings.get().ip)  // only the terminal the tool works with is asked
-        lookUp(x, personId);
+    else if (const ReceiverSettings settings = m_settings.get(); ip == settings.ip)
+        lookUp(x, personId, settings);  // only the terminal the tool works with is asked
 }
 
-void CallbackReceiver::lookUp(Exchange& x, const QString& personId)
+void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const ReceiverSettings& settings)
 {
-    const ReceiverSettings settings = m_settings.get();
     const httpTool::Outcome found = httpTool::perform(
         httpTool::makeGet(QStringLiteral("/person/find?pass=") + settings.oldPass + QStringLiteral("&id=") +
                               QString::fromLatin1(personId.toUtf8().toPercentEncoding()),

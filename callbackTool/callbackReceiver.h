@@ -19,6 +19,7 @@ namespace callbackTool {
 
 class RecognitionDisplay;
 class SettingsSnapshot;
+struct ReceiverSettings;
 
 class CallbackReceiver : public QObject {
     Q_OBJECT
@@ -53,7 +54,7 @@ private:
     void qrCode(Exchange& x);
     // The person's name from the terminal the window works with; the labels keep what they
     // show when it cannot be had.
-    void lookUp(Exchange& x, const QString& personId);
+    void lookUp(Exchange& x, const QString& personId, const ReceiverSettings& settings);
     void deliver(Outcome& outcome);
 
     const SettingsSnapshot& m_settings;
