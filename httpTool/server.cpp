@@ -211,7 +211,11 @@ using beast::error_code;
 using Limits = HttpServer::Limits;
 using Parser = http::request_parser<http::string_body>;
 
-constexpr int kBacklog = 15;
+// As long a queue of waiting connections as the system allows: with a queue of 15, 64
+// terminals posting at once overflowed it hundreds of times a second, each overflow a second's
+// wait for the kernel's retry and, through SYN cookies, now and then a reset connection (a
+// record lost to a terminal that does not try again).
+constexpr int kBacklog = asio::socket_base::max_listen_connections;
 // Reads start small (most requests are a few hundred bytes, and a large first buffer costs
 // each connection thread fresh heap pages) and grow with what arrives, up to kReadChunk.
 constexpr std::size_t kFirstRead = 512;
@@ -718,9 +722,9 @@ Listener::Wait Listener::waitForPeer(int timeout)
 }
 
 // The listening thread: accept4() hands over each socket non-blocking from the start, and
-// its connection thread drives it alone. The kernel's queue holds only 15 connections, and a
-// peer whose connection does not fit waits a second for the kernel to try again: so the queue
-// is emptied before every thread start, which is the slow step.
+// its connection thread drives it alone. A peer whose connection does not fit the kernel's queue
+// waits a second for the kernel to try again: so the queue is emptied before every thread
+// start, which is the slow step.
 void Listener::acceptLoop()
 {
     struct Accepted {

@@ -118,11 +118,11 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Listens on IPv4 any and, where the system has IPv6, on IPv6 any (v6-only), backlog
-    // 15. False, with nothing left open, when the port cannot be taken; false and no
-    // change when already listening.
+    // Listens on IPv4 any and, where the system has IPv6, on IPv6 any (v6-only), with the
+    // longest queue of waiting connections the system allows. False, with nothing left open,
+    // when the port cannot be taken; false and no change when already listening.
     bool start(quint16 port);
-    // Listens on this one address only (an IPv4 or IPv6 literal), backlog 15. False, with
+    // Listens on this one address only (an IPv4 or IPv6 literal), likewise. False, with
     // nothing left open, when the address is not a literal or the port cannot be taken
     // there; false and no change when already listening.
     bool start(quint16 port, const QString& address);

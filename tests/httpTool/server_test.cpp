@@ -483,7 +483,7 @@ TEST_F(HttpServerTest, ManyConcurrentConnectionsAreAllAnswered)
 
     // Every handler waits until all requests are in, so all connections are open and
     // served at the same time. Each client thread opens its next connection only once
-    // its previous request has arrived: a burst of connects beyond the backlog of 15
+    // its previous request has arrived: a burst of connects beyond the listen queue
     // would only test the kernel's SYN retries.
     std::mutex mutex;
     std::condition_variable changed;
