@@ -17,9 +17,8 @@ bool isPath(const QString& path, const char16_t* name);
 // The whole body as JSON; a missing or unreadable body ends the request (status 500).
 dataTool::json::Value jsonBody(const httpTool::ServerRequest& request);
 
-// The servers' limits: the engine's, with connection threads below the window and the
-// listening thread, so that a flood neither makes the window late nor overflows the small
-// queue of waiting connections.
+// The servers' limits: the engine's, with the servers' threads below the window, so that a
+// flood does not make the window late.
 httpTool::HttpServer::Limits receiverLimits();
 
 // A memo's text as the reply, sent now; an emptied memo leaves the default body.

@@ -32,7 +32,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -385,7 +384,6 @@ public:
 
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
-    int niceness() const { return m_limits.connectionNiceness; }
     void setHandledMethods(const QStringList& methods) { m_methods = methods; }
     void adopt(detail::Socket socket, const QString& peer)
     {
@@ -476,8 +474,11 @@ public:
         return ec;
     }
 
-    void launch()
+    // `niceness`: how much lower than the program this thread and the connection threads it
+    // starts run.
+    void launch(int niceness)
     {
+        m_niceness = niceness;
         m_thread = std::thread([this] { acceptLoop(); });
     }
 
@@ -505,6 +506,7 @@ private:
     asio::io_context m_ioc{1};  // owns the listening socket; nothing runs on it
     tcp::acceptor m_acceptor{m_ioc};
     int m_wake = -1;  // eventfd written by shutDown()
+    int m_niceness = 0;
     std::thread m_thread;
 };
 
@@ -548,9 +550,7 @@ public:
 
         ConnectionThread thread;
         try {
-            thread = ConnectionThread([this, raw, niceness = raw->niceness()] {
-                if (niceness > 0)
-                    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), niceness);
+            thread = ConnectionThread([this, raw] {
                 raw->run();
                 finished(raw);
             });
@@ -627,7 +627,7 @@ public:
             return false;
         m_interrupt.reset();  // no connection is open while stopped
         try {
-            listener->launch();
+            listener->launch(niceness());
         } catch (...) {
             listener->shutDown();
             return false;
@@ -658,7 +658,7 @@ public:
         }
         try {
             for (auto& listener : listeners)
-                listener->launch();
+                listener->launch(niceness());
         } catch (...) {
             for (auto& listener : listeners)
                 listener->shutDown();
@@ -681,6 +681,12 @@ public:
     }
 
     bool listening() const { return m_listening.load(); }
+
+    int niceness() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_limits.connectionNiceness;
+    }
 
     bool waitForIdle(std::chrono::milliseconds limit)
     {
@@ -722,63 +728,43 @@ Listener::Wait Listener::waitForPeer(int timeout)
 }
 
 // The listening thread: accept4() hands over each socket non-blocking from the start, and
-// its connection thread drives it alone. A peer whose connection does not fit the kernel's queue
-// waits a second for the kernel to try again: so the queue is emptied before every thread
-// start, which is the slow step.
+// its connection thread drives it alone.
 void Listener::acceptLoop()
 {
-    struct Accepted {
-        int fd;
-        sockaddr_storage address;
-        socklen_t size;
-    };
-    std::deque<Accepted> accepted;
-    for (;;) {
-        // Everything waiting now, without blocking.
-        for (;;) {
-            Accepted next{};
-            next.size = sizeof next.address;
-            next.fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&next.address), &next.size,
-                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (next.fd >= 0) {
-                accepted.push_back(next);
-                continue;
-            }
+    // The connection threads started here inherit this thread's priority.
+    if (m_niceness > 0)
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), m_niceness);
+    while (waitForPeer(-1) == Wait::Ready) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        const int fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
             const int code = errno;
-            if (code == EINTR || code == ECONNABORTED || code == EPROTO)
-                continue;  // that peer gave up
-            if (code != EAGAIN && code != EWOULDBLOCK && accepted.empty()) {
-                // Out of descriptors and the like: wait a little rather than spin.
-                if (waitForPeer(100) == Wait::Stop)
-                    return;
-            }
-            break;
-        }
-        if (accepted.empty()) {
-            if (waitForPeer(-1) == Wait::Stop)
+            if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == EAGAIN || code == EWOULDBLOCK)
+                continue;  // that peer gave up, or another took it
+            // Out of descriptors and the like: wait a little rather than spin.
+            if (waitForPeer(100) == Wait::Stop)
                 return;
             continue;
         }
-        const Accepted one = accepted.front();
-        accepted.pop_front();
-        detail::Socket socket(one.fd);
+        detail::Socket accepted(fd);
         // A peer that has already left without a word (a client reconnecting, a port check)
         // costs no thread: its end of stream is there before anything else.
         char first = 0;
-        if (::recv(one.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
             continue;
         try {
             tcp::endpoint peer;
-            if (one.size <= peer.capacity()) {
-                std::memcpy(peer.data(), &one.address, one.size);
-                peer.resize(one.size);
+            if (size <= peer.capacity()) {
+                std::memcpy(peer.data(), &address, size);
+                peer.resize(size);
             }
             auto connection = m_engine.newConnection();
-            connection->adopt(std::move(socket), QString::fromStdString(peer.address().to_string()));
+            connection->adopt(std::move(accepted), QString::fromStdString(peer.address().to_string()));
             m_engine.adopt(std::move(connection));
         } catch (...) {
-            // No memory for the bookkeeping: this connection is dropped, the next one may fare
-            // better.
+            // No memory for the bookkeeping: this connection is dropped, the next one may fare better.
         }
     }
 }

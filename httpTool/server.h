@@ -103,9 +103,8 @@ public:
         // still sending reads the 413 instead of a reset.
         std::chrono::milliseconds refusedLinger{std::chrono::seconds(30)};
         std::chrono::milliseconds refusedLingerIdle{std::chrono::seconds(5)};
-        // How much lower than the rest of the program the connection threads run (a nice
-        // increment): under a flood the listening thread, which must keep the small queue of
-        // waiting connections short, and the window go first.
+        // How much lower than the rest of the program the listening and connection threads
+        // run (a nice increment, taken at start): under a flood the window goes first.
         int connectionNiceness = 0;
     };
 
@@ -139,7 +138,7 @@ public:
     // handling has ended, since the peer has its reply before it does.
     bool waitForIdle(std::chrono::milliseconds limit);
 
-    void setLimits(Limits limits);  // applies to connections accepted afterwards
+    void setLimits(Limits limits);  // applies to connections accepted afterwards (niceness: from the next start)
 
     // Methods, besides HEAD, GET and POST, that reach the handler instead of the engine's
     // own empty 200 (compared upper-case, e.g. {"PUT"}). Default: none.
