@@ -56,6 +56,7 @@ signals:
 private:
     enum Part { Photo, Id, Name, Time, PartCount };
     static constexpr std::chrono::milliseconds kDecodeSpacing{40};
+    static constexpr int kNiceness = 5;  // below the window
 
     void decodeLoop();
     // Under the lock: whether `record` may set `part`; if so, the part is marked as set by it.

@@ -2,6 +2,10 @@
 
 #include <QDateTime>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFlushInterval = std::chrono::milliseconds(1000);
 constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 constexpr qint64 kWakeBytes = 1024 * 1024;
+constexpr int kNiceness = 5;
 
 qint64 estimatedBytes(const LogBlock& block)
 {
@@ -199,6 +204,8 @@ bool Journal::writeBatch(std::deque<LogBlockPtr>& batch)
 
 void Journal::run()
 {
+    // Background work: under a flood the window and the servers go first.
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kNiceness);
     auto lastFlush = Clock::now();
     bool dirty = false;  // written since the last flush
     bool failed = false;
