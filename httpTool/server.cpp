@@ -402,12 +402,6 @@ public:
 
     void run();  // the connection thread
 
-    // Engine bookkeeping, under the engine's lock.
-    ConnectionThread thread;
-    std::list<std::unique_ptr<Connection>>::iterator position;
-    bool threadStored = false;
-    bool ended = false;
-
 private:
     enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
 
@@ -511,6 +505,18 @@ private:
 };
 
 class Engine {
+    // A connection thread and what it is given to do.
+    struct Worker {
+        ConnectionThread thread;
+        std::list<std::unique_ptr<Worker>>::iterator position;
+        std::unique_ptr<Connection> next;  // handed over, not yet taken
+        Connection* current = nullptr;     // being served
+        std::condition_variable wake;
+        bool threadStored = false;
+        bool ended = false;
+    };
+    static constexpr std::chrono::seconds kIdleTime{5};
+
 public:
     explicit Engine(Handler handler) : m_handler(std::move(handler)) {}
 
@@ -530,85 +536,128 @@ public:
 
     std::unique_ptr<Connection> newConnection() { return std::make_unique<Connection>(m_handler, &m_interrupt); }
 
-    // Listener thread: the accepted connection gets a thread of its own. Threads that
-    // have ended meanwhile are joined here first: by now they have usually exited, so the
-    // join costs nothing, and a connection thread never waits for another one. The thread
-    // is started outside the lock, which ending connections need.
+    // Listener thread: the accepted connection gets a thread of its own, one that has served
+    // an earlier connection and waits for the next, or else a new one. Starting a thread costs
+    // more than the rest of a short request; a thread that finds no work for kIdleTime ends.
+    // Threads that have ended meanwhile are joined here first: by now they have exited, so
+    // the join costs nothing, and a connection thread never waits for another one. A new
+    // thread is started outside the lock, which ending threads need.
     void adopt(std::unique_ptr<Connection> connection)
     {
-        std::list<std::unique_ptr<Connection>> ended;
-        Connection* raw = connection.get();
+        std::list<std::unique_ptr<Worker>> ended;
+        Worker* fresh = nullptr;
         {
             std::lock_guard lock(m_mutex);
             ended.swap(m_finished);
-            raw->setLimits(m_limits);  // as they are when the peer is accepted
-            raw->setHandledMethods(m_methods);
-            m_active.push_back(std::move(connection));
-            raw->position = std::prev(m_active.end());
+            connection->setLimits(m_limits);  // as they are when the peer is accepted
+            connection->setHandledMethods(m_methods);
+            ++m_busy;
+            if (!m_idle.empty()) {
+                Worker* waiting = m_idle.back();
+                m_idle.pop_back();
+                waiting->next = std::move(connection);
+                waiting->wake.notify_one();
+            } else {
+                m_workers.push_back(std::make_unique<Worker>());
+                fresh = m_workers.back().get();
+                fresh->position = std::prev(m_workers.end());
+                fresh->next = std::move(connection);
+            }
         }
         reap(ended);
+        if (!fresh)
+            return;
 
         ConnectionThread thread;
         try {
-            thread = ConnectionThread([this, raw] {
-                raw->run();
-                finished(raw);
-            });
+            thread = ConnectionThread([this, fresh] { serveConnections(fresh); });
         } catch (...) {
         }
         std::lock_guard lock(m_mutex);
         if (!thread.joinable()) {
             // No thread to be had: the connection is dropped.
-            m_active.erase(raw->position);
-            if (m_active.empty())
+            m_workers.erase(fresh->position);
+            if (--m_busy == 0)
                 m_allFinished.notify_all();
             return;
         }
-        raw->thread = std::move(thread);
-        raw->threadStored = true;
-        if (raw->ended)
-            retire(raw);
+        fresh->thread = std::move(thread);
+        fresh->threadStored = true;
+        if (fresh->ended)
+            retire(fresh);
     }
 
-    // Connection thread, its last step: once its thread object is stored, the connection
-    // moves to the finished list, to be joined and freed by the next accept or by stop().
-    // It is not touched again here.
-    void finished(Connection* connection)
+    // A connection thread: its connection, then each one handed to it while it waits, until
+    // none comes for kIdleTime or the server stops. Once its thread object is stored, the
+    // worker moves to the finished list, to be joined and freed by the next accept or by
+    // stop(); it is not touched again here.
+    void serveConnections(Worker* worker)
     {
-        std::lock_guard lock(m_mutex);
-        connection->ended = true;
-        if (connection->threadStored)
-            retire(connection);
+        std::unique_lock lock(m_mutex);
+        while (worker->next && !m_stopping) {
+            std::unique_ptr<Connection> connection = std::move(worker->next);
+            worker->current = connection.get();
+            lock.unlock();
+            connection->run();
+            lock.lock();
+            worker->current = nullptr;
+            lock.unlock();
+            connection.reset();
+            lock.lock();
+            if (--m_busy == 0)
+                m_allFinished.notify_all();
+            if (m_stopping)
+                break;
+            m_idle.push_back(worker);
+            worker->wake.wait_for(lock, kIdleTime, [&] { return worker->next || m_stopping; });
+            if (!worker->next)
+                std::erase(m_idle, worker);  // no work came: this thread ends
+        }
+        if (worker->next) {
+            // Handed over just as the server stopped: never served.
+            worker->next.reset();
+            if (--m_busy == 0)
+                m_allFinished.notify_all();
+        }
+        worker->ended = true;
+        if (worker->threadStored)
+            retire(worker);
     }
 
     // Under the lock.
-    void retire(Connection* connection)
+    void retire(Worker* worker)
     {
-        m_finished.splice(m_finished.end(), m_active, connection->position);
-        if (m_active.empty())
+        m_finished.splice(m_finished.end(), m_workers, worker->position);
+        if (m_workers.empty())
             m_allFinished.notify_all();
     }
 
-    static void reap(std::list<std::unique_ptr<Connection>>& ended)
+    static void reap(std::list<std::unique_ptr<Worker>>& ended)
     {
-        for (auto& connection : ended)
-            connection->thread.join();
+        for (auto& worker : ended)
+            worker->thread.join();
         ended.clear();
     }
 
     // Called after the listeners are shut, so no connection is added meanwhile. The
     // connections are cut before the handlers' own requests are interrupted, so that a handler
-    // ended that way can no longer answer its peer.
+    // ended that way can no longer answer its peer; then every thread ends.
     void closeConnections()
     {
-        std::list<std::unique_ptr<Connection>> ended;
+        std::list<std::unique_ptr<Worker>> ended;
         {
             std::unique_lock lock(m_mutex);
-            for (auto& connection : m_active)
-                connection->cancel();
+            m_stopping = true;
+            for (auto& worker : m_workers) {
+                if (worker->current)
+                    worker->current->cancel();
+                worker->wake.notify_one();
+            }
             m_interrupt.raise();
-            m_allFinished.wait(lock, [this] { return m_active.empty(); });
+            m_allFinished.wait(lock, [this] { return m_workers.empty(); });
             ended.swap(m_finished);
+            m_idle.clear();
+            m_stopping = false;
         }
         reap(ended);
     }
@@ -691,10 +740,11 @@ public:
     bool waitForIdle(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(m_mutex);
-        return m_allFinished.wait_for(lock, limit, [this] { return m_active.empty(); });
+        return m_allFinished.wait_for(lock, limit, [this] { return m_busy == 0; });
     }
 
 private:
+
     const Handler m_handler;
     Interrupt m_interrupt;
     std::mutex m_lifecycle;  // start() and stop() one at a time
@@ -704,8 +754,11 @@ private:
     mutable std::mutex m_mutex;  // guards everything below
     Limits m_limits;
     QStringList m_methods;
-    std::list<std::unique_ptr<Connection>> m_active;
-    std::list<std::unique_ptr<Connection>> m_finished;  // ended, not yet joined
+    std::list<std::unique_ptr<Worker>> m_workers;   // every thread not yet ended
+    std::vector<Worker*> m_idle;                    // threads waiting for a connection
+    std::list<std::unique_ptr<Worker>> m_finished;  // ended, not yet joined
+    int m_busy = 0;                                 // connections handed over and not yet done
+    bool m_stopping = false;
     std::condition_variable m_allFinished;
 };
 

@@ -475,6 +475,33 @@ TEST_F(HttpServerTest, StopCutsConnectionsAndWaitsForRunningHandlers)
     EXPECT_FALSE(server.listening());
 }
 
+// A connection thread that has ended its connection takes the next one instead of a new
+// thread starting; one left waiting does not hold stop().
+TEST_F(HttpServerTest, ConnectionThreadsServeOneConnectionAfterAnother)
+{
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    setAction([&](const ServerRequest&, ServerReply& r) {
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        r.setText(QStringLiteral("ok"));
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nok"));
+        ASSERT_TRUE(server.waitForIdle(5s));
+    }
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[1], threads[0]);
+    EXPECT_EQ(threads[2], threads[0]);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+
+    const auto start = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(server.start(kPort));
+    EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nok"));
+}
+
 TEST_F(HttpServerTest, ManyConcurrentConnectionsAreAllAnswered)
 {
     constexpr int kThreads = 16;
