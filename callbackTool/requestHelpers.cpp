@@ -22,7 +22,10 @@ dataTool::json::Value jsonBody(const httpTool::ServerRequest& request)
 httpTool::HttpServer::Limits receiverLimits()
 {
     httpTool::HttpServer::Limits limits;
-    limits.connectionNiceness = 5;
+    // Lowest priority: the window must paint and answer input on time under a 64-sender
+    // flood (at 5 or 10 it fell 60-230 ms behind); the servers still take the idle cores,
+    // which on a bench machine is nearly all of them.
+    limits.connectionNiceness = 19;
     return limits;
 }
 
