@@ -31,6 +31,10 @@ public:
 
     // Started and stopped by the window's buttons.
     httpTool::HttpServer& server() { return m_server; }
+    // The port the window starts the server on: kPort. Tests give a free one instead, so that
+    // they pass while the tool itself runs; it is no setting and is never saved.
+    quint16 port() const { return m_port; }
+    void setPortForTests(quint16 port) { m_port = port; }
 
     // Every request the server hands on (connection threads, several at once).
     void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
@@ -59,6 +63,7 @@ private:
 
     const SettingsSnapshot& m_settings;
     RecognitionDisplay& m_display;
+    quint16 m_port = kPort;
     httpTool::HttpServer m_server;  // last: it stops before what its handler uses goes
 };
 

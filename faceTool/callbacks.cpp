@@ -417,7 +417,7 @@ void TForm1::openCallbackListenClick()
         showMessage(QStringLiteral("请不要重复开启········"));
         return;
     }
-    showMessage(server.start(callbackTool::CallbackReceiver::kPort) ? QStringLiteral("服务启动成功！")
+    showMessage(server.start(m_callbackReceiver->port()) ? QStringLiteral("服务启动成功！")
                                                                       : QStringLiteral("启动失败！"));
 }
 
@@ -457,7 +457,7 @@ void TForm1::openHeartModelClick()
         showMessage(QStringLiteral("请不要重复开启··傻么"));
         return;
     }
-    showMessage(server.start(callbackTool::HeartbeatServer::kPort) ? QStringLiteral("服务启动成功！")
+    showMessage(server.start(m_heartbeatServer->port()) ? QStringLiteral("服务启动成功！")
                                                                      : QStringLiteral("启动失败！"));
 }
 

@@ -1,6 +1,6 @@
 // The real window against the terminal simulator on 127.0.0.21: the operator's whole session,
 // from connecting through the configuration pages, persons, faces and records to the pushes
-// that the window's two servers (8888, 9999) receive.
+// that the window's two servers receive (on free ports in place of 8888 and 9999).
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
@@ -29,6 +31,7 @@
 #include "simulator/pictures.h"
 #include "simulator/simulator.h"
 #include "tests/faceTool/window_fixture.h"
+#include "tests/support/free_port.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -42,6 +45,10 @@ inline void PrintTo(const QString& s, std::ostream* os)
 namespace {
 
 const QString kAddress = u"127.0.0.21"_s;
+// The window's servers on ports free in this run, so that the test passes while the tool is open.
+const std::vector<std::uint16_t> kFreePorts = testSupport::freePorts(2);
+const QString kReceiver = u"http://127.0.0.1:"_s + QString::number(kFreePorts[0]);
+const QString kHeartServer = u"http://127.0.0.1:"_s + QString::number(kFreePorts[1]);
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -57,6 +64,8 @@ protected:
         form = std::make_unique<faceTool::TForm1>(std::move(fakeDialogs));
         ui = &form->ui;
         ui->ip->setText(kAddress);
+        form->callbackReceiver().setPortForTests(kFreePorts[0]);
+        form->heartbeatServer().setPortForTests(kFreePorts[1]);
         QObject::connect(&form->log(), &faceTool::MessageLog::entryAdded,
                          [this](const QString& entry) { entries << entry; });
     }
@@ -251,9 +260,9 @@ TEST_F(EndToEndTest, PushesReachBothServersOfTheWindow)
     ui->openHeartModel->click();
     ASSERT_EQ(entries.count(u"服务启动成功！"_s), 2) << entries.join(u'|').toStdString();
 
-    ui->heartBeat->setText(u"http://127.0.0.1:8888/HeartBeat"_s);
-    ui->IdentifyCallBack->setText(u"http://127.0.0.1:8888/IdentifyCallBack"_s);
-    ui->eventCallBack->setText(u"http://127.0.0.1:8888/eventCallBack"_s);
+    ui->heartBeat->setText(kReceiver + u"/HeartBeat"_s);
+    ui->IdentifyCallBack->setText(kReceiver + u"/IdentifyCallBack"_s);
+    ui->eventCallBack->setText(kReceiver + u"/eventCallBack"_s);
     ui->setIdentifyCallBack->click();
     ui->setEventCallBack->click();
 
@@ -283,8 +292,8 @@ TEST_F(EndToEndTest, PushesReachBothServersOfTheWindow)
     // The task protocol through the heartbeat and task server, with its replies handed out.
     ui->startHeartBeat->setChecked(true);
     ui->goOn->setChecked(true);
-    ui->TaskInterfaceAddress->setText(u"http://127.0.0.1:9999/setTaskInterfaceAddress"_s);
-    ui->taskProcessingResultsAddress->setText(u"http://127.0.0.1:9999/setTaskProcessingResultsAddress"_s);
+    ui->TaskInterfaceAddress->setText(kHeartServer + u"/setTaskInterfaceAddress"_s);
+    ui->taskProcessingResultsAddress->setText(kHeartServer + u"/setTaskProcessingResultsAddress"_s);
     ui->setTaskInterfaceAddress->click();
     ui->setTaskProcessingResultsAddress->click();
     ASSERT_EQ(push(u"task"_s), Simulator::Outcome::Done);
@@ -305,7 +314,7 @@ TEST_F(EndToEndTest, PushesReachBothServersOfTheWindow)
     EXPECT_EQ(created, QStringList{u"张三 110101199001011234"_s});
 
     // The second heartbeat address points at the heartbeat and task server.
-    ui->deviceHeartBeat->setText(u"http://127.0.0.1:9999/HeartBeat"_s);
+    ui->deviceHeartBeat->setText(kHeartServer + u"/HeartBeat"_s);
     ui->setDeviceHeartBeat2->click();
     EXPECT_TRUE(waitForEntry(u"-------------------安卓setDeviceHeartBeat---------------------------"_s));
     EXPECT_EQ(messageBoxes(), QStringList());

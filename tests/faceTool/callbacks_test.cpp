@@ -40,6 +40,7 @@
 #include "faceTool/pcLanAddress.h"
 #include "httpTool/server.h"
 #include "tests/faceTool/window_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/raw_client.h"
 
 namespace faceToolTest {
@@ -50,8 +51,11 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using Icon = faceTool::Dialogs::Icon;
 
-constexpr quint16 kReceiverPort = 8888;
-constexpr quint16 kHeartPort = 9999;
+// The window's servers listen on ports free in this run, not on the tool's own 8888 and 9999,
+// so that the tests pass while the tool is open.
+const std::vector<std::uint16_t> kFreePorts = testSupport::freePorts(2);
+const quint16 kReceiverPort = kFreePorts[0];
+const quint16 kHeartPort = kFreePorts[1];
 const char* const kTerminal = "127.0.0.14";
 const std::string kForeignIp = "10.0.0.99"; // a record from another terminal: never looked up
 
@@ -237,6 +241,8 @@ protected:
         for (int i = 0; i < loopback.size(); ++i)
             addressBoxes()[i]->setText(loopback[i]);
         form->ui.oldPass->setText(QStringLiteral("1"));
+        form->callbackReceiver().setPortForTests(kReceiverPort);
+        form->heartbeatServer().setPortForTests(kHeartPort);
     }
 
     QList<QLineEdit*> addressBoxes() const
@@ -544,6 +550,16 @@ TEST_F(CallbacksTest, AddressQuery)
 }
 
 // ---- starting and stopping the servers
+
+// The tool's own window (not the tests' ports) listens on 8888 and 9999; nothing is bound here.
+TEST(CallbackPorts, TheToolListensOn8888And9999)
+{
+    faceTool::TForm1 tool(std::make_unique<FakeDialogs>());
+    EXPECT_EQ(tool.callbackReceiver().port(), 8888);
+    EXPECT_EQ(tool.heartbeatServer().port(), 9999);
+    EXPECT_FALSE(tool.callbackReceiver().server().listening());
+    EXPECT_FALSE(tool.heartbeatServer().server().listening());
+}
 
 TEST_F(CallbacksTest, StartStopAndPortTaken)
 {

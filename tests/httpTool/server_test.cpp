@@ -3,6 +3,7 @@
 #include "httpTool/client.h"
 #include "httpTool/params.h"
 #include "httpTool/server.h"
+#include "tests/support/free_port.h"
 #include "tests/support/raw_client.h"
 
 #include <boost/asio/io_context.hpp>
@@ -34,7 +35,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr quint16 kPort = 8888;
+// A port free in this run: the tests pass while the tool holds its own 8888.
+const quint16 kPort = testSupport::freePorts(1)[0];
 
 // A loopback client on the engine's port, IPv4 or IPv6.
 class RawClient : public testSupport::RawClient {
