@@ -174,7 +174,7 @@ void TForm1::buildCallbacks()
     ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
     ui.idL = boldLabel(QStringLiteral("ID  ："), QStringLiteral("idL"));
     ui.nameL = boldLabel(QStringLiteral("姓名 ："), QStringLiteral("nameL"));
-    ui.Label50 = boldLabel(QStringLiteral("时间 ："), QStringLiteral("Label50"));
+    ui.timeL = boldLabel(QStringLiteral("时间 ："), QStringLiteral("Label50"));
     ui.idLB = makeLabel(QString(), QStringLiteral("idLB"));
     ui.nameLB = makeLabel(QString(), QStringLiteral("nameLB"));
     ui.timeLB = makeLabel(QString(), QStringLiteral("timeLB"));
@@ -208,7 +208,7 @@ void TForm1::buildCallbacks()
     labels->addWidget(ui.idLB, 0, 1);
     labels->addWidget(ui.nameL, 1, 0);
     labels->addWidget(ui.nameLB, 1, 1);
-    labels->addWidget(ui.Label50, 2, 0);
+    labels->addWidget(ui.timeL, 2, 0);
     labels->addWidget(ui.timeLB, 2, 1);
     labels->setColumnMinimumWidth(1, 150);
     labels->setRowStretch(3, 1);

@@ -326,7 +326,7 @@ void TForm1::buildConfigPages()
     ui.wgInputType =
         list(QStringLiteral("wgInputType"),
              {none, QStringLiteral("WG26模式1"), QStringLiteral("WG26模式2"), QStringLiteral("WG34")}, 1);
-    QGridLayout* basic = gridIn(ui.GroupBox2);
+    QGridLayout* basic = gridIn(ui.basicConfigGroup);
     addLabelled(basic, 0, 0, QStringLiteral("公司名称："), ui.companyName);
     addLabelled(basic, 1, 0, QStringLiteral("识别阈值："), ui.identifyScores);
     addLabelled(basic, 2, 0, QStringLiteral("识别方式："), ui.multiplayerDetection);
@@ -359,7 +359,7 @@ void TForm1::buildConfigPages()
              {none, QStringLiteral("不输出"), QStringLiteral("韦根26ID号"), QStringLiteral("韦根26卡号"),
               QStringLiteral("韦根34ID号"), QStringLiteral("韦根34卡号")},
              2);
-    QGridLayout* success = gridIn(ui.GroupBox1);
+    QGridLayout* success = gridIn(ui.successConfigGroup);
     addLabelled(success, 0, 0, QStringLiteral("语音："), ui.ttsModType);
     addLabelled(success, 0, 2, kCustom, ui.ttsModContent);
     addLabelled(success, 1, 0, QStringLiteral("屏幕显示："), ui.displayModType);
@@ -394,7 +394,7 @@ void TForm1::buildConfigPages()
                                   QStringLiteral("韦根34"), QStringLiteral("韦根50")},
                                  1);
     ui.failCustomize = textBox(QStringLiteral("failCustomize"));
-    QGridLayout* failure = gridIn(ui.GroupBox3);
+    QGridLayout* failure = gridIn(ui.failureConfigGroup);
     addLabelled(failure, 0, 0, QStringLiteral("识别失败："), ui.recStrangerType);
     addLabelled(failure, 0, 2, QStringLiteral("继电器："), ui.relaySwitch);
     addLabelled(failure, 1, 0, QStringLiteral("失败次数："), ui.recStrangerTimesThreshold);
@@ -411,7 +411,7 @@ void TForm1::buildConfigPages()
 
     ui.getDeviceAll = makeButton(QStringLiteral("getDeviceAll"), QStringLiteral("查询"));
     ui.setAllConfig = makeButton(QStringLiteral("setAllConfig"), QStringLiteral("配置"));
-    addButtons(ui.TabSheet1, ui.getDeviceAll, ui.setAllConfig);
+    addButtons(ui.configPage, ui.getDeviceAll, ui.setAllConfig);
     setCaptionColor(ui.setAllConfig, "red");
 
     // "识别模式": five groups side by side.
@@ -429,7 +429,7 @@ void TForm1::buildConfigPages()
     ui.recModeFaceEnable = list(QStringLiteral("recModeFaceEnable"), offOn, 2);
     ui.repeatRegEnable = list(QStringLiteral("repeatRegEnable"), offOn, 2);
     ui.regInterval = numberBox(QStringLiteral("regInterval"), QStringLiteral("2000"));
-    QGridLayout* face = gridIn(ui.GroupBox4);
+    QGridLayout* face = gridIn(ui.faceModeGroup);
     addLabelled(face, 0, 0, modeSwitch, ui.recModeFaceEnable);
     addLabelled(face, 1, 0, QStringLiteral("连续识别："), ui.repeatRegEnable);
     addWithUnit(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
@@ -438,7 +438,7 @@ void TForm1::buildConfigPages()
     ui.recModeCardEnable = list(QStringLiteral("recModeCardEnable"), offOn, 2);
     ui.recModeCardIntf = list(QStringLiteral("recModeCardIntf"), interfaces, 1);
     ui.recModeCardHardware = list(QStringLiteral("recModeCardHardware"), cardReaders, 1);
-    QGridLayout* card = gridIn(ui.GroupBox6);
+    QGridLayout* card = gridIn(ui.cardModeGroup);
     addLabelled(card, 0, 0, modeSwitch, ui.recModeCardEnable);
     addLabelled(card, 1, 0, transport, ui.recModeCardIntf);
     addLabelled(card, 2, 0, hardware, ui.recModeCardHardware);
@@ -448,7 +448,7 @@ void TForm1::buildConfigPages()
     ui.recDoubleValue = numberBox(QStringLiteral("recDoubleValue"), QStringLiteral("60"));
     ui.recModeCardFaceIntf = list(QStringLiteral("recModeCardFaceIntf"), interfaces, 1);
     ui.recModeCardFaceHardware = list(QStringLiteral("recModeCardFaceHardware"), cardReaders, 1);
-    QGridLayout* cardFace = gridIn(ui.GroupBox5);
+    QGridLayout* cardFace = gridIn(ui.cardFaceModeGroup);
     addLabelled(cardFace, 0, 0, modeSwitch, ui.recModeCardFaceEnable);
     addLabelled(cardFace, 1, 0, threshold, ui.recDoubleValue);
     addLabelled(cardFace, 2, 0, transport, ui.recModeCardFaceIntf);
@@ -459,7 +459,7 @@ void TForm1::buildConfigPages()
     ui.recCardFaceValue = numberBox(QStringLiteral("recCardFaceValue"), QStringLiteral("50"));
     ui.recModeIdcardFaceIntf = list(QStringLiteral("recModeIdcardFaceIntf"), interfaces, 1);
     ui.recModeIdcardFaceHardware = list(QStringLiteral("recModeIdcardFaceHardware"), idCardReaders, 1);
-    QGridLayout* idCard = gridIn(ui.GroupBox7);
+    QGridLayout* idCard = gridIn(ui.idCardModeGroup);
     addLabelled(idCard, 0, 0, modeSwitch, ui.recModeIdcardFaceEnable);
     addLabelled(idCard, 1, 0, threshold, ui.recCardFaceValue);
     addLabelled(idCard, 2, 0, transport, ui.recModeIdcardFaceIntf);
@@ -472,7 +472,7 @@ void TForm1::buildConfigPages()
     ui.recDisplayImageMode =
         list(QStringLiteral("recDisplayImageMode"),
              {none, QStringLiteral("显示现场照"), QStringLiteral("显示注册照"), QStringLiteral("不显示")}, 1);
-    QGridLayout* other = gridIn(ui.GroupBox8);
+    QGridLayout* other = gridIn(ui.otherModeGroup);
     addLabelled(other, 0, 0, QStringLiteral("按键开门："), ui.recModeDOBEnable);
     addLabelled(other, 1, 0, QStringLiteral("密码开门："), ui.recModePasswordEnable);
     addLabelled(other, 2, 0, QStringLiteral("二维码："), ui.recModeQREnable);
@@ -481,7 +481,7 @@ void TForm1::buildConfigPages()
 
     ui.getIdentifyModel = makeButton(QStringLiteral("getIdentifyModel"), QStringLiteral("查询"));
     ui.setIdentifyModel = makeButton(QStringLiteral("setIdentifyModel"), QStringLiteral("配置"));
-    addButtons(ui.TabSheet2, ui.getIdentifyModel, ui.setIdentifyModel);
+    addButtons(ui.modePage, ui.getIdentifyModel, ui.setIdentifyModel);
 
     onClick(ui.getDeviceAll, &TForm1::getDeviceAllClick);
     onClick(ui.setAllConfig, &TForm1::setAllConfigClick);

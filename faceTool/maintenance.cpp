@@ -106,10 +106,10 @@ void TForm1::buildMaintenance()
     ui.mask = makeEdit(QStringLiteral("mask"), QStringLiteral("255.255.255.0"));
     ui.dns1 = makeEdit(QStringLiteral("dns1"), QStringLiteral("8.8.8.8"));
     ui.NetModel = new DropDown(QStringLiteral("NetModel"), {QStringLiteral("自动"), QStringLiteral("手动")}, 0);
-    ui.Label4 = makeLabel(QStringLiteral("IP获取："), QStringLiteral("Label4"));
-    ui.Label4->setBuddy(ui.NetModel);
+    ui.ipModeLabel = makeLabel(QStringLiteral("IP获取："), QStringLiteral("Label4"));
+    ui.ipModeLabel->setBuddy(ui.NetModel);
     ui.setIp = compactButton(QStringLiteral("setIp"), QStringLiteral("修改网络"));
-    auto* network = new QGridLayout(ui.GroupBox12);
+    auto* network = new QGridLayout(ui.networkGroup);
     network->setContentsMargins(4, 2, 4, 4);
     network->setHorizontalSpacing(3);
     network->setVerticalSpacing(3);
@@ -117,7 +117,7 @@ void TForm1::buildMaintenance()
     addLabelled(network, 0, 2, QStringLiteral("网关："), ui.gateway);
     addLabelled(network, 1, 0, QStringLiteral("掩码："), ui.mask);
     addLabelled(network, 1, 2, QStringLiteral("DNS1："), ui.dns1);
-    network->addWidget(ui.Label4, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+    network->addWidget(ui.ipModeLabel, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
     network->addWidget(ui.NetModel, 2, 1);
     network->addWidget(ui.setIp, 2, 3);
     for (QLineEdit* edit : {ui.newIP, ui.gateway, ui.mask, ui.dns1})
@@ -167,7 +167,7 @@ void TForm1::buildMaintenance()
     ui.selectLogo = compactButton(QStringLiteral("selectLogo"), QStringLiteral("选择Logo"));
     ui.setlogo = compactButton(QStringLiteral("setlogo"), QStringLiteral("修改logo"));
     ui.clearLogo = compactButton(QStringLiteral("clearLogo"), QStringLiteral("清除logo"));
-    auto* screen = new QGridLayout(ui.GroupBox13);
+    auto* screen = new QGridLayout(ui.screenGroup);
     screen->setContentsMargins(4, 2, 4, 4);
     screen->setSpacing(3);
     auto* hide = new QHBoxLayout;
@@ -184,7 +184,7 @@ void TForm1::buildMaintenance()
     screen->addLayout(logoButtons, 2, 1);
     screen->setRowStretch(3, 1);
     // Spare width of the top group goes to the network addresses, not to these short captions.
-    ui.GroupBox13->setMaximumWidth(ui.GroupBox13->minimumSizeHint().width() + 16);
+    ui.screenGroup->setMaximumWidth(ui.screenGroup->minimumSizeHint().width() + 16);
 
     onClick(ui.setTimeBtn, &TForm1::setTimeBtnClick);
     onClick(ui.rebootbtn, &TForm1::rebootbtnClick);

@@ -155,7 +155,7 @@ QDateTimeEdit* makeDatePicker(const QString& objectName, QDate date, QTime fixed
 void TForm1::buildPersons()
 {
     // Person fields on the left with their permission check boxes beside them.
-    auto* persons = new QVBoxLayout(ui.GroupBox10);
+    auto* persons = new QVBoxLayout(ui.personGroup);
     persons->setContentsMargins(6, 4, 6, 4);
     persons->setSpacing(3);
     auto* fields = new QGridLayout;
@@ -187,12 +187,12 @@ void TForm1::buildPersons()
     fields->setColumnStretch(1, 1);
     persons->addLayout(fields);
 
-    ui.Label8 = makeLabel(QStringLiteral("读卡成功后可通过人员查询卡号"), QStringLiteral("Label8"));
-    QFont hint = ui.Label8->font();
+    ui.cardHintLabel = makeLabel(QStringLiteral("读卡成功后可通过人员查询卡号"), QStringLiteral("Label8"));
+    QFont hint = ui.cardHintLabel->font();
     hint.setPixelSize(10);
-    ui.Label8->setFont(hint);
-    setCaptionColor(ui.Label8, "red");
-    persons->addWidget(ui.Label8);
+    ui.cardHintLabel->setFont(hint);
+    setCaptionColor(ui.cardHintLabel, "red");
+    persons->addWidget(ui.cardHintLabel);
 
     auto* personButtons = new QHBoxLayout;
     personButtons->setSpacing(3);
@@ -210,8 +210,8 @@ void TForm1::buildPersons()
     persons->addStretch(1);
 
     // Face photo: the picture with its buttons beside it, "delete all persons" underneath.
-    setCaptionColor(ui.GroupBox9, "red");
-    auto* faces = new QGridLayout(ui.GroupBox9);
+    setCaptionColor(ui.facePhotoGroup, "red");
+    auto* faces = new QGridLayout(ui.facePhotoGroup);
     faces->setContentsMargins(6, 4, 6, 4);
     faces->setSpacing(3);
     ui.faceImg = new ImageBox(QStringLiteral("faceImg"), QSize(139, 139), ImageBox::Mode::ShrinkOnly);
@@ -234,7 +234,7 @@ void TForm1::buildPersons()
     faces->setRowStretch(6, 1);
 
     // Record query.
-    auto* records = new QGridLayout(ui.GroupBox11);
+    auto* records = new QGridLayout(ui.recordGroup);
     records->setContentsMargins(6, 4, 6, 4);
     records->setSpacing(4);
     ui.FindPersonID = makeEdit(QStringLiteral("FindPersonID"), QStringLiteral("10086"));

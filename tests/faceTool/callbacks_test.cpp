@@ -332,7 +332,7 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
     EXPECT_EQ(ui.getEventUrl->text(), QStringLiteral("回调地址查询"));
 
     const QList<std::pair<QLabel*, QString>> captions{
-        {ui.idL, QStringLiteral("ID  ：")}, {ui.nameL, QStringLiteral("姓名 ：")}, {ui.Label50, QStringLiteral("时间 ：")}};
+        {ui.idL, QStringLiteral("ID  ：")}, {ui.nameL, QStringLiteral("姓名 ：")}, {ui.timeL, QStringLiteral("时间 ：")}};
     for (const auto& [label, text] : captions) {
         EXPECT_EQ(label->text(), text);
         EXPECT_TRUE(label->font().bold());

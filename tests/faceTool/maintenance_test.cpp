@@ -145,7 +145,7 @@ TEST_F(MaintenanceTest, FieldsStartWithTheirDefaults)
     EXPECT_EQ(form->ui.NetModel->itemIndex(), 0);
     EXPECT_EQ(form->ui.NetModel->currentText(), QStringLiteral("自动"));
     EXPECT_EQ(form->ui.NetModel->count(), 2);
-    EXPECT_EQ(form->ui.Label4->text(), QStringLiteral("IP获取："));
+    EXPECT_EQ(form->ui.ipModeLabel->text(), QStringLiteral("IP获取："));
     EXPECT_EQ(form->ui.selectLogo->text(), QStringLiteral("选择Logo"));
     EXPECT_EQ(form->ui.logoImg->size(), QSize(86, 103));
     EXPECT_EQ(form->ui.logoImg->picture().size(), QSize(211, 260)); // the placeholder
