@@ -19,7 +19,7 @@
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/messageLog.h"
 #include "httpTool/client.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"

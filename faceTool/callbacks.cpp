@@ -24,8 +24,8 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/imagebox.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/imageBox.h"
+#include "faceTool/messageLog.h"
 #include "faceTool/pcLanAddress.h"
 #include "faceTool/widgets.h"
 #include "httpTool/server.h"
@@ -171,7 +171,7 @@ void TForm1::buildCallbacks()
     ui.openCallbackListen = compactButton(QStringLiteral("openCallbackListen"), QStringLiteral("服务开启"));
     ui.closeCallbackListen = compactButton(QStringLiteral("closeCallbackListen"), QStringLiteral("服务关闭"));
     ui.identifyImg = new ImageBox(QStringLiteral("identifyImg"), QSize(150, 170), ImageBox::Mode::Fit);
-    ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
+    ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/facePlaceholder.png")));
     ui.idL = boldLabel(QStringLiteral("ID  ："), QStringLiteral("idL"));
     ui.nameL = boldLabel(QStringLiteral("姓名 ："), QStringLiteral("nameL"));
     ui.timeL = boldLabel(QStringLiteral("时间 ："), QStringLiteral("Label50"));

@@ -15,7 +15,7 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
+#include "faceTool/dropDown.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool {

@@ -16,8 +16,8 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool {
@@ -163,7 +163,7 @@ void TForm1::buildMaintenance()
     ui.holdPersonNum = compactButton(QStringLiteral("holdPersonNum"), QStringLiteral("隐藏人数"));
     ui.showSn = compactButton(QStringLiteral("showSn"), QStringLiteral("显示SN/IP/人数"));
     ui.logoImg = new ImageBox(QStringLiteral("logoImg"), QSize(86, 103), ImageBox::Mode::Fit);
-    ui.logoImg->setPicture(QImage(QStringLiteral(":/faceTool/logo_placeholder.png")));
+    ui.logoImg->setPicture(QImage(QStringLiteral(":/faceTool/logoPlaceholder.png")));
     ui.selectLogo = compactButton(QStringLiteral("selectLogo"), QStringLiteral("选择Logo"));
     ui.setlogo = compactButton(QStringLiteral("setlogo"), QStringLiteral("修改logo"));
     ui.clearLogo = compactButton(QStringLiteral("clearLogo"), QStringLiteral("清除logo"));

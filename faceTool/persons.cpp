@@ -18,8 +18,8 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
 #include "httpTool/client.h"
 
@@ -215,7 +215,7 @@ void TForm1::buildPersons()
     faces->setContentsMargins(6, 4, 6, 4);
     faces->setSpacing(3);
     ui.faceImg = new ImageBox(QStringLiteral("faceImg"), QSize(139, 139), ImageBox::Mode::ShrinkOnly);
-    ui.faceImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
+    ui.faceImg->setPicture(QImage(QStringLiteral(":/faceTool/facePlaceholder.png")));
     faces->addWidget(ui.faceImg, 0, 0, 5, 1);
     ui.imgSelect = makeButton(QStringLiteral("imgSelect"), QStringLiteral("选择照片"));
     ui.createFace = makeButton(QStringLiteral("createFace"), QStringLiteral("创建人脸"));

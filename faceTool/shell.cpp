@@ -11,7 +11,7 @@
 
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
 #include "httpTool/client.h"
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "dataTool/encoders.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
-#include "tests/faceTool/window_fixture.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
+#include "tests/faceTool/windowFixture.h"
 
 // Failures show texts as text rather than as arrays of code units.
 void PrintTo(const QString& s, std::ostream* os)

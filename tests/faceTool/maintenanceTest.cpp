@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dataTool/encoders.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
-#include "tests/faceTool/window_fixture.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
+#include "tests/faceTool/windowFixture.h"
 
 namespace faceToolTest {
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "dataTool/json.h"
-#include "faceTool/dropdown.h"
-#include "tests/faceTool/window_fixture.h"
+#include "faceTool/dropDown.h"
+#include "tests/faceTool/windowFixture.h"
 
 namespace faceToolTest {
 namespace {

@@ -36,11 +36,11 @@
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/recognitionDisplay.h"
-#include "faceTool/imagebox.h"
+#include "faceTool/imageBox.h"
 #include "faceTool/pcLanAddress.h"
 #include "httpTool/server.h"
-#include "tests/faceTool/window_fixture.h"
-#include "tests/support/raw_client.h"
+#include "tests/faceTool/windowFixture.h"
+#include "tests/support/rawClient.h"
 
 namespace faceToolTest {
 namespace {
