@@ -126,11 +126,12 @@ void TForm1::showMessage(const QString& text)
     m_log->append(text);
 }
 
-bool TForm1::guard(const QString& message)
+bool TForm1::guard(GuardText text)
 {
     if (ui.connect->text() == QStringLiteral("已连接"))
         return true;
-    m_dialogs->info(message);
+    const QString message = QStringLiteral("请先连接设备");
+    m_dialogs->info(text == GuardText::WithNewline ? message + QLatin1Char('\n') : message);
     return false;
 }
 

@@ -350,7 +350,10 @@ private:
     void buildCallbacks();
 
     // Shared steps of the handlers.
-    bool guard(const QString& message);             // the connection guard
+    // The connection guard: true once connected; otherwise it tells the operator "请先连接设备"
+    // and is false. Some handlers show the text with a "\n" after it.
+    enum class GuardText { Plain, WithNewline };
+    bool guard(GuardText text = GuardText::Plain);
     void logReply(const QString& reply);            // reply + "\n"
     QString runRequest(const httpTool::Request& request); // busy, blocking for the operator, failure box
     QString get(const QString& path);
@@ -376,7 +379,7 @@ public:
 
 private:
     // Volume and fill light: one-member "config" object holding the integer in hardWareValue.
-    void sendHardwareConfig(const char* key, const QString& guardMessage);
+    void sendHardwareConfig(const char* key, GuardText guardText);
     void sendWidgetConfig(const QStringList& widgetLines); // "widgetConfig" after the guard
     // -- end maintenance area --
     // -- configuration pages area --

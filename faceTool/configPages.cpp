@@ -15,6 +15,7 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/widgets.h"
 
@@ -25,7 +26,6 @@ namespace {
 namespace json = dataTool::json;
 using json::Value;
 
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 const QString kSeparator = QStringLiteral("-----------------------------返回结果------------------");
 const QString kSent = QStringLiteral("发送数据:");
 const QString kCustom = QStringLiteral("自定义：");
@@ -224,20 +224,6 @@ void fillModePage(Controls& ui, const Value& record)
         (ui.*m.box)->setText(json::readText(record, m.key));
 }
 
-// What a non-empty reply holds: the record under `data`, or why there is none.
-enum class ReplyFault { None, NotJson, NoRecord };
-
-std::pair<std::optional<Value>, ReplyFault> recordIn(const QString& reply)
-{
-    const auto parsed = json::parse(reply);
-    if (!parsed)
-        return {std::nullopt, ReplyFault::NotJson};
-    auto record = json::nestedObject(*parsed, "data");
-    if (!record)
-        return {std::nullopt, ReplyFault::NoRecord};
-    return {std::move(record), ReplyFault::None};
-}
-
 // ---- the pages -------------------------------------------------------------------------------
 
 // The three groups of "设备配置" share the page's width with little to spare, hence the tight
@@ -249,21 +235,6 @@ QGridLayout* gridIn(QGroupBox* group)
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(3);
     return grid;
-}
-
-// A number box with its unit right after it, both in the field's column.
-void addWithUnit(QGridLayout* grid, int row, int column, const QString& caption, QLineEdit* box,
-                 const QString& unit)
-{
-    auto* label = new QLabel(caption);
-    label->setBuddy(box);
-    grid->addWidget(label, row, column, Qt::AlignRight | Qt::AlignVCenter);
-    auto* field = new QHBoxLayout;
-    field->setSpacing(3);
-    field->addWidget(box);
-    field->addWidget(new QLabel(unit));
-    field->addStretch(1);
-    grid->addLayout(field, row, column + 1);
 }
 
 QLineEdit* numberBox(const QString& name, const QString& text)
@@ -334,8 +305,8 @@ void TForm1::buildConfigPages()
     addLabelled(basic, 4, 0, QStringLiteral("白名单："), ui.whitelist);
     addLabelled(basic, 0, 2, QStringLiteral("照片唯一："), ui.isSimilarEnable);
     addLabelled(basic, 1, 2, QStringLiteral("识别距离："), ui.identifyDistance);
-    addWithUnit(basic, 2, 2, QStringLiteral("开门延时："), ui.delayTimeForCloseDoor, QStringLiteral("毫秒"));
-    addWithUnit(basic, 3, 2, QStringLiteral("时间窗："), ui.saveIdentifyTime, QStringLiteral("秒"));
+    addLabelled(basic, 2, 2, QStringLiteral("开门延时："), ui.delayTimeForCloseDoor, QStringLiteral("毫秒"));
+    addLabelled(basic, 3, 2, QStringLiteral("时间窗："), ui.saveIdentifyTime, QStringLiteral("秒"));
     addLabelled(basic, 4, 2, QStringLiteral("韦根输入："), ui.wgInputType);
     basic->setRowStretch(5, 1);
 
@@ -432,7 +403,7 @@ void TForm1::buildConfigPages()
     QGridLayout* face = gridIn(ui.faceModeGroup);
     addLabelled(face, 0, 0, modeSwitch, ui.recModeFaceEnable);
     addLabelled(face, 1, 0, QStringLiteral("连续识别："), ui.repeatRegEnable);
-    addWithUnit(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
+    addLabelled(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
     face->setRowStretch(3, 1);
 
     ui.recModeCardEnable = list(QStringLiteral("recModeCardEnable"), offOn, 2);
@@ -491,7 +462,7 @@ void TForm1::buildConfigPages()
 
 void TForm1::getDeviceAllClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString reply = get(QStringLiteral("/device/config?pass=") + ui.oldPass->text());
     if (reply.trimmed().isEmpty()) {
@@ -499,19 +470,20 @@ void TForm1::getDeviceAllClick()
         return;
     }
     // A reply without a record leaves the page alone; the operator sees why, then the reply.
-    const auto [record, fault] = recordIn(reply);
-    if (fault == ReplyFault::NotJson)
+    // JSON that is no object has no record either.
+    const CheckedReply checked = checkReply(reply, {.record = true});
+    if (checked.fault == ReplyFault::NotJson)
         showMessage(QStringLiteral("返回数据异常: 不是JSON\n"));
-    else if (fault == ReplyFault::NoRecord)
+    else if (checked.fault != ReplyFault::None)
         showMessage(QStringLiteral("返回数据异常: 缺少data对象\n"));
     else
-        fillConfigPage(ui, *record);
+        fillConfigPage(ui, *checked.record);
     logReply(reply);
 }
 
 void TForm1::setAllConfigClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString config = dataTool::json::write(configRecord(ui));
     showMessage(kSeparator);
@@ -523,29 +495,29 @@ void TForm1::setAllConfigClick()
 
 void TForm1::getIdentifyModelClick()
 {
-    if (!guard(kGuardMessage + QLatin1Char('\n')))
+    if (!guard(GuardText::WithNewline))
         return;
     const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + ui.oldPass->text());
     if (reply.trimmed().isEmpty()) {
         showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
         return;
     }
-    const auto [record, fault] = recordIn(reply);
-    if (fault == ReplyFault::NotJson) {
+    const CheckedReply checked = checkReply(reply, {.record = true});
+    if (checked.fault == ReplyFault::NotJson) {
         showMessage(QStringLiteral("查询失败: 返回数据不是JSON\n"));
         return;
     }
-    if (fault == ReplyFault::NoRecord) {
+    if (checked.fault != ReplyFault::None) {
         showMessage(QStringLiteral("查询失败: 返回数据缺少data对象\n"));
         return;
     }
-    fillModePage(ui, *record);
+    fillModePage(ui, *checked.record);
     showMessage(QStringLiteral("查询成功\n"));
 }
 
 void TForm1::setIdentifyModelClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString config = dataTool::json::write(modeRecord(ui));
     showMessage(kSent + config);

@@ -18,6 +18,7 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
@@ -29,7 +30,6 @@ namespace {
 
 namespace json = dataTool::json;
 
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 // The operations named in the lines about replies they cannot use, as their buttons say.
 const QString kFindOperation = QStringLiteral("人员查询");
 const QString kUploadOperation = QStringLiteral("创建人脸");
@@ -50,13 +50,9 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QTime kStartOfDay(0, 0, 0);
 const QTime kEndOfDay(23, 59, 59);
 
-// The page shares the window's width with two other groups: buttons may shrink to their
-// caption instead of the style's wide default.
-void makeCompact(QPushButton* button, const QFontMetrics& metrics)
-{
-    button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 16);
-    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
+// The page shares the window's width with two other groups: buttons shrink to their caption
+// (in the window's font) plus this much room.
+constexpr int kCaptionRoom = 16;
 
 int permission(const QCheckBox* box)
 {
@@ -95,18 +91,20 @@ struct ParsedReply {
 
 ParsedReply parseReply(const QString& operation, const QString& text, bool needsSuccess)
 {
-    if (text.isEmpty())
+    CheckedReply checked = checkReply(text, {.success = needsSuccess});
+    switch (checked.fault) {
+    case ReplyFault::None:
+        break;
+    case ReplyFault::Empty:
         return {std::nullopt, replyNote(operation, QStringLiteral("设备无返回数据"))};
-    std::optional<json::Value> reply = json::parse(text);
-    if (!reply || !reply->is_object())
+    case ReplyFault::NotJson:
+    case ReplyFault::NotObject:
         return {std::nullopt, replyNote(operation, QStringLiteral("设备返回的不是JSON对象: ") + text)};
-    if (needsSuccess) {
-        const auto success = reply->find("success");
-        if (success == reply->end() || !success->is_boolean())
-            return {std::nullopt,
-                    replyNote(operation, QStringLiteral("返回的success不是true或false: ") + text)};
+    case ReplyFault::NoSuccess:
+    case ReplyFault::NoRecord:
+        return {std::nullopt, replyNote(operation, QStringLiteral("返回的success不是true或false: ") + text)};
     }
-    return {std::move(reply), QString()};
+    return {std::move(checked.reply), QString()};
 }
 
 // `msg` + "\n", or a line saying that the reply carries none.
@@ -203,7 +201,7 @@ void TForm1::buildPersons()
     ui.cardReg = makeButton(QStringLiteral("cardReg"), QStringLiteral("卡号注册"));
     for (QPushButton* button :
          {ui.createPerson, ui.personUpdate, ui.presonDelete, ui.findPerson, ui.cardReg}) {
-        makeCompact(button, fontMetrics());
+        fitToCaption(button, fontMetrics(), kCaptionRoom);
         personButtons->addWidget(button);
     }
     persons->addLayout(personButtons);
@@ -224,7 +222,7 @@ void TForm1::buildPersons()
     ui.isEasyWay = makeCheck(QStringLiteral("isEasyWay"), QStringLiteral("宽松注册"), false);
     int row = 0;
     for (QPushButton* button : {ui.imgSelect, ui.createFace, ui.deviceRegFace, ui.CleanAll}) {
-        makeCompact(button, fontMetrics());
+        fitToCaption(button, fontMetrics(), kCaptionRoom);
         faces->addWidget(button, row++, 1);
     }
     faces->addWidget(ui.isEasyWay, row, 1);
@@ -256,7 +254,7 @@ void TForm1::buildPersons()
     ui.endTime = makeDatePicker(QStringLiteral("endTime"), QDate(2022, 6, 1), kEndOfDay, fontMetrics());
     addLabelled(records, 3, 0, QStringLiteral("结束时间"), ui.endTime);
     ui.recordFind = makeButton(QStringLiteral("recordFind"), QStringLiteral("查询记录"));
-    makeCompact(ui.recordFind, fontMetrics());
+    fitToCaption(ui.recordFind, fontMetrics(), kCaptionRoom);
     records->addWidget(ui.recordFind, 4, 1, Qt::AlignRight);
     records->setColumnStretch(1, 1);
     records->setRowStretch(5, 1);
@@ -278,28 +276,28 @@ void TForm1::buildPersons()
 
 void TForm1::createPersonClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/create")));
 }
 
 void TForm1::personUpdateClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/update")));
 }
 
 void TForm1::presonDeleteClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("id=") + ui.id->text()}, QStringLiteral("person/delete")));
 }
 
 void TForm1::DelAllPersonClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     if (!dialogs().confirm(QStringLiteral("确认清空所有人员？"), QStringLiteral("提示:"),
                            Dialogs::Icon::None)) {
@@ -311,7 +309,7 @@ void TForm1::DelAllPersonClick()
 
 void TForm1::findPersonClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString& operation = kFindOperation;
     const QString text =
@@ -346,7 +344,7 @@ void TForm1::findPersonClick()
 
 void TForm1::cardRegClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(
         post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/icCardRegist")));
@@ -384,7 +382,7 @@ void TForm1::createFaceClick()
 {
     // A photo goes up once: whatever happens below, the operator chooses it again next time.
     const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QStringList lines{
         passLine(),
@@ -409,14 +407,14 @@ void TForm1::createFaceClick()
 
 void TForm1::deviceRegFaceClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/takeImg")));
 }
 
 void TForm1::CleanAllClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(
         post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/deletePerson")));
@@ -424,7 +422,7 @@ void TForm1::CleanAllClick()
 
 void TForm1::recordFindClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString& operation = kRecordOperation;
     const QStringList lines{

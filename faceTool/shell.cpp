@@ -21,7 +21,6 @@ namespace {
 
 const QString kConnected = QStringLiteral("已连接");
 const QString kNotConnected = QStringLiteral("连接设备");
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 
 QWidget* makePage(QTabWidget* tabs, const QString& objectName, const QString& caption,
                   const QList<QGroupBox*>& groups)
@@ -182,21 +181,21 @@ void TForm1::connectClick()
 
 void TForm1::deviceInfoClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(get(QStringLiteral("/device/information?pass=") + ui.oldPass->text()));
 }
 
 void TForm1::getSDKVersionClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(get(QStringLiteral("/getSDKVersion?") + httpTool::joinParams(QStringList{passLine()})));
 }
 
 void TForm1::getInputInfoClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(get(QStringLiteral("/device/getSignalInput?pass=") + ui.oldPass->text()));
 }

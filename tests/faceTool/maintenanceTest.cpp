@@ -303,6 +303,46 @@ TEST_F(MaintenanceTest, ValueBoxHoldsAWholeNumberUpTo100WhileTyping)
     EXPECT_TRUE(terminal->requests().empty());
 }
 
+// The value box and the two interval boxes share one filter: a lone surrogate (half of a pair
+// left at the end of pasted text) is one character and goes alone, the digit before it stays;
+// only the interval boxes let a pasted Backspace character stand.
+TEST_F(MaintenanceTest, NumberBoxesRemoveALoneSurrogateAlone)
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    struct Case {
+        const char* name;
+        QLineEdit* Controls::*box;
+        QString pasted;
+        QString text;
+        QStringList confirms;
+    };
+    const QStringList notANumber{kNotANumber};
+    std::vector<Case> cases;
+    for (QLineEdit* Controls::*box : {&Controls::hardWareValue, &Controls::callBackInterval, &Controls::intervalTwo}) {
+        const bool interval = box != &Controls::hardWareValue;
+        cases.push_back({"lone low surrogate", box, QStringLiteral("5") + low, QStringLiteral("5"), notANumber});
+        cases.push_back({"lone high surrogate", box, QStringLiteral("5") + high, QStringLiteral("5"), notANumber});
+        cases.push_back({"surrogate pair", box, QStringLiteral("5") + high + low, QStringLiteral("5"), notANumber});
+        cases.push_back({"two lone lows", box, QStringLiteral("5") + low + low, QStringLiteral("5"),
+                         {kNotANumber, kNotANumber}});
+        cases.push_back({"backspace character", box, QStringLiteral("5\b"),
+                         interval ? QStringLiteral("5\b") : QStringLiteral("5"),
+                         interval ? QStringList{} : notANumber});
+    }
+    for (const Case& c : cases) {
+        QLineEdit* box = form->ui.*c.box;
+        SCOPED_TRACE(box->objectName().toStdString() + ": " + c.name);
+        dialogs().shown.clear();
+        box->setText(c.pasted);
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->cursorPosition(), box->text().size());
+        EXPECT_EQ(dialogs().texts(QStringLiteral("confirm")), c.confirms);
+        EXPECT_TRUE(dialogs().texts(QStringLiteral("error")).isEmpty());
+    }
+    EXPECT_TRUE(terminal->requests().empty());
+}
+
 TEST_F(MaintenanceTest, VolumeAndBrightnessNeedAWholeNumber)
 {
     markConnected();
