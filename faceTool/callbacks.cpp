@@ -337,6 +337,7 @@ void TForm1::setImgRegCallBackClick()
     const QString reply = post({passLine(), QStringLiteral("url=") + ui.ImgRegCallBack->text(),
                                 QStringLiteral("base64Enable=") + base64Switch(ui.faceRegBase64)},
                                QStringLiteral("setImgRegCallBack"));
+    // Intended: "\r", not "\n", ends this reply's entry, as installed versions have always logged it.
     showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\r'));
 }
 
@@ -406,6 +407,7 @@ void TForm1::openCallbackListenClick()
 void TForm1::closeCallbackListenClick()
 {
     m_callbackReceiver->server().stop();
+    // Intended: the 8888 receiver's stop text names the heartbeat service, word for word as operators know it.
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 
@@ -436,6 +438,7 @@ void TForm1::openHeartModelClick()
 {
     httpTool::HttpServer& server = m_heartbeatServer->server();
     if (server.listening()) {
+        // Intended: this wording, unlike the 8888 server's, is the text operators have always seen.
         showMessage(QStringLiteral("请不要重复开启··傻么"));
         return;
     }

@@ -91,6 +91,7 @@ std::optional<int> ttsModStrangerTypeItem(qint64 v)
     return std::nullopt;
 }
 
+// Intended: anything else, 100 ("自定义") included, reads back as no item, as installed versions show it.
 std::optional<int> displayModStrangerTypeItem(qint64 v)
 {
     if (v == 0 || v == 1)
@@ -157,7 +158,8 @@ const BoxMember kModeTexts[] = {
 };
 
 
-// A code far outside every list selects nothing rather than wrapping onto some item.
+// A code far outside every list selects nothing rather than wrapping onto some item. Intended:
+// so does 100 ("自定义" as the terminal stores it) in a plain list, as installed versions show it.
 int itemFor(qint64 v)
 {
     return v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max() ? -1 : int(v);

@@ -208,7 +208,7 @@ void TForm1::rebootbtnClick()
 
 void TForm1::resetBtnClick()
 {
-    // Deliberately unconfirmed: the operator of a bench tool resets on purpose.
+    // Intended: no confirmation before "重置"; the operator of a bench tool resets on purpose, in one click.
     if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("delete=true")}, QStringLiteral("device/reset")));
@@ -337,7 +337,8 @@ void TForm1::logoImgClick()
 
 void TForm1::setlogoClick()
 {
-    // The pending picture is used up whatever happens: refused, failed or sent.
+    // Intended: every upload empties the pending picture, whatever happens (refused, failed or
+    // sent), so a picture never goes to the terminal twice unchosen.
     const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
 
     if (!guard())

@@ -380,7 +380,8 @@ void TForm1::imgSelectClick()
 
 void TForm1::createFaceClick()
 {
-    // A photo goes up once: whatever happens below, the operator chooses it again next time.
+    // Intended: every upload empties the pending picture; whatever happens below, the operator
+    // chooses it again next time.
     const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
     if (!guard())
         return;
