@@ -129,7 +129,8 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
     reply.afterReply([this, out] { deliver(*out); });
 
     Exchange x{request, reply, *out, jsonBody(request), {}};
-    // Formed for every path, so a record without a readable time fails whatever its path.
+    // Formed for every path, so a record without a readable time fails whatever its path. Intended:
+    // /HeartBeat on 8888 too needs a JSON body with `time`, as installed versions have always answered it.
     x.time = dataTool::timestampToText(requireText(x.body, "time"));
     for (const auto& route : kRoutes) {
         if (isPath(request.path, route.path)) {
@@ -138,7 +139,8 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
             return;
         }
     }
-    // Any other path logs nothing and gets the default body.
+    // Any other path logs nothing and gets the default body. Intended: sent without Content-Length,
+    // ended by closing the connection, which is what terminals have always been answered with.
 }
 
 void CallbackReceiver::deliver(Outcome& outcome)
@@ -190,6 +192,7 @@ void CallbackReceiver::identify(Exchange& x)
     if (!base64.empty())
         x.out.photo = std::move(base64);
 
+    // Intended: "STRANGERBABY" and "IDCARD" ignoring case here, while events compare exactly.
     if (personId.compare(kStranger, Qt::CaseInsensitive) == 0)
         x.out.labels = Outcome::Labels{kStranger, QStringLiteral("陌生人"), x.time};
     else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0)
@@ -215,6 +218,7 @@ void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const Receiv
         return;
     }
     const auto answer = dataTool::json::parse(found.text);
+    // Intended: a lookup answered with no JSON ends the record with 500, as terminals have always been answered.
     if (!answer)
         throw Error("人员查询的返回不是 JSON");
     if (!dataTool::json::requireBool(*answer, "success"))
@@ -225,6 +229,7 @@ void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const Receiv
 
 void CallbackReceiver::imageRegistration(Exchange& x)
 {
+    // Intended: answered with the default body (no Content-Length), which the terminal accepts.
     x.log(QStringLiteral("---------------接收到采集记录-----------------"));
     x.log(QStringLiteral("personId: ") + requireText(x.body, "personId"));
     x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
@@ -253,11 +258,12 @@ void CallbackReceiver::event(Exchange& x)
         x.log(QStringLiteral("事件时间: ") + x.time);
         x.log(QStringLiteral("识别结果: ") + QString::number(requireInt(event, "result")));
         x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
+        // Intended: the time stands twice in this record, as installed versions have always logged it.
         x.log(QStringLiteral("事件时间: ") + x.time);
         x.log(QStringLiteral("设备IP: ") + requireText(x.body, "ip"));
         x.out.record = m_display.nextRecord();
         x.out.labels = Outcome::Labels{personId, std::nullopt, x.time};
-        // Exact here, unlike the recognition record: a lower-case id is not a stranger.
+        // Intended: exact here, unlike the recognition record: a lower-case id is not a stranger.
         x.reply.setText(personId == kStranger ? kStrangerEventReply : kKnownEventReply);
     }
 }

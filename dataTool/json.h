@@ -24,6 +24,7 @@ struct Error : std::runtime_error {
 
 // Compact text: no white space, object members in descending keyHash order (ties by ascending
 // UTF-16 code units), only \" \\ and \u0000 escaped in texts, integers in plain decimal.
+// Intended: other control characters stay raw in texts; the terminal reads them so.
 QString write(const Value& v);
 std::string writeUtf8(const Value& v);
 // h := h*129 + u + 0x9E370001 (mod 2^32) over the key's UTF-16 code units, starting at 0.

@@ -19,7 +19,7 @@
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/messageLog.h"
 #include "httpTool/client.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
@@ -126,11 +126,13 @@ void TForm1::showMessage(const QString& text)
     m_log->append(text);
 }
 
-bool TForm1::guard(const QString& message)
+bool TForm1::guard(GuardText text)
 {
     if (ui.connect->text() == QStringLiteral("已连接"))
         return true;
-    m_dialogs->info(message);
+    const QString message = QStringLiteral("请先连接设备");
+    // Intended: some handlers' box text ends in "\n", exactly as installed versions show it.
+    m_dialogs->info(text == GuardText::WithNewline ? message + QLatin1Char('\n') : message);
     return false;
 }
 
@@ -165,11 +167,14 @@ QString TForm1::runRequest(const httpTool::Request& request)
     return outcome.text;
 }
 
+// Intended: every request reads the address box anew, so an edited `ip` is used at once without
+// reconnecting; operators switch terminals this way.
 QString TForm1::get(const QString& path)
 {
     return runRequest(httpTool::makeGet(path, ui.ip->text()));
 }
 
+// Intended: the lines go out as typed, values not escaped; the terminal reads its form lines that way.
 QString TForm1::post(const QStringList& lines, const QString& command)
 {
     return runRequest(httpTool::makePost(lines, command, ui.ip->text()));

@@ -43,28 +43,28 @@ class DropDown;
 class ImageBox;
 class MessageLog;
 
-// Every control of the window, named as the operator-facing design names it; each pointer's
-// objectName is the member name.
+// Every control of the window. A pointer's objectName is its member name, except where a comment
+// names it: those keep the objectName the window has always had while the member says what it holds.
 struct Controls {
     // Top group "设备信息" and the shell
     QGroupBox* deviceConnectGroup = nullptr; // objectName "设备连接"
     QLineEdit* ip = nullptr;
     QLineEdit* oldPass = nullptr;
     QPushButton* connect = nullptr;
-    QGroupBox* GroupBox12 = nullptr;
-    QGroupBox* GroupBox13 = nullptr;
-    QGroupBox* GroupBox14 = nullptr;
+    QGroupBox* networkGroup = nullptr; // objectName "GroupBox12"
+    QGroupBox* screenGroup = nullptr; // objectName "GroupBox13"
+    QGroupBox* infoGroup = nullptr; // objectName "GroupBox14"
     QPushButton* deviceInfo = nullptr;
     QPushButton* getSDKVersion = nullptr;
     QPushButton* getInputInfo = nullptr;
     QGroupBox* devContrl = nullptr;
     QTabWidget* deviceCfg = nullptr;
-    QWidget* TabSheet1 = nullptr;
-    QWidget* TabSheet2 = nullptr;
-    QWidget* TabSheet3 = nullptr;
-    QWidget* TabSheet4 = nullptr;
-    QWidget* TabSheet5 = nullptr;
-    QLabel* Label9 = nullptr;
+    QWidget* configPage = nullptr; // objectName "TabSheet1"
+    QWidget* modePage = nullptr; // objectName "TabSheet2"
+    QWidget* personsPage = nullptr; // objectName "TabSheet3"
+    QWidget* callbacksPage = nullptr; // objectName "TabSheet4"
+    QWidget* heartbeatPage = nullptr; // objectName "TabSheet5"
+    QLabel* resultLabel = nullptr; // objectName "Label9"
     QPlainTextEdit* showMsg = nullptr;
     QPushButton* ClearMsg = nullptr;
     QVBoxLayout* leftColumn = nullptr; // left column of the top group (address, password, connect)
@@ -87,7 +87,7 @@ struct Controls {
     QLineEdit* mask = nullptr;
     QLineEdit* dns1 = nullptr;
     DropDown* NetModel = nullptr;
-    QLabel* Label4 = nullptr;
+    QLabel* ipModeLabel = nullptr; // objectName "Label4"
     QPushButton* setIp = nullptr;
     QLineEdit* newPass = nullptr;
     QPushButton* setPass = nullptr;
@@ -103,9 +103,9 @@ struct Controls {
     QPushButton* clearLogo = nullptr;
 
     // Page "设备配置"
-    QGroupBox* GroupBox2 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QGroupBox* GroupBox3 = nullptr;
+    QGroupBox* basicConfigGroup = nullptr; // objectName "GroupBox2"
+    QGroupBox* successConfigGroup = nullptr; // objectName "GroupBox1"
+    QGroupBox* failureConfigGroup = nullptr; // objectName "GroupBox3"
     QLineEdit* companyName = nullptr;
     QLineEdit* identifyScores = nullptr;
     DropDown* multiplayerDetection = nullptr;
@@ -141,11 +141,11 @@ struct Controls {
     QPushButton* setAllConfig = nullptr;
 
     // Page "识别模式"
-    QGroupBox* GroupBox4 = nullptr;
-    QGroupBox* GroupBox6 = nullptr;
-    QGroupBox* GroupBox5 = nullptr;
-    QGroupBox* GroupBox7 = nullptr;
-    QGroupBox* GroupBox8 = nullptr;
+    QGroupBox* faceModeGroup = nullptr; // objectName "GroupBox4"
+    QGroupBox* cardModeGroup = nullptr; // objectName "GroupBox6"
+    QGroupBox* cardFaceModeGroup = nullptr; // objectName "GroupBox5"
+    QGroupBox* idCardModeGroup = nullptr; // objectName "GroupBox7"
+    QGroupBox* otherModeGroup = nullptr; // objectName "GroupBox8"
     DropDown* recModeFaceEnable = nullptr;
     DropDown* repeatRegEnable = nullptr;
     QLineEdit* regInterval = nullptr;
@@ -168,9 +168,9 @@ struct Controls {
     QPushButton* setIdentifyModel = nullptr;
 
     // Page "人员管理": persons, face photos, records
-    QGroupBox* GroupBox10 = nullptr;
-    QGroupBox* GroupBox9 = nullptr;
-    QGroupBox* GroupBox11 = nullptr;
+    QGroupBox* personGroup = nullptr; // objectName "GroupBox10"
+    QGroupBox* facePhotoGroup = nullptr; // objectName "GroupBox9"
+    QGroupBox* recordGroup = nullptr; // objectName "GroupBox11"
     QLineEdit* id = nullptr;
     QLineEdit* name = nullptr;
     QLineEdit* idcardNum = nullptr;
@@ -181,7 +181,7 @@ struct Controls {
     QCheckBox* faceAndCardPermission = nullptr;
     QCheckBox* iDPermission = nullptr;
     QCheckBox* passwordPermission = nullptr;
-    QLabel* Label8 = nullptr;
+    QLabel* cardHintLabel = nullptr; // objectName "Label8"
     QPushButton* createPerson = nullptr;
     QPushButton* personUpdate = nullptr;
     QPushButton* presonDelete = nullptr;
@@ -221,7 +221,7 @@ struct Controls {
     ImageBox* identifyImg = nullptr;
     QLabel* idL = nullptr;
     QLabel* nameL = nullptr;
-    QLabel* Label50 = nullptr;
+    QLabel* timeL = nullptr; // objectName "Label50"
     QLabel* idLB = nullptr;
     QLabel* nameLB = nullptr;
     QLabel* timeLB = nullptr;
@@ -350,7 +350,10 @@ private:
     void buildCallbacks();
 
     // Shared steps of the handlers.
-    bool guard(const QString& message);             // the connection guard
+    // The connection guard: true once connected; otherwise it tells the operator "请先连接设备"
+    // and is false. Some handlers show the text with a "\n" after it.
+    enum class GuardText { Plain, WithNewline };
+    bool guard(GuardText text = GuardText::Plain);
     void logReply(const QString& reply);            // reply + "\n"
     QString runRequest(const httpTool::Request& request); // busy, blocking for the operator, failure box
     QString get(const QString& path);
@@ -376,7 +379,7 @@ public:
 
 private:
     // Volume and fill light: one-member "config" object holding the integer in hardWareValue.
-    void sendHardwareConfig(const char* key, const QString& guardMessage);
+    void sendHardwareConfig(const char* key, GuardText guardText);
     void sendWidgetConfig(const QStringList& widgetLines); // "widgetConfig" after the guard
     // -- end maintenance area --
     // -- configuration pages area --

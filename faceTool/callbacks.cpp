@@ -24,8 +24,8 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/imagebox.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/imageBox.h"
+#include "faceTool/messageLog.h"
 #include "faceTool/pcLanAddress.h"
 #include "faceTool/widgets.h"
 #include "httpTool/server.h"
@@ -47,24 +47,11 @@ const QString kSampleTask = QStringLiteral("{\"taskNo\": \"TASK-001\",\n"
                                            "}");
 
 
-// Holds an interval box to a whole number of at most 3600 seconds while the operator types.
-// Only the last character is judged and removed; removing it changes the text, which runs the
-// filter once more on the shorter text.
+// An interval box holds a whole number of at most 3600 seconds while the operator types.
 void filterInterval(QLineEdit* box, Dialogs& dialogs)
 {
-    const QString text = box->text();
-    if (!text.isEmpty()) {
-        const char16_t last = text.back().unicode();
-        const bool digit = last >= u'0' && last <= u'9';
-        if (!digit && last != u'\b') {
-            dialogs.confirm(QStringLiteral("请输入数字"), QStringLiteral("提示"), Dialogs::Icon::Information);
-            box->setText(text.chopped(text.size() >= 2 && text.back().isLowSurrogate() ? 2 : 1));
-        } else if (digit && requireWholeNumber(text) > 3600) {
-            dialogs.confirm(QStringLiteral("请输入1-3600整数"), QStringLiteral("提示"), Dialogs::Icon::Information);
-            box->setText(text.chopped(1));
-        }
-    }
-    box->setCursorPosition(int(box->text().size()));
+    filterNumberBox(box, dialogs,
+                    {.maximum = 3600, .rangeMessage = QStringLiteral("请输入1-3600整数"), .keepsBackspace = true});
 }
 
 // The interval as the terminal gets it: the box's own text, once it reads as 1 to 3600.
@@ -90,13 +77,8 @@ QString wireText(const QPlainTextEdit* memo)
     return text;
 }
 
-// Buttons as wide as their caption needs, so the address boxes get the room.
-QPushButton* compactButton(const QString& objectName, const QString& caption)
-{
-    QPushButton* button = makeButton(objectName, caption);
-    button->setFixedWidth(button->fontMetrics().horizontalAdvance(caption) + 24);
-    return button;
-}
+// Buttons exactly as wide as their caption needs plus this much, so the address boxes get the room.
+constexpr int kCaptionRoom = 24;
 
 QPlainTextEdit* makeMemo(const QString& objectName, const QString& text, int visibleLines)
 {
@@ -156,25 +138,25 @@ void TForm1::buildCallbacks()
     // ---- Page "各种回调": addresses on the left, the receiver and its latest recognition on the right.
     ui.heartBeat = makeEdit(QStringLiteral("heartBeat"), pc + QStringLiteral(":8888/HeartBeat"));
     ui.callBackInterval = intervalBox(QStringLiteral("callBackInterval"));
-    ui.setDeviceHeartBeat = compactButton(QStringLiteral("setDeviceHeartBeat"), QStringLiteral("设置"));
+    ui.setDeviceHeartBeat = makeCompactButton(QStringLiteral("setDeviceHeartBeat"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.IdentifyCallBack = makeEdit(QStringLiteral("IdentifyCallBack"), pc + QStringLiteral(":8888/IdentifyCallBack"));
     ui.IdentityBase64 = makeCheck(QStringLiteral("IdentityBase64"), QStringLiteral("开启Base64"), true);
-    ui.setIdentifyCallBack = compactButton(QStringLiteral("setIdentifyCallBack"), QStringLiteral("设置"));
+    ui.setIdentifyCallBack = makeCompactButton(QStringLiteral("setIdentifyCallBack"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.ImgRegCallBack = makeEdit(QStringLiteral("ImgRegCallBack"), pc + QStringLiteral(":8888/ImgRegCallBack"));
     ui.faceRegBase64 = makeCheck(QStringLiteral("faceRegBase64"), QStringLiteral("开启Base64"), true);
-    ui.setImgRegCallBack = compactButton(QStringLiteral("setImgRegCallBack"), QStringLiteral("设置"));
+    ui.setImgRegCallBack = makeCompactButton(QStringLiteral("setImgRegCallBack"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.eventCallBack = makeEdit(QStringLiteral("eventCallBack"), pc + QStringLiteral(":8888/eventCallBack"));
-    ui.setEventCallBack = compactButton(QStringLiteral("setEventCallBack"), QStringLiteral("设置"));
+    ui.setEventCallBack = makeCompactButton(QStringLiteral("setEventCallBack"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.QRCodeCallback = makeEdit(QStringLiteral("QRCodeCallback"), pc + QStringLiteral(":8888/QRCodeCallback"));
-    ui.setQRCodeCallback = compactButton(QStringLiteral("setQRCodeCallback"), QStringLiteral("设置"));
-    ui.getEventUrl = compactButton(QStringLiteral("getEventUrl"), QStringLiteral("回调地址查询"));
-    ui.openCallbackListen = compactButton(QStringLiteral("openCallbackListen"), QStringLiteral("服务开启"));
-    ui.closeCallbackListen = compactButton(QStringLiteral("closeCallbackListen"), QStringLiteral("服务关闭"));
+    ui.setQRCodeCallback = makeCompactButton(QStringLiteral("setQRCodeCallback"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
+    ui.getEventUrl = makeCompactButton(QStringLiteral("getEventUrl"), QStringLiteral("回调地址查询"), kCaptionRoom, CaptionFit::Exactly);
+    ui.openCallbackListen = makeCompactButton(QStringLiteral("openCallbackListen"), QStringLiteral("服务开启"), kCaptionRoom, CaptionFit::Exactly);
+    ui.closeCallbackListen = makeCompactButton(QStringLiteral("closeCallbackListen"), QStringLiteral("服务关闭"), kCaptionRoom, CaptionFit::Exactly);
     ui.identifyImg = new ImageBox(QStringLiteral("identifyImg"), QSize(150, 170), ImageBox::Mode::Fit);
-    ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
+    ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/facePlaceholder.png")));
     ui.idL = boldLabel(QStringLiteral("ID  ："), QStringLiteral("idL"));
     ui.nameL = boldLabel(QStringLiteral("姓名 ："), QStringLiteral("nameL"));
-    ui.Label50 = boldLabel(QStringLiteral("时间 ："), QStringLiteral("Label50"));
+    ui.timeL = boldLabel(QStringLiteral("时间 ："), QStringLiteral("Label50"));
     ui.idLB = makeLabel(QString(), QStringLiteral("idLB"));
     ui.nameLB = makeLabel(QString(), QStringLiteral("nameLB"));
     ui.timeLB = makeLabel(QString(), QStringLiteral("timeLB"));
@@ -208,7 +190,7 @@ void TForm1::buildCallbacks()
     labels->addWidget(ui.idLB, 0, 1);
     labels->addWidget(ui.nameL, 1, 0);
     labels->addWidget(ui.nameLB, 1, 1);
-    labels->addWidget(ui.Label50, 2, 0);
+    labels->addWidget(ui.timeL, 2, 0);
     labels->addWidget(ui.timeLB, 2, 1);
     labels->setColumnMinimumWidth(1, 150);
     labels->setRowStretch(3, 1);
@@ -218,16 +200,16 @@ void TForm1::buildCallbacks()
     // ---- Page "心跳模式": addresses and the server on the left, the reply memos on the right.
     ui.deviceHeartBeat = makeEdit(QStringLiteral("deviceHeartBeat"), pc + QStringLiteral(":9999/HeartBeat"));
     ui.intervalTwo = intervalBox(QStringLiteral("intervalTwo"));
-    ui.setDeviceHeartBeat2 = compactButton(QStringLiteral("setDeviceHeartBeat2"), QStringLiteral("设置"));
+    ui.setDeviceHeartBeat2 = makeCompactButton(QStringLiteral("setDeviceHeartBeat2"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.TaskInterfaceAddress =
         makeEdit(QStringLiteral("TaskInterfaceAddress"), pc + QStringLiteral(":9999/setTaskInterfaceAddress"));
-    ui.setTaskInterfaceAddress = compactButton(QStringLiteral("setTaskInterfaceAddress"), QStringLiteral("设置"));
+    ui.setTaskInterfaceAddress = makeCompactButton(QStringLiteral("setTaskInterfaceAddress"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.taskProcessingResultsAddress = makeEdit(QStringLiteral("taskProcessingResultsAddress"),
                                                pc + QStringLiteral(":9999/setTaskProcessingResultsAddress"));
     ui.setTaskProcessingResultsAddress =
-        compactButton(QStringLiteral("setTaskProcessingResultsAddress"), QStringLiteral("设置"));
-    ui.openHeartModel = compactButton(QStringLiteral("openHeartModel"), QStringLiteral("服务开启"));
-    ui.closeHeartModel = compactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"));
+        makeCompactButton(QStringLiteral("setTaskProcessingResultsAddress"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
+    ui.openHeartModel = makeCompactButton(QStringLiteral("openHeartModel"), QStringLiteral("服务开启"), kCaptionRoom, CaptionFit::Exactly);
+    ui.closeHeartModel = makeCompactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"), kCaptionRoom, CaptionFit::Exactly);
     ui.heartBeatMemo = makeMemo(QStringLiteral("heartBeatMemo"), QStringLiteral("{\"result\": true}"), 1);
     ui.interfaceAddressMemo = makeMemo(QStringLiteral("interfaceAddressMemo"), kSampleTask, 5);
     ui.processingResultsAddressMemo =
@@ -355,6 +337,7 @@ void TForm1::setImgRegCallBackClick()
     const QString reply = post({passLine(), QStringLiteral("url=") + ui.ImgRegCallBack->text(),
                                 QStringLiteral("base64Enable=") + base64Switch(ui.faceRegBase64)},
                                QStringLiteral("setImgRegCallBack"));
+    // Intended: "\r", not "\n", ends this reply's entry, as installed versions have always logged it.
     showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\r'));
 }
 
@@ -373,7 +356,7 @@ void TForm1::setQRCodeCallbackClick()
 
 void TForm1::getEventUrlClick()
 {
-    if (!guard(QStringLiteral("请先连接设备\n")))
+    if (!guard(GuardText::WithNewline))
         return;
     const QString reply = get(QStringLiteral("/device/callback?pass=") + ui.oldPass->text());
     if (reply.trimmed().isEmpty()) {
@@ -424,6 +407,7 @@ void TForm1::openCallbackListenClick()
 void TForm1::closeCallbackListenClick()
 {
     m_callbackReceiver->server().stop();
+    // Intended: the 8888 receiver's stop text names the heartbeat service, word for word as operators know it.
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 
@@ -454,6 +438,7 @@ void TForm1::openHeartModelClick()
 {
     httpTool::HttpServer& server = m_heartbeatServer->server();
     if (server.listening()) {
+        // Intended: this wording, unlike the 8888 server's, is the text operators have always seen.
         showMessage(QStringLiteral("请不要重复开启··傻么"));
         return;
     }

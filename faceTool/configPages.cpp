@@ -15,7 +15,8 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
+#include "faceTool/checkReply.h"
+#include "faceTool/dropDown.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool {
@@ -25,7 +26,6 @@ namespace {
 namespace json = dataTool::json;
 using json::Value;
 
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 const QString kSeparator = QStringLiteral("-----------------------------返回结果------------------");
 const QString kSent = QStringLiteral("发送数据:");
 const QString kCustom = QStringLiteral("自定义：");
@@ -91,6 +91,7 @@ std::optional<int> ttsModStrangerTypeItem(qint64 v)
     return std::nullopt;
 }
 
+// Intended: anything else, 100 ("自定义") included, reads back as no item, as installed versions show it.
 std::optional<int> displayModStrangerTypeItem(qint64 v)
 {
     if (v == 0 || v == 1)
@@ -157,7 +158,8 @@ const BoxMember kModeTexts[] = {
 };
 
 
-// A code far outside every list selects nothing rather than wrapping onto some item.
+// A code far outside every list selects nothing rather than wrapping onto some item. Intended:
+// so does 100 ("自定义" as the terminal stores it) in a plain list, as installed versions show it.
 int itemFor(qint64 v)
 {
     return v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max() ? -1 : int(v);
@@ -224,20 +226,6 @@ void fillModePage(Controls& ui, const Value& record)
         (ui.*m.box)->setText(json::readText(record, m.key));
 }
 
-// What a non-empty reply holds: the record under `data`, or why there is none.
-enum class ReplyFault { None, NotJson, NoRecord };
-
-std::pair<std::optional<Value>, ReplyFault> recordIn(const QString& reply)
-{
-    const auto parsed = json::parse(reply);
-    if (!parsed)
-        return {std::nullopt, ReplyFault::NotJson};
-    auto record = json::nestedObject(*parsed, "data");
-    if (!record)
-        return {std::nullopt, ReplyFault::NoRecord};
-    return {std::move(record), ReplyFault::None};
-}
-
 // ---- the pages -------------------------------------------------------------------------------
 
 // The three groups of "设备配置" share the page's width with little to spare, hence the tight
@@ -249,21 +237,6 @@ QGridLayout* gridIn(QGroupBox* group)
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(3);
     return grid;
-}
-
-// A number box with its unit right after it, both in the field's column.
-void addWithUnit(QGridLayout* grid, int row, int column, const QString& caption, QLineEdit* box,
-                 const QString& unit)
-{
-    auto* label = new QLabel(caption);
-    label->setBuddy(box);
-    grid->addWidget(label, row, column, Qt::AlignRight | Qt::AlignVCenter);
-    auto* field = new QHBoxLayout;
-    field->setSpacing(3);
-    field->addWidget(box);
-    field->addWidget(new QLabel(unit));
-    field->addStretch(1);
-    grid->addLayout(field, row, column + 1);
 }
 
 QLineEdit* numberBox(const QString& name, const QString& text)
@@ -326,7 +299,7 @@ void TForm1::buildConfigPages()
     ui.wgInputType =
         list(QStringLiteral("wgInputType"),
              {none, QStringLiteral("WG26模式1"), QStringLiteral("WG26模式2"), QStringLiteral("WG34")}, 1);
-    QGridLayout* basic = gridIn(ui.GroupBox2);
+    QGridLayout* basic = gridIn(ui.basicConfigGroup);
     addLabelled(basic, 0, 0, QStringLiteral("公司名称："), ui.companyName);
     addLabelled(basic, 1, 0, QStringLiteral("识别阈值："), ui.identifyScores);
     addLabelled(basic, 2, 0, QStringLiteral("识别方式："), ui.multiplayerDetection);
@@ -334,8 +307,8 @@ void TForm1::buildConfigPages()
     addLabelled(basic, 4, 0, QStringLiteral("白名单："), ui.whitelist);
     addLabelled(basic, 0, 2, QStringLiteral("照片唯一："), ui.isSimilarEnable);
     addLabelled(basic, 1, 2, QStringLiteral("识别距离："), ui.identifyDistance);
-    addWithUnit(basic, 2, 2, QStringLiteral("开门延时："), ui.delayTimeForCloseDoor, QStringLiteral("毫秒"));
-    addWithUnit(basic, 3, 2, QStringLiteral("时间窗："), ui.saveIdentifyTime, QStringLiteral("秒"));
+    addLabelled(basic, 2, 2, QStringLiteral("开门延时："), ui.delayTimeForCloseDoor, QStringLiteral("毫秒"));
+    addLabelled(basic, 3, 2, QStringLiteral("时间窗："), ui.saveIdentifyTime, QStringLiteral("秒"));
     addLabelled(basic, 4, 2, QStringLiteral("韦根输入："), ui.wgInputType);
     basic->setRowStretch(5, 1);
 
@@ -359,7 +332,7 @@ void TForm1::buildConfigPages()
              {none, QStringLiteral("不输出"), QStringLiteral("韦根26ID号"), QStringLiteral("韦根26卡号"),
               QStringLiteral("韦根34ID号"), QStringLiteral("韦根34卡号")},
              2);
-    QGridLayout* success = gridIn(ui.GroupBox1);
+    QGridLayout* success = gridIn(ui.successConfigGroup);
     addLabelled(success, 0, 0, QStringLiteral("语音："), ui.ttsModType);
     addLabelled(success, 0, 2, kCustom, ui.ttsModContent);
     addLabelled(success, 1, 0, QStringLiteral("屏幕显示："), ui.displayModType);
@@ -394,7 +367,7 @@ void TForm1::buildConfigPages()
                                   QStringLiteral("韦根34"), QStringLiteral("韦根50")},
                                  1);
     ui.failCustomize = textBox(QStringLiteral("failCustomize"));
-    QGridLayout* failure = gridIn(ui.GroupBox3);
+    QGridLayout* failure = gridIn(ui.failureConfigGroup);
     addLabelled(failure, 0, 0, QStringLiteral("识别失败："), ui.recStrangerType);
     addLabelled(failure, 0, 2, QStringLiteral("继电器："), ui.relaySwitch);
     addLabelled(failure, 1, 0, QStringLiteral("失败次数："), ui.recStrangerTimesThreshold);
@@ -411,7 +384,7 @@ void TForm1::buildConfigPages()
 
     ui.getDeviceAll = makeButton(QStringLiteral("getDeviceAll"), QStringLiteral("查询"));
     ui.setAllConfig = makeButton(QStringLiteral("setAllConfig"), QStringLiteral("配置"));
-    addButtons(ui.TabSheet1, ui.getDeviceAll, ui.setAllConfig);
+    addButtons(ui.configPage, ui.getDeviceAll, ui.setAllConfig);
     setCaptionColor(ui.setAllConfig, "red");
 
     // "识别模式": five groups side by side.
@@ -429,16 +402,16 @@ void TForm1::buildConfigPages()
     ui.recModeFaceEnable = list(QStringLiteral("recModeFaceEnable"), offOn, 2);
     ui.repeatRegEnable = list(QStringLiteral("repeatRegEnable"), offOn, 2);
     ui.regInterval = numberBox(QStringLiteral("regInterval"), QStringLiteral("2000"));
-    QGridLayout* face = gridIn(ui.GroupBox4);
+    QGridLayout* face = gridIn(ui.faceModeGroup);
     addLabelled(face, 0, 0, modeSwitch, ui.recModeFaceEnable);
     addLabelled(face, 1, 0, QStringLiteral("连续识别："), ui.repeatRegEnable);
-    addWithUnit(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
+    addLabelled(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
     face->setRowStretch(3, 1);
 
     ui.recModeCardEnable = list(QStringLiteral("recModeCardEnable"), offOn, 2);
     ui.recModeCardIntf = list(QStringLiteral("recModeCardIntf"), interfaces, 1);
     ui.recModeCardHardware = list(QStringLiteral("recModeCardHardware"), cardReaders, 1);
-    QGridLayout* card = gridIn(ui.GroupBox6);
+    QGridLayout* card = gridIn(ui.cardModeGroup);
     addLabelled(card, 0, 0, modeSwitch, ui.recModeCardEnable);
     addLabelled(card, 1, 0, transport, ui.recModeCardIntf);
     addLabelled(card, 2, 0, hardware, ui.recModeCardHardware);
@@ -448,7 +421,7 @@ void TForm1::buildConfigPages()
     ui.recDoubleValue = numberBox(QStringLiteral("recDoubleValue"), QStringLiteral("60"));
     ui.recModeCardFaceIntf = list(QStringLiteral("recModeCardFaceIntf"), interfaces, 1);
     ui.recModeCardFaceHardware = list(QStringLiteral("recModeCardFaceHardware"), cardReaders, 1);
-    QGridLayout* cardFace = gridIn(ui.GroupBox5);
+    QGridLayout* cardFace = gridIn(ui.cardFaceModeGroup);
     addLabelled(cardFace, 0, 0, modeSwitch, ui.recModeCardFaceEnable);
     addLabelled(cardFace, 1, 0, threshold, ui.recDoubleValue);
     addLabelled(cardFace, 2, 0, transport, ui.recModeCardFaceIntf);
@@ -459,7 +432,7 @@ void TForm1::buildConfigPages()
     ui.recCardFaceValue = numberBox(QStringLiteral("recCardFaceValue"), QStringLiteral("50"));
     ui.recModeIdcardFaceIntf = list(QStringLiteral("recModeIdcardFaceIntf"), interfaces, 1);
     ui.recModeIdcardFaceHardware = list(QStringLiteral("recModeIdcardFaceHardware"), idCardReaders, 1);
-    QGridLayout* idCard = gridIn(ui.GroupBox7);
+    QGridLayout* idCard = gridIn(ui.idCardModeGroup);
     addLabelled(idCard, 0, 0, modeSwitch, ui.recModeIdcardFaceEnable);
     addLabelled(idCard, 1, 0, threshold, ui.recCardFaceValue);
     addLabelled(idCard, 2, 0, transport, ui.recModeIdcardFaceIntf);
@@ -472,7 +445,7 @@ void TForm1::buildConfigPages()
     ui.recDisplayImageMode =
         list(QStringLiteral("recDisplayImageMode"),
              {none, QStringLiteral("显示现场照"), QStringLiteral("显示注册照"), QStringLiteral("不显示")}, 1);
-    QGridLayout* other = gridIn(ui.GroupBox8);
+    QGridLayout* other = gridIn(ui.otherModeGroup);
     addLabelled(other, 0, 0, QStringLiteral("按键开门："), ui.recModeDOBEnable);
     addLabelled(other, 1, 0, QStringLiteral("密码开门："), ui.recModePasswordEnable);
     addLabelled(other, 2, 0, QStringLiteral("二维码："), ui.recModeQREnable);
@@ -481,7 +454,7 @@ void TForm1::buildConfigPages()
 
     ui.getIdentifyModel = makeButton(QStringLiteral("getIdentifyModel"), QStringLiteral("查询"));
     ui.setIdentifyModel = makeButton(QStringLiteral("setIdentifyModel"), QStringLiteral("配置"));
-    addButtons(ui.TabSheet2, ui.getIdentifyModel, ui.setIdentifyModel);
+    addButtons(ui.modePage, ui.getIdentifyModel, ui.setIdentifyModel);
 
     onClick(ui.getDeviceAll, &TForm1::getDeviceAllClick);
     onClick(ui.setAllConfig, &TForm1::setAllConfigClick);
@@ -491,7 +464,7 @@ void TForm1::buildConfigPages()
 
 void TForm1::getDeviceAllClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString reply = get(QStringLiteral("/device/config?pass=") + ui.oldPass->text());
     if (reply.trimmed().isEmpty()) {
@@ -499,19 +472,20 @@ void TForm1::getDeviceAllClick()
         return;
     }
     // A reply without a record leaves the page alone; the operator sees why, then the reply.
-    const auto [record, fault] = recordIn(reply);
-    if (fault == ReplyFault::NotJson)
+    // JSON that is no object has no record either.
+    const CheckedReply checked = checkReply(reply, {.record = true});
+    if (checked.fault == ReplyFault::NotJson)
         showMessage(QStringLiteral("返回数据异常: 不是JSON\n"));
-    else if (fault == ReplyFault::NoRecord)
+    else if (checked.fault != ReplyFault::None)
         showMessage(QStringLiteral("返回数据异常: 缺少data对象\n"));
     else
-        fillConfigPage(ui, *record);
+        fillConfigPage(ui, *checked.record);
     logReply(reply);
 }
 
 void TForm1::setAllConfigClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString config = dataTool::json::write(configRecord(ui));
     showMessage(kSeparator);
@@ -523,29 +497,29 @@ void TForm1::setAllConfigClick()
 
 void TForm1::getIdentifyModelClick()
 {
-    if (!guard(kGuardMessage + QLatin1Char('\n')))
+    if (!guard(GuardText::WithNewline))
         return;
     const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + ui.oldPass->text());
     if (reply.trimmed().isEmpty()) {
         showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
         return;
     }
-    const auto [record, fault] = recordIn(reply);
-    if (fault == ReplyFault::NotJson) {
+    const CheckedReply checked = checkReply(reply, {.record = true});
+    if (checked.fault == ReplyFault::NotJson) {
         showMessage(QStringLiteral("查询失败: 返回数据不是JSON\n"));
         return;
     }
-    if (fault == ReplyFault::NoRecord) {
+    if (checked.fault != ReplyFault::None) {
         showMessage(QStringLiteral("查询失败: 返回数据缺少data对象\n"));
         return;
     }
-    fillModePage(ui, *record);
+    fillModePage(ui, *checked.record);
     showMessage(QStringLiteral("查询成功\n"));
 }
 
 void TForm1::setIdentifyModelClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString config = dataTool::json::write(modeRecord(ui));
     showMessage(kSent + config);

@@ -1,6 +1,5 @@
 // Device maintenance: one-shot control commands, network and password, screen widgets and logo.
 #include <QDateTime>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,8 +15,8 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool {
@@ -26,7 +25,6 @@ namespace {
 
 using dataTool::requireWholeNumber;
 
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 
 
 // The terminal takes the operator's wall-clock reading as if it were UTC, so the zone offset is
@@ -47,28 +45,8 @@ qint64 wallClockTimestamp(const QDateTime& local)
     return seconds * 1000;
 }
 
-// The text less its last character (a surrogate pair counts as one character).
-QString withoutLastCharacter(const QString& text)
-{
-    const bool pair = text.size() >= 2 && text.back().isLowSurrogate() &&
-                      text[text.size() - 2].isHighSurrogate();
-    return text.chopped(pair ? 2 : 1);
-}
-
-// Buttons narrow enough for the top group: just their caption plus a little room, where the
-// style would otherwise ask for 80 pixels each.
-QPushButton* compact(QPushButton* button)
-{
-    const int textWidth = QFontMetrics(button->font()).horizontalAdvance(button->text());
-    button->setMinimumWidth(textWidth + 12);
-    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    return button;
-}
-
-QPushButton* compactButton(const QString& objectName, const QString& caption)
-{
-    return compact(makeButton(objectName, caption));
-}
+// Buttons narrow enough for the top group: their caption plus this much room.
+constexpr int kCaptionRoom = 12;
 
 } // namespace
 
@@ -80,7 +58,7 @@ void TForm1::buildMaintenance()
     // first two rows and "设置密码" beside the new password, so the column is no taller than the
     // network group next to it.
     ui.newPass = makeEdit(QStringLiteral("newPass"), QStringLiteral("1"));
-    ui.setPass = compactButton(QStringLiteral("setPass"), QStringLiteral("设置密码"));
+    ui.setPass = makeCompactButton(QStringLiteral("setPass"), QStringLiteral("设置密码"), kCaptionRoom);
     QLayoutItem* first = ui.leftColumn->count() > 0 ? ui.leftColumn->itemAt(0) : nullptr;
     auto* address = first ? qobject_cast<QGridLayout*>(first->layout()) : nullptr;
     if (!address) {
@@ -106,10 +84,10 @@ void TForm1::buildMaintenance()
     ui.mask = makeEdit(QStringLiteral("mask"), QStringLiteral("255.255.255.0"));
     ui.dns1 = makeEdit(QStringLiteral("dns1"), QStringLiteral("8.8.8.8"));
     ui.NetModel = new DropDown(QStringLiteral("NetModel"), {QStringLiteral("自动"), QStringLiteral("手动")}, 0);
-    ui.Label4 = makeLabel(QStringLiteral("IP获取："), QStringLiteral("Label4"));
-    ui.Label4->setBuddy(ui.NetModel);
-    ui.setIp = compactButton(QStringLiteral("setIp"), QStringLiteral("修改网络"));
-    auto* network = new QGridLayout(ui.GroupBox12);
+    ui.ipModeLabel = makeLabel(QStringLiteral("IP获取："), QStringLiteral("Label4"));
+    ui.ipModeLabel->setBuddy(ui.NetModel);
+    ui.setIp = makeCompactButton(QStringLiteral("setIp"), QStringLiteral("修改网络"), kCaptionRoom);
+    auto* network = new QGridLayout(ui.networkGroup);
     network->setContentsMargins(4, 2, 4, 4);
     network->setHorizontalSpacing(3);
     network->setVerticalSpacing(3);
@@ -117,7 +95,7 @@ void TForm1::buildMaintenance()
     addLabelled(network, 0, 2, QStringLiteral("网关："), ui.gateway);
     addLabelled(network, 1, 0, QStringLiteral("掩码："), ui.mask);
     addLabelled(network, 1, 2, QStringLiteral("DNS1："), ui.dns1);
-    network->addWidget(ui.Label4, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+    network->addWidget(ui.ipModeLabel, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
     network->addWidget(ui.NetModel, 2, 1);
     network->addWidget(ui.setIp, 2, 3);
     for (QLineEdit* edit : {ui.newIP, ui.gateway, ui.mask, ui.dns1})
@@ -127,20 +105,20 @@ void TForm1::buildMaintenance()
 
     // Device control: the one-shot commands in one row, the value box and its three commands
     // in the next.
-    ui.setTimeBtn = compactButton(QStringLiteral("setTimeBtn"), QStringLiteral("设备校时"));
+    ui.setTimeBtn = makeCompactButton(QStringLiteral("setTimeBtn"), QStringLiteral("设备校时"), kCaptionRoom);
     setCaptionColor(ui.setTimeBtn, "teal");
-    ui.rebootbtn = compactButton(QStringLiteral("rebootbtn"), QStringLiteral("重启"));
-    ui.opendoorBtn = compactButton(QStringLiteral("opendoorBtn"), QStringLiteral("远程开门"));
-    ui.resetBtn = compactButton(QStringLiteral("resetBtn"), QStringLiteral("重置"));
+    ui.rebootbtn = makeCompactButton(QStringLiteral("rebootbtn"), QStringLiteral("重启"), kCaptionRoom);
+    ui.opendoorBtn = makeCompactButton(QStringLiteral("opendoorBtn"), QStringLiteral("远程开门"), kCaptionRoom);
+    ui.resetBtn = makeCompactButton(QStringLiteral("resetBtn"), QStringLiteral("重置"), kCaptionRoom);
     setCaptionColor(ui.resetBtn, "red");
-    ui.closeAnt = compactButton(QStringLiteral("closeAnt"), QStringLiteral("关闭防拆"));
-    ui.openAnit = compactButton(QStringLiteral("openAnit"), QStringLiteral("打开防拆"));
-    ui.screenSaverTime = compactButton(QStringLiteral("screenSaverTime"), QStringLiteral("屏保时间"));
+    ui.closeAnt = makeCompactButton(QStringLiteral("closeAnt"), QStringLiteral("关闭防拆"), kCaptionRoom);
+    ui.openAnit = makeCompactButton(QStringLiteral("openAnit"), QStringLiteral("打开防拆"), kCaptionRoom);
+    ui.screenSaverTime = makeCompactButton(QStringLiteral("screenSaverTime"), QStringLiteral("屏保时间"), kCaptionRoom);
     ui.hardWareValue = makeEdit(QStringLiteral("hardWareValue"), QStringLiteral("50"));
     ui.hardWareValue->setFixedWidth(48);
-    ui.setAudioVolume = compactButton(QStringLiteral("setAudioVolume"), QStringLiteral("设置音量"));
+    ui.setAudioVolume = makeCompactButton(QStringLiteral("setAudioVolume"), QStringLiteral("设置音量"), kCaptionRoom);
     ui.setLightBrightness =
-        compactButton(QStringLiteral("setLightBrightness"), QStringLiteral("设置补光灯亮度"));
+        makeCompactButton(QStringLiteral("setLightBrightness"), QStringLiteral("设置补光灯亮度"), kCaptionRoom);
     auto* control = new QVBoxLayout(ui.devContrl);
     control->setContentsMargins(4, 2, 4, 4);
     control->setSpacing(4);
@@ -158,16 +136,16 @@ void TForm1::buildMaintenance()
     control->addStretch(1);
 
     // Screen display: the widget buttons, then the logo beside its three buttons.
-    ui.holdSn = compactButton(QStringLiteral("holdSn"), QStringLiteral("隐藏SN"));
-    ui.holdIp = compactButton(QStringLiteral("holdIp"), QStringLiteral("隐藏IP"));
-    ui.holdPersonNum = compactButton(QStringLiteral("holdPersonNum"), QStringLiteral("隐藏人数"));
-    ui.showSn = compactButton(QStringLiteral("showSn"), QStringLiteral("显示SN/IP/人数"));
+    ui.holdSn = makeCompactButton(QStringLiteral("holdSn"), QStringLiteral("隐藏SN"), kCaptionRoom);
+    ui.holdIp = makeCompactButton(QStringLiteral("holdIp"), QStringLiteral("隐藏IP"), kCaptionRoom);
+    ui.holdPersonNum = makeCompactButton(QStringLiteral("holdPersonNum"), QStringLiteral("隐藏人数"), kCaptionRoom);
+    ui.showSn = makeCompactButton(QStringLiteral("showSn"), QStringLiteral("显示SN/IP/人数"), kCaptionRoom);
     ui.logoImg = new ImageBox(QStringLiteral("logoImg"), QSize(86, 103), ImageBox::Mode::Fit);
-    ui.logoImg->setPicture(QImage(QStringLiteral(":/faceTool/logo_placeholder.png")));
-    ui.selectLogo = compactButton(QStringLiteral("selectLogo"), QStringLiteral("选择Logo"));
-    ui.setlogo = compactButton(QStringLiteral("setlogo"), QStringLiteral("修改logo"));
-    ui.clearLogo = compactButton(QStringLiteral("clearLogo"), QStringLiteral("清除logo"));
-    auto* screen = new QGridLayout(ui.GroupBox13);
+    ui.logoImg->setPicture(QImage(QStringLiteral(":/faceTool/logoPlaceholder.png")));
+    ui.selectLogo = makeCompactButton(QStringLiteral("selectLogo"), QStringLiteral("选择Logo"), kCaptionRoom);
+    ui.setlogo = makeCompactButton(QStringLiteral("setlogo"), QStringLiteral("修改logo"), kCaptionRoom);
+    ui.clearLogo = makeCompactButton(QStringLiteral("clearLogo"), QStringLiteral("清除logo"), kCaptionRoom);
+    auto* screen = new QGridLayout(ui.screenGroup);
     screen->setContentsMargins(4, 2, 4, 4);
     screen->setSpacing(3);
     auto* hide = new QHBoxLayout;
@@ -184,7 +162,7 @@ void TForm1::buildMaintenance()
     screen->addLayout(logoButtons, 2, 1);
     screen->setRowStretch(3, 1);
     // Spare width of the top group goes to the network addresses, not to these short captions.
-    ui.GroupBox13->setMaximumWidth(ui.GroupBox13->minimumSizeHint().width() + 16);
+    ui.screenGroup->setMaximumWidth(ui.screenGroup->minimumSizeHint().width() + 16);
 
     onClick(ui.setTimeBtn, &TForm1::setTimeBtnClick);
     onClick(ui.rebootbtn, &TForm1::rebootbtnClick);
@@ -214,7 +192,7 @@ void TForm1::buildMaintenance()
 
 void TForm1::setTimeBtnClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const qint64 timestamp = wallClockTimestamp(wallClock());
     logReply(post({passLine(), QStringLiteral("timestamp=") + QString::number(timestamp)},
@@ -223,22 +201,22 @@ void TForm1::setTimeBtnClick()
 
 void TForm1::rebootbtnClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine()}, QStringLiteral("restartDevice")));
 }
 
 void TForm1::resetBtnClick()
 {
-    // Deliberately unconfirmed: the operator of a bench tool resets on purpose.
-    if (!guard(kGuardMessage))
+    // Intended: no confirmation before "重置"; the operator of a bench tool resets on purpose, in one click.
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("delete=true")}, QStringLiteral("device/reset")));
 }
 
 void TForm1::opendoorBtnClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("type=1")}, QStringLiteral("device/openDoorControl")));
 }
@@ -246,7 +224,7 @@ void TForm1::opendoorBtnClick()
 // The anti-tamper switch uses the terminal's on/off coding: 2 on, 1 off.
 void TForm1::closeAntClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("config={\"antiTamper\":1}")},
                   QStringLiteral("device/setHardWareInterface")));
@@ -254,7 +232,7 @@ void TForm1::closeAntClick()
 
 void TForm1::openAnitClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("config={\"antiTamper\":2}")},
                   QStringLiteral("device/setHardWareInterface")));
@@ -263,15 +241,15 @@ void TForm1::openAnitClick()
 void TForm1::screenSaverTimeClick()
 {
     // The box's text as typed, not converted: an empty box sends "time=".
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(put({passLine(), QStringLiteral("time=") + ui.hardWareValue->text()},
                  QStringLiteral("device/screenSaverTime")));
 }
 
-void TForm1::sendHardwareConfig(const char* key, const QString& guardMessage)
+void TForm1::sendHardwareConfig(const char* key, GuardText guardText)
 {
-    if (!guard(guardMessage))
+    if (!guard(guardText))
         return;
     dataTool::json::Value config = dataTool::json::Value::object();
     config[key] = requireWholeNumber(ui.hardWareValue->text());
@@ -281,40 +259,25 @@ void TForm1::sendHardwareConfig(const char* key, const QString& guardMessage)
 
 void TForm1::setAudioVolumeClick()
 {
-    sendHardwareConfig("audioVolume", kGuardMessage);
+    sendHardwareConfig("audioVolume", GuardText::Plain);
 }
 
 void TForm1::setLightBrightnessClick()
 {
-    sendHardwareConfig("lightBrightness", kGuardMessage + QLatin1Char('\n'));
+    sendHardwareConfig("lightBrightness", GuardText::WithNewline);
 }
 
 void TForm1::hardWareValueChange()
 {
-    // Holds the box to a whole number from 0 to 100 while the operator types. Only the last
-    // character is judged and removed; removing it changes the text again, which runs this check
-    // once more on the shorter text.
-    QLineEdit* box = ui.hardWareValue;
-    const QString text = box->text();
-    if (!text.isEmpty()) {
-        const char16_t last = text.back().unicode();
-        if (last < u'0' || last > u'9') {
-            dialogs().confirm(QStringLiteral("请输入数字"), QStringLiteral("提示"), Dialogs::Icon::Information);
-            box->setText(withoutLastCharacter(text));
-        } else if (requireWholeNumber(text) > 100) {
-            dialogs().confirm(QStringLiteral("请输入0-100整数"), QStringLiteral("提示"),
-                              Dialogs::Icon::Information);
-            box->setText(withoutLastCharacter(text));
-        }
-    }
-    box->setCursorPosition(int(box->text().size()));
+    // A whole number from 0 to 100.
+    filterNumberBox(ui.hardWareValue, dialogs(), {.maximum = 100, .rangeMessage = QStringLiteral("请输入0-100整数")});
 }
 
 // ---- Network and password ----
 
 void TForm1::setIpClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     QStringList lines{passLine()};
     // Anything but "自动" (also a typed text that is no item) asks for the fixed address.
@@ -331,7 +294,7 @@ void TForm1::setIpClick()
 void TForm1::setPassClick()
 {
     // The current password travels as "oldPass=", so there is no "pass=" line here.
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({QStringLiteral("oldPass=") + ui.oldPass->text(), QStringLiteral("newPass=") + ui.newPass->text()},
                   QStringLiteral("setPassWord")));
@@ -341,7 +304,7 @@ void TForm1::setPassClick()
 
 void TForm1::sendWidgetConfig(const QStringList& widgetLines)
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post(QStringList{passLine()} + widgetLines, QStringLiteral("widgetConfig")));
 }
@@ -374,10 +337,11 @@ void TForm1::logoImgClick()
 
 void TForm1::setlogoClick()
 {
-    // The pending picture is used up whatever happens: refused, failed or sent.
+    // Intended: every upload empties the pending picture, whatever happens (refused, failed or
+    // sent), so a picture never goes to the terminal twice unchosen.
     const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
 
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString pictureLine = QStringLiteral("imgBase64=") + baseStr;
     const QString reply = post({passLine(), pictureLine}, QStringLiteral("changeLogo"));
@@ -388,7 +352,7 @@ void TForm1::setlogoClick()
 void TForm1::clearLogoClick()
 {
     // Leaves the pending picture alone: clearing the terminal's logo is no upload.
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("imgbase64=-1")}, QStringLiteral("changeLogo")));
 }

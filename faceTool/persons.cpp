@@ -18,8 +18,9 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
+#include "faceTool/checkReply.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
 #include "httpTool/client.h"
 
@@ -29,7 +30,6 @@ namespace {
 
 namespace json = dataTool::json;
 
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 // The operations named in the lines about replies they cannot use, as their buttons say.
 const QString kFindOperation = QStringLiteral("人员查询");
 const QString kUploadOperation = QStringLiteral("创建人脸");
@@ -50,13 +50,9 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QTime kStartOfDay(0, 0, 0);
 const QTime kEndOfDay(23, 59, 59);
 
-// The page shares the window's width with two other groups: buttons may shrink to their
-// caption instead of the style's wide default.
-void makeCompact(QPushButton* button, const QFontMetrics& metrics)
-{
-    button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 16);
-    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
+// The page shares the window's width with two other groups: buttons shrink to their caption
+// (in the window's font) plus this much room.
+constexpr int kCaptionRoom = 16;
 
 int permission(const QCheckBox* box)
 {
@@ -95,18 +91,20 @@ struct ParsedReply {
 
 ParsedReply parseReply(const QString& operation, const QString& text, bool needsSuccess)
 {
-    if (text.isEmpty())
+    CheckedReply checked = checkReply(text, {.success = needsSuccess});
+    switch (checked.fault) {
+    case ReplyFault::None:
+        break;
+    case ReplyFault::Empty:
         return {std::nullopt, replyNote(operation, QStringLiteral("设备无返回数据"))};
-    std::optional<json::Value> reply = json::parse(text);
-    if (!reply || !reply->is_object())
+    case ReplyFault::NotJson:
+    case ReplyFault::NotObject:
         return {std::nullopt, replyNote(operation, QStringLiteral("设备返回的不是JSON对象: ") + text)};
-    if (needsSuccess) {
-        const auto success = reply->find("success");
-        if (success == reply->end() || !success->is_boolean())
-            return {std::nullopt,
-                    replyNote(operation, QStringLiteral("返回的success不是true或false: ") + text)};
+    case ReplyFault::NoSuccess:
+    case ReplyFault::NoRecord:
+        return {std::nullopt, replyNote(operation, QStringLiteral("返回的success不是true或false: ") + text)};
     }
-    return {std::move(reply), QString()};
+    return {std::move(checked.reply), QString()};
 }
 
 // `msg` + "\n", or a line saying that the reply carries none.
@@ -155,7 +153,7 @@ QDateTimeEdit* makeDatePicker(const QString& objectName, QDate date, QTime fixed
 void TForm1::buildPersons()
 {
     // Person fields on the left with their permission check boxes beside them.
-    auto* persons = new QVBoxLayout(ui.GroupBox10);
+    auto* persons = new QVBoxLayout(ui.personGroup);
     persons->setContentsMargins(6, 4, 6, 4);
     persons->setSpacing(3);
     auto* fields = new QGridLayout;
@@ -187,12 +185,12 @@ void TForm1::buildPersons()
     fields->setColumnStretch(1, 1);
     persons->addLayout(fields);
 
-    ui.Label8 = makeLabel(QStringLiteral("读卡成功后可通过人员查询卡号"), QStringLiteral("Label8"));
-    QFont hint = ui.Label8->font();
+    ui.cardHintLabel = makeLabel(QStringLiteral("读卡成功后可通过人员查询卡号"), QStringLiteral("Label8"));
+    QFont hint = ui.cardHintLabel->font();
     hint.setPixelSize(10);
-    ui.Label8->setFont(hint);
-    setCaptionColor(ui.Label8, "red");
-    persons->addWidget(ui.Label8);
+    ui.cardHintLabel->setFont(hint);
+    setCaptionColor(ui.cardHintLabel, "red");
+    persons->addWidget(ui.cardHintLabel);
 
     auto* personButtons = new QHBoxLayout;
     personButtons->setSpacing(3);
@@ -203,19 +201,19 @@ void TForm1::buildPersons()
     ui.cardReg = makeButton(QStringLiteral("cardReg"), QStringLiteral("卡号注册"));
     for (QPushButton* button :
          {ui.createPerson, ui.personUpdate, ui.presonDelete, ui.findPerson, ui.cardReg}) {
-        makeCompact(button, fontMetrics());
+        fitToCaption(button, fontMetrics(), kCaptionRoom);
         personButtons->addWidget(button);
     }
     persons->addLayout(personButtons);
     persons->addStretch(1);
 
     // Face photo: the picture with its buttons beside it, "delete all persons" underneath.
-    setCaptionColor(ui.GroupBox9, "red");
-    auto* faces = new QGridLayout(ui.GroupBox9);
+    setCaptionColor(ui.facePhotoGroup, "red");
+    auto* faces = new QGridLayout(ui.facePhotoGroup);
     faces->setContentsMargins(6, 4, 6, 4);
     faces->setSpacing(3);
     ui.faceImg = new ImageBox(QStringLiteral("faceImg"), QSize(139, 139), ImageBox::Mode::ShrinkOnly);
-    ui.faceImg->setPicture(QImage(QStringLiteral(":/faceTool/face_placeholder.png")));
+    ui.faceImg->setPicture(QImage(QStringLiteral(":/faceTool/facePlaceholder.png")));
     faces->addWidget(ui.faceImg, 0, 0, 5, 1);
     ui.imgSelect = makeButton(QStringLiteral("imgSelect"), QStringLiteral("选择照片"));
     ui.createFace = makeButton(QStringLiteral("createFace"), QStringLiteral("创建人脸"));
@@ -224,7 +222,7 @@ void TForm1::buildPersons()
     ui.isEasyWay = makeCheck(QStringLiteral("isEasyWay"), QStringLiteral("宽松注册"), false);
     int row = 0;
     for (QPushButton* button : {ui.imgSelect, ui.createFace, ui.deviceRegFace, ui.CleanAll}) {
-        makeCompact(button, fontMetrics());
+        fitToCaption(button, fontMetrics(), kCaptionRoom);
         faces->addWidget(button, row++, 1);
     }
     faces->addWidget(ui.isEasyWay, row, 1);
@@ -234,7 +232,7 @@ void TForm1::buildPersons()
     faces->setRowStretch(6, 1);
 
     // Record query.
-    auto* records = new QGridLayout(ui.GroupBox11);
+    auto* records = new QGridLayout(ui.recordGroup);
     records->setContentsMargins(6, 4, 6, 4);
     records->setSpacing(4);
     ui.FindPersonID = makeEdit(QStringLiteral("FindPersonID"), QStringLiteral("10086"));
@@ -256,7 +254,7 @@ void TForm1::buildPersons()
     ui.endTime = makeDatePicker(QStringLiteral("endTime"), QDate(2022, 6, 1), kEndOfDay, fontMetrics());
     addLabelled(records, 3, 0, QStringLiteral("结束时间"), ui.endTime);
     ui.recordFind = makeButton(QStringLiteral("recordFind"), QStringLiteral("查询记录"));
-    makeCompact(ui.recordFind, fontMetrics());
+    fitToCaption(ui.recordFind, fontMetrics(), kCaptionRoom);
     records->addWidget(ui.recordFind, 4, 1, Qt::AlignRight);
     records->setColumnStretch(1, 1);
     records->setRowStretch(5, 1);
@@ -278,28 +276,28 @@ void TForm1::buildPersons()
 
 void TForm1::createPersonClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/create")));
 }
 
 void TForm1::personUpdateClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/update")));
 }
 
 void TForm1::presonDeleteClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("id=") + ui.id->text()}, QStringLiteral("person/delete")));
 }
 
 void TForm1::DelAllPersonClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     if (!dialogs().confirm(QStringLiteral("确认清空所有人员？"), QStringLiteral("提示:"),
                            Dialogs::Icon::None)) {
@@ -311,7 +309,7 @@ void TForm1::DelAllPersonClick()
 
 void TForm1::findPersonClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString& operation = kFindOperation;
     const QString text =
@@ -346,7 +344,7 @@ void TForm1::findPersonClick()
 
 void TForm1::cardRegClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(
         post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/icCardRegist")));
@@ -382,9 +380,10 @@ void TForm1::imgSelectClick()
 
 void TForm1::createFaceClick()
 {
-    // A photo goes up once: whatever happens below, the operator chooses it again next time.
+    // Intended: every upload empties the pending picture; whatever happens below, the operator
+    // chooses it again next time.
     const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QStringList lines{
         passLine(),
@@ -409,14 +408,14 @@ void TForm1::createFaceClick()
 
 void TForm1::deviceRegFaceClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/takeImg")));
 }
 
 void TForm1::CleanAllClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(
         post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/deletePerson")));
@@ -424,7 +423,7 @@ void TForm1::CleanAllClick()
 
 void TForm1::recordFindClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     const QString& operation = kRecordOperation;
     const QStringList lines{

@@ -11,7 +11,7 @@
 
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
 #include "httpTool/client.h"
 
@@ -21,7 +21,6 @@ namespace {
 
 const QString kConnected = QStringLiteral("已连接");
 const QString kNotConnected = QStringLiteral("连接设备");
-const QString kGuardMessage = QStringLiteral("请先连接设备");
 
 QWidget* makePage(QTabWidget* tabs, const QString& objectName, const QString& caption,
                   const QList<QGroupBox*>& groups)
@@ -73,17 +72,17 @@ void TForm1::buildShell()
     ui.leftColumn->addWidget(ui.connect);
     top->addLayout(ui.leftColumn, 0, 0);
 
-    ui.GroupBox12 = makeGroup(QStringLiteral("GroupBox12"), QStringLiteral("网络配置"));
-    top->addWidget(ui.GroupBox12, 0, 1);
+    ui.networkGroup = makeGroup(QStringLiteral("GroupBox12"), QStringLiteral("网络配置"));
+    top->addWidget(ui.networkGroup, 0, 1);
     ui.devContrl = makeGroup(QStringLiteral("devContrl"), QStringLiteral("设备控制"));
     top->addWidget(ui.devContrl, 1, 0, 1, 2);
-    ui.GroupBox13 = makeGroup(QStringLiteral("GroupBox13"), QStringLiteral("屏幕显示"));
-    top->addWidget(ui.GroupBox13, 0, 2, 2, 1);
-    ui.GroupBox14 = makeGroup(QStringLiteral("GroupBox14"), QStringLiteral("信息查询"));
-    top->addWidget(ui.GroupBox14, 0, 3, 2, 1);
+    ui.screenGroup = makeGroup(QStringLiteral("GroupBox13"), QStringLiteral("屏幕显示"));
+    top->addWidget(ui.screenGroup, 0, 2, 2, 1);
+    ui.infoGroup = makeGroup(QStringLiteral("GroupBox14"), QStringLiteral("信息查询"));
+    top->addWidget(ui.infoGroup, 0, 3, 2, 1);
     top->setColumnStretch(1, 1);
 
-    auto* info = new QVBoxLayout(ui.GroupBox14);
+    auto* info = new QVBoxLayout(ui.infoGroup);
     ui.deviceInfo = makeButton(QStringLiteral("deviceInfo"), QStringLiteral("设备信息"));
     ui.getSDKVersion = makeButton(QStringLiteral("getSDKVersion"), QStringLiteral("算法版本"));
     ui.getInputInfo = makeButton(QStringLiteral("getInputInfo"), QStringLiteral("信号输入配置"));
@@ -95,36 +94,36 @@ void TForm1::buildShell()
     // The five pages; the third is shown at start.
     ui.deviceCfg = new QTabWidget;
     ui.deviceCfg->setObjectName(QStringLiteral("deviceCfg"));
-    ui.GroupBox2 = makeGroup(QStringLiteral("GroupBox2"), QStringLiteral("基本配置"));
-    ui.GroupBox1 = makeGroup(QStringLiteral("GroupBox1"), QStringLiteral("识别成功参数"));
-    ui.GroupBox3 = makeGroup(QStringLiteral("GroupBox3"), QStringLiteral("识别失败参数"));
-    ui.TabSheet1 = makePage(ui.deviceCfg, QStringLiteral("TabSheet1"), QStringLiteral("设备配置"),
-                            {ui.GroupBox2, ui.GroupBox1, ui.GroupBox3});
-    ui.GroupBox4 = makeGroup(QStringLiteral("GroupBox4"), QStringLiteral("人像识别 "));
-    ui.GroupBox6 = makeGroup(QStringLiteral("GroupBox6"), QStringLiteral("刷卡识别"));
-    ui.GroupBox5 = makeGroup(QStringLiteral("GroupBox5"), QStringLiteral("卡+人脸识别"));
-    ui.GroupBox7 = makeGroup(QStringLiteral("GroupBox7"), QStringLiteral("人证比对"));
-    ui.GroupBox8 = makeGroup(QStringLiteral("GroupBox8"), QStringLiteral("其他"));
-    ui.TabSheet2 = makePage(ui.deviceCfg, QStringLiteral("TabSheet2"), QStringLiteral("识别模式"),
-                            {ui.GroupBox4, ui.GroupBox6, ui.GroupBox5, ui.GroupBox7, ui.GroupBox8});
-    ui.GroupBox10 = makeGroup(QStringLiteral("GroupBox10"), QStringLiteral("人员信息"));
-    ui.GroupBox9 = makeGroup(QStringLiteral("GroupBox9"), QStringLiteral("人像照片"));
-    ui.GroupBox11 = makeGroup(QStringLiteral("GroupBox11"), QStringLiteral("记录管理"));
-    ui.TabSheet3 = makePage(ui.deviceCfg, QStringLiteral("TabSheet3"), QStringLiteral("人员管理"),
-                            {ui.GroupBox10, ui.GroupBox9, ui.GroupBox11});
+    ui.basicConfigGroup = makeGroup(QStringLiteral("GroupBox2"), QStringLiteral("基本配置"));
+    ui.successConfigGroup = makeGroup(QStringLiteral("GroupBox1"), QStringLiteral("识别成功参数"));
+    ui.failureConfigGroup = makeGroup(QStringLiteral("GroupBox3"), QStringLiteral("识别失败参数"));
+    ui.configPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet1"), QStringLiteral("设备配置"),
+                            {ui.basicConfigGroup, ui.successConfigGroup, ui.failureConfigGroup});
+    ui.faceModeGroup = makeGroup(QStringLiteral("GroupBox4"), QStringLiteral("人像识别 "));
+    ui.cardModeGroup = makeGroup(QStringLiteral("GroupBox6"), QStringLiteral("刷卡识别"));
+    ui.cardFaceModeGroup = makeGroup(QStringLiteral("GroupBox5"), QStringLiteral("卡+人脸识别"));
+    ui.idCardModeGroup = makeGroup(QStringLiteral("GroupBox7"), QStringLiteral("人证比对"));
+    ui.otherModeGroup = makeGroup(QStringLiteral("GroupBox8"), QStringLiteral("其他"));
+    ui.modePage = makePage(ui.deviceCfg, QStringLiteral("TabSheet2"), QStringLiteral("识别模式"),
+                            {ui.faceModeGroup, ui.cardModeGroup, ui.cardFaceModeGroup, ui.idCardModeGroup, ui.otherModeGroup});
+    ui.personGroup = makeGroup(QStringLiteral("GroupBox10"), QStringLiteral("人员信息"));
+    ui.facePhotoGroup = makeGroup(QStringLiteral("GroupBox9"), QStringLiteral("人像照片"));
+    ui.recordGroup = makeGroup(QStringLiteral("GroupBox11"), QStringLiteral("记录管理"));
+    ui.personsPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet3"), QStringLiteral("人员管理"),
+                            {ui.personGroup, ui.facePhotoGroup, ui.recordGroup});
     ui.callbackGroup = makeGroup(QStringLiteral("回调设置"), QStringLiteral("回调设置"));
-    ui.TabSheet4 = makePage(ui.deviceCfg, QStringLiteral("TabSheet4"), QStringLiteral("各种回调"),
+    ui.callbacksPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet4"), QStringLiteral("各种回调"),
                             {ui.callbackGroup});
     ui.heartGroup = makeGroup(QStringLiteral("心跳机制"), QStringLiteral("心跳机制"));
-    ui.TabSheet5 = makePage(ui.deviceCfg, QStringLiteral("TabSheet5"), QStringLiteral("心跳模式"),
+    ui.heartbeatPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet5"), QStringLiteral("心跳模式"),
                             {ui.heartGroup});
     ui.deviceCfg->setCurrentIndex(2);
     main->addWidget(ui.deviceCfg, 3);
 
     // Message log with its clear button over the lower right corner.
-    ui.Label9 = makeLabel(QStringLiteral("执行结果:"), QStringLiteral("Label9"));
-    setBold(ui.Label9);
-    main->addWidget(ui.Label9);
+    ui.resultLabel = makeLabel(QStringLiteral("执行结果:"), QStringLiteral("Label9"));
+    setBold(ui.resultLabel);
+    main->addWidget(ui.resultLabel);
     ui.showMsg = new QPlainTextEdit;
     ui.showMsg->setObjectName(QStringLiteral("showMsg"));
     ui.showMsg->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -182,21 +181,21 @@ void TForm1::connectClick()
 
 void TForm1::deviceInfoClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(get(QStringLiteral("/device/information?pass=") + ui.oldPass->text()));
 }
 
 void TForm1::getSDKVersionClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(get(QStringLiteral("/getSDKVersion?") + httpTool::joinParams(QStringList{passLine()})));
 }
 
 void TForm1::getInputInfoClick()
 {
-    if (!guard(kGuardMessage))
+    if (!guard())
         return;
     logReply(get(QStringLiteral("/device/getSignalInput?pass=") + ui.oldPass->text()));
 }

@@ -1,11 +1,16 @@
 #include "faceTool/widgets.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include "dataTool/encoders.h"
+#include "faceTool/dialogs.h"
 
 namespace faceTool {
 
@@ -53,9 +58,63 @@ void addLabelled(QGridLayout* grid, int row, int column, const QString& caption,
     auto* label = new QLabel(caption);
     label->setBuddy(field);
     grid->addWidget(label, row, column, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(field, row, column + 1);
-    if (!unit.isEmpty())
-        grid->addWidget(new QLabel(unit), row, column + 2);
+    if (unit.isEmpty()) {
+        grid->addWidget(field, row, column + 1);
+        return;
+    }
+    auto* withUnit = new QHBoxLayout;
+    withUnit->setSpacing(3);
+    withUnit->addWidget(field);
+    withUnit->addWidget(new QLabel(unit));
+    withUnit->addStretch(1);
+    grid->addLayout(withUnit, row, column + 1);
+}
+
+QPushButton* fitToCaption(QPushButton* button, const QFontMetrics& metrics, int room, CaptionFit fit)
+{
+    const int width = metrics.horizontalAdvance(button->text()) + room;
+    if (fit == CaptionFit::Exactly) {
+        button->setFixedWidth(width);
+    } else {
+        button->setMinimumWidth(width);
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    return button;
+}
+
+QPushButton* makeCompactButton(const QString& objectName, const QString& caption, int room, CaptionFit fit)
+{
+    QPushButton* button = makeButton(objectName, caption);
+    return fitToCaption(button, QFontMetrics(button->font()), room, fit);
+}
+
+namespace {
+
+// The text less its last character; a surrogate pair is one character, a lone surrogate too.
+QString withoutLastCharacter(const QString& text)
+{
+    const bool pair = text.size() >= 2 && text.back().isLowSurrogate() &&
+                      text[text.size() - 2].isHighSurrogate();
+    return text.chopped(pair ? 2 : 1);
+}
+
+} // namespace
+
+void filterNumberBox(QLineEdit* box, Dialogs& dialogs, const NumberFilter& filter)
+{
+    const QString text = box->text();
+    if (!text.isEmpty()) {
+        const char16_t last = text.back().unicode();
+        const bool digit = last >= u'0' && last <= u'9';
+        if (!digit && !(filter.keepsBackspace && last == u'\b')) {
+            dialogs.confirm(QStringLiteral("请输入数字"), QStringLiteral("提示"), Dialogs::Icon::Information);
+            box->setText(withoutLastCharacter(text));
+        } else if (digit && dataTool::requireWholeNumber(text) > filter.maximum) {
+            dialogs.confirm(filter.rangeMessage, QStringLiteral("提示"), Dialogs::Icon::Information);
+            box->setText(withoutLastCharacter(text));
+        }
+    }
+    box->setCursorPosition(int(box->text().size()));
 }
 
 void setBold(QWidget* widget)

@@ -1,4 +1,4 @@
-#include "tests/support/fake_terminal.h"
+#include "tests/support/fakeTerminal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

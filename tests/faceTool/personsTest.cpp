@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "dataTool/encoders.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
-#include "tests/faceTool/window_fixture.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
+#include "tests/faceTool/windowFixture.h"
 
 // Failures show texts as text rather than as arrays of code units.
 void PrintTo(const QString& s, std::ostream* os)
@@ -100,8 +100,8 @@ TEST_F(PersonsTest, PageStartsWithItsDefaults)
     for (const QCheckBox* off :
          {ui.faceAndCardPermission, ui.iDPermission, ui.passwordPermission, ui.isEasyWay})
         EXPECT_FALSE(off->isChecked()) << off->objectName().toStdString();
-    EXPECT_EQ(ui.Label8->text(), QStringLiteral("读卡成功后可通过人员查询卡号"));
-    EXPECT_EQ(ui.DelAllPerson->parentWidget(), ui.GroupBox9);
+    EXPECT_EQ(ui.cardHintLabel->text(), QStringLiteral("读卡成功后可通过人员查询卡号"));
+    EXPECT_EQ(ui.DelAllPerson->parentWidget(), ui.facePhotoGroup);
 
     const std::pair<QPushButton*, const char*> captions[] = {
         {ui.createPerson, "创建"},   {ui.personUpdate, "更新"},   {ui.presonDelete, "删除"},

@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "faceTool/dropdown.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/messageLog.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
-#include "tests/faceTool/window_fixture.h"
+#include "tests/faceTool/windowFixture.h"
 
 namespace faceToolTest {
 namespace {

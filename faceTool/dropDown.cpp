@@ -1,4 +1,4 @@
-#include "faceTool/dropdown.h"
+#include "faceTool/dropDown.h"
 
 #include <QLineEdit>
 

@@ -1,4 +1,4 @@
-#include "faceTool/imagebox.h"
+#include "faceTool/imageBox.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "tests/support/raw_client.h"
+#include "tests/support/rawClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "faceTool/messagelog.h"
+#include "faceTool/messageLog.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

@@ -25,13 +25,13 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
+#include "faceTool/messageLog.h"
 #include "simulator/pictures.h"
 #include "simulator/simulator.h"
-#include "tests/faceTool/window_fixture.h"
-#include "tests/support/free_port.h"
+#include "tests/faceTool/windowFixture.h"
+#include "tests/support/freePort.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "dataTool/json.h"
-#include "faceTool/dropdown.h"
-#include "tests/faceTool/window_fixture.h"
+#include "faceTool/dropDown.h"
+#include "tests/faceTool/windowFixture.h"
 
 namespace faceToolTest {
 namespace {
@@ -201,74 +201,74 @@ TEST_F(ConfigTest, ListsHaveTheirLabelsItemsAndDefaults)
     };
     // clang-format off
     const Case cases[] = {
-        {&Controls::multiplayerDetection, &Controls::GroupBox2, "multiplayerDetection", QStringLiteral("识别方式："),
+        {&Controls::multiplayerDetection, &Controls::basicConfigGroup, "multiplayerDetection", QStringLiteral("识别方式："),
          {e, QStringLiteral("多人"), QStringLiteral("单人")}, 1},
-        {&Controls::recRank, &Controls::GroupBox2, "recRank", QStringLiteral("识别等级："),
+        {&Controls::recRank, &Controls::basicConfigGroup, "recRank", QStringLiteral("识别等级："),
          {e, QStringLiteral("非活体"), QStringLiteral("活体")}, 2},
-        {&Controls::whitelist, &Controls::GroupBox2, "whitelist", QStringLiteral("白名单："), offOn, 1},
-        {&Controls::isSimilarEnable, &Controls::GroupBox2, "isSimilarEnable", QStringLiteral("照片唯一："), offOn, 2},
-        {&Controls::identifyDistance, &Controls::GroupBox2, "identifyDistance", QStringLiteral("识别距离："),
+        {&Controls::whitelist, &Controls::basicConfigGroup, "whitelist", QStringLiteral("白名单："), offOn, 1},
+        {&Controls::isSimilarEnable, &Controls::basicConfigGroup, "isSimilarEnable", QStringLiteral("照片唯一："), offOn, 2},
+        {&Controls::identifyDistance, &Controls::basicConfigGroup, "identifyDistance", QStringLiteral("识别距离："),
          {QStringLiteral("无限制"), QStringLiteral("0.5米"), QStringLiteral("1米"), QStringLiteral("1.5米"),
           QStringLiteral("2米"), QStringLiteral("3米"), QStringLiteral("4米")},
          2},
-        {&Controls::wgInputType, &Controls::GroupBox2, "wgInputType", QStringLiteral("韦根输入："),
+        {&Controls::wgInputType, &Controls::basicConfigGroup, "wgInputType", QStringLiteral("韦根输入："),
          {e, QStringLiteral("WG26模式1"), QStringLiteral("WG26模式2"), QStringLiteral("WG34")}, 1},
-        {&Controls::ttsModType, &Controls::GroupBox1, "ttsModType", QStringLiteral("语音："),
+        {&Controls::ttsModType, &Controls::successConfigGroup, "ttsModType", QStringLiteral("语音："),
          {e, QStringLiteral("不播报"), QStringLiteral("姓名"), QStringLiteral("自定义")}, 2},
-        {&Controls::displayModType, &Controls::GroupBox1, "displayModType", QStringLiteral("屏幕显示："),
+        {&Controls::displayModType, &Controls::successConfigGroup, "displayModType", QStringLiteral("屏幕显示："),
          {e, QStringLiteral("姓名"), QStringLiteral("不显示"), QStringLiteral("自定义")}, 1},
-        {&Controls::comModType, &Controls::GroupBox1, "comModType", QStringLiteral("串口："),
+        {&Controls::comModType, &Controls::successConfigGroup, "comModType", QStringLiteral("串口："),
          {e, QStringLiteral("开门"), QStringLiteral("不输出"), QStringLiteral("输出ID"), QStringLiteral("输出卡号"),
           QStringLiteral("输出phone"), QStringLiteral("自定义")},
          1},
-        {&Controls::recSucSaveSpotImage, &Controls::GroupBox1, "recSucSaveSpotImage", QStringLiteral("现场照："), save,
+        {&Controls::recSucSaveSpotImage, &Controls::successConfigGroup, "recSucSaveSpotImage", QStringLiteral("现场照："), save,
          2},
-        {&Controls::isOpenRelay, &Controls::GroupBox1, "isOpenRelay", QStringLiteral("继电器："), relay, 1},
-        {&Controls::recSucWiegandType, &Controls::GroupBox1, "recSucWiegandType", QStringLiteral("韦根："),
+        {&Controls::isOpenRelay, &Controls::successConfigGroup, "isOpenRelay", QStringLiteral("继电器："), relay, 1},
+        {&Controls::recSucWiegandType, &Controls::successConfigGroup, "recSucWiegandType", QStringLiteral("韦根："),
          {e, QStringLiteral("不输出"), QStringLiteral("韦根26ID号"), QStringLiteral("韦根26卡号"),
           QStringLiteral("韦根34ID号"), QStringLiteral("韦根34卡号")},
          2},
-        {&Controls::recStrangerType, &Controls::GroupBox3, "recStrangerType", QStringLiteral("识别失败："), offOn, 2},
-        {&Controls::recFailSaveSpotImage, &Controls::GroupBox3, "recFailSaveSpotImage", QStringLiteral("现场照："),
+        {&Controls::recStrangerType, &Controls::failureConfigGroup, "recStrangerType", QStringLiteral("识别失败："), offOn, 2},
+        {&Controls::recFailSaveSpotImage, &Controls::failureConfigGroup, "recFailSaveSpotImage", QStringLiteral("现场照："),
          save, 2},
-        {&Controls::relaySwitch, &Controls::GroupBox3, "relaySwitch", QStringLiteral("继电器："), relay, 2},
-        {&Controls::ttsModStrangerType, &Controls::GroupBox3, "ttsModStrangerType", QStringLiteral("语音播报："),
+        {&Controls::relaySwitch, &Controls::failureConfigGroup, "relaySwitch", QStringLiteral("继电器："), relay, 2},
+        {&Controls::ttsModStrangerType, &Controls::failureConfigGroup, "ttsModStrangerType", QStringLiteral("语音播报："),
          {e, QStringLiteral("不播报"), QStringLiteral("陌生人警告"), QStringLiteral("联系管理员"),
           QStringLiteral("自定义"), e},
          3},
-        {&Controls::displayModStrangerType, &Controls::GroupBox3, "displayModStrangerType",
+        {&Controls::displayModStrangerType, &Controls::failureConfigGroup, "displayModStrangerType",
          QStringLiteral("屏幕显示："), {e, QStringLiteral("人员未注册"), QStringLiteral("自定义")}, 1},
-        {&Controls::serialOutMode, &Controls::GroupBox3, "serialOutMode", QStringLiteral("串口输出："),
+        {&Controls::serialOutMode, &Controls::failureConfigGroup, "serialOutMode", QStringLiteral("串口输出："),
          {e, QStringLiteral("开门"), QStringLiteral("自定义"), QStringLiteral("关闭")}, 3},
-        {&Controls::recFailWiegandType, &Controls::GroupBox3, "recFailWiegandType", QStringLiteral("韦根输出："),
+        {&Controls::recFailWiegandType, &Controls::failureConfigGroup, "recFailWiegandType", QStringLiteral("韦根输出："),
          {e, QStringLiteral("不输出"), QStringLiteral("韦根26"), QStringLiteral("韦根34"), QStringLiteral("韦根50")},
          1},
-        {&Controls::recModeFaceEnable, &Controls::GroupBox4, "recModeFaceEnable", QStringLiteral("模式开关："), offOn,
+        {&Controls::recModeFaceEnable, &Controls::faceModeGroup, "recModeFaceEnable", QStringLiteral("模式开关："), offOn,
          2},
-        {&Controls::repeatRegEnable, &Controls::GroupBox4, "repeatRegEnable", QStringLiteral("连续识别："), offOn, 2},
-        {&Controls::recModeCardEnable, &Controls::GroupBox6, "recModeCardEnable", QStringLiteral("模式开关："), offOn,
+        {&Controls::repeatRegEnable, &Controls::faceModeGroup, "repeatRegEnable", QStringLiteral("连续识别："), offOn, 2},
+        {&Controls::recModeCardEnable, &Controls::cardModeGroup, "recModeCardEnable", QStringLiteral("模式开关："), offOn,
          2},
-        {&Controls::recModeCardIntf, &Controls::GroupBox6, "recModeCardIntf", QStringLiteral("传输接口："), intf, 1},
-        {&Controls::recModeCardHardware, &Controls::GroupBox6, "recModeCardHardware", QStringLiteral("硬件类型："),
+        {&Controls::recModeCardIntf, &Controls::cardModeGroup, "recModeCardIntf", QStringLiteral("传输接口："), intf, 1},
+        {&Controls::recModeCardHardware, &Controls::cardModeGroup, "recModeCardHardware", QStringLiteral("硬件类型："),
          cardReader, 1},
-        {&Controls::recModeCardFaceEnable, &Controls::GroupBox5, "recModeCardFaceEnable", QStringLiteral("模式开关："),
+        {&Controls::recModeCardFaceEnable, &Controls::cardFaceModeGroup, "recModeCardFaceEnable", QStringLiteral("模式开关："),
          offOn, 1},
-        {&Controls::recModeCardFaceIntf, &Controls::GroupBox5, "recModeCardFaceIntf", QStringLiteral("传输接口："),
+        {&Controls::recModeCardFaceIntf, &Controls::cardFaceModeGroup, "recModeCardFaceIntf", QStringLiteral("传输接口："),
          intf, 1},
-        {&Controls::recModeCardFaceHardware, &Controls::GroupBox5, "recModeCardFaceHardware",
+        {&Controls::recModeCardFaceHardware, &Controls::cardFaceModeGroup, "recModeCardFaceHardware",
          QStringLiteral("硬件类型："), cardReader, 1},
-        {&Controls::recModeIdcardFaceEnable, &Controls::GroupBox7, "recModeIdcardFaceEnable",
+        {&Controls::recModeIdcardFaceEnable, &Controls::idCardModeGroup, "recModeIdcardFaceEnable",
          QStringLiteral("模式开关："), offOn, 1},
-        {&Controls::recModeIdcardFaceIntf, &Controls::GroupBox7, "recModeIdcardFaceIntf", QStringLiteral("传输接口："),
+        {&Controls::recModeIdcardFaceIntf, &Controls::idCardModeGroup, "recModeIdcardFaceIntf", QStringLiteral("传输接口："),
          intf, 1},
-        {&Controls::recModeIdcardFaceHardware, &Controls::GroupBox7, "recModeIdcardFaceHardware",
+        {&Controls::recModeIdcardFaceHardware, &Controls::idCardModeGroup, "recModeIdcardFaceHardware",
          QStringLiteral("硬件类型："),
          {e, QStringLiteral("新中新"), QStringLiteral("中控"), QStringLiteral("精轮"), QStringLiteral("华视")}, 1},
-        {&Controls::recModeDOBEnable, &Controls::GroupBox8, "recModeDOBEnable", QStringLiteral("按键开门："), offOn, 1},
-        {&Controls::recModePasswordEnable, &Controls::GroupBox8, "recModePasswordEnable", QStringLiteral("密码开门："),
+        {&Controls::recModeDOBEnable, &Controls::otherModeGroup, "recModeDOBEnable", QStringLiteral("按键开门："), offOn, 1},
+        {&Controls::recModePasswordEnable, &Controls::otherModeGroup, "recModePasswordEnable", QStringLiteral("密码开门："),
          offOn, 2},
-        {&Controls::recModeQREnable, &Controls::GroupBox8, "recModeQREnable", QStringLiteral("二维码："), offOn, 1},
-        {&Controls::recDisplayImageMode, &Controls::GroupBox8, "recDisplayImageMode", QStringLiteral("识别照显示："),
+        {&Controls::recModeQREnable, &Controls::otherModeGroup, "recModeQREnable", QStringLiteral("二维码："), offOn, 1},
+        {&Controls::recDisplayImageMode, &Controls::otherModeGroup, "recDisplayImageMode", QStringLiteral("识别照显示："),
          {e, QStringLiteral("显示现场照"), QStringLiteral("显示注册照"), QStringLiteral("不显示")}, 1},
     };
     // clang-format on
@@ -289,8 +289,8 @@ TEST_F(ConfigTest, ListsHaveTheirLabelsItemsAndDefaults)
         EXPECT_TRUE(list->isEditable());
     }
     // Every list of both pages is in the table above.
-    EXPECT_EQ(form->ui.TabSheet1->findChildren<DropDown*>().size() +
-                  form->ui.TabSheet2->findChildren<DropDown*>().size(),
+    EXPECT_EQ(form->ui.configPage->findChildren<DropDown*>().size() +
+                  form->ui.modePage->findChildren<DropDown*>().size(),
               std::size(cases));
 }
 
@@ -307,28 +307,28 @@ TEST_F(ConfigTest, BoxesHaveTheirLabelsUnitsAndDefaults)
     const QString custom = QStringLiteral("自定义：");
     // clang-format off
     const Case cases[] = {
-        {&Controls::companyName, &Controls::GroupBox2, "companyName", QStringLiteral("公司名称："), {},
+        {&Controls::companyName, &Controls::basicConfigGroup, "companyName", QStringLiteral("公司名称："), {},
          QStringLiteral("人脸识别系统")},
-        {&Controls::identifyScores, &Controls::GroupBox2, "identifyScores", QStringLiteral("识别阈值："), {},
+        {&Controls::identifyScores, &Controls::basicConfigGroup, "identifyScores", QStringLiteral("识别阈值："), {},
          QStringLiteral("80")},
-        {&Controls::delayTimeForCloseDoor, &Controls::GroupBox2, "delayTimeForCloseDoor", QStringLiteral("开门延时："),
+        {&Controls::delayTimeForCloseDoor, &Controls::basicConfigGroup, "delayTimeForCloseDoor", QStringLiteral("开门延时："),
          QStringLiteral("毫秒"), QStringLiteral("500")},
-        {&Controls::saveIdentifyTime, &Controls::GroupBox2, "saveIdentifyTime", QStringLiteral("时间窗："),
+        {&Controls::saveIdentifyTime, &Controls::basicConfigGroup, "saveIdentifyTime", QStringLiteral("时间窗："),
          QStringLiteral("秒"), QStringLiteral("0")},
-        {&Controls::ttsModContent, &Controls::GroupBox1, "ttsModContent", custom, {}, {}},
-        {&Controls::displayModContent, &Controls::GroupBox1, "displayModContent", custom, {}, {}},
-        {&Controls::comModContent, &Controls::GroupBox1, "comModContent", custom, {}, {}},
-        {&Controls::recStrangerTimesThreshold, &Controls::GroupBox3, "recStrangerTimesThreshold",
+        {&Controls::ttsModContent, &Controls::successConfigGroup, "ttsModContent", custom, {}, {}},
+        {&Controls::displayModContent, &Controls::successConfigGroup, "displayModContent", custom, {}, {}},
+        {&Controls::comModContent, &Controls::successConfigGroup, "comModContent", custom, {}, {}},
+        {&Controls::recStrangerTimesThreshold, &Controls::failureConfigGroup, "recStrangerTimesThreshold",
          QStringLiteral("失败次数："), {}, QStringLiteral("3")},
-        {&Controls::ttsModStrangerContent, &Controls::GroupBox3, "ttsModStrangerContent", custom, {}, {}},
-        {&Controls::displayModStrangerContent, &Controls::GroupBox3, "displayModStrangerContent", custom, {}, {}},
-        {&Controls::serialOutContent, &Controls::GroupBox3, "serialOutContent", custom, {}, {}},
-        {&Controls::failCustomize, &Controls::GroupBox3, "failCustomize", custom, {}, {}},
-        {&Controls::regInterval, &Controls::GroupBox4, "regInterval", QStringLiteral("识别间隔："),
+        {&Controls::ttsModStrangerContent, &Controls::failureConfigGroup, "ttsModStrangerContent", custom, {}, {}},
+        {&Controls::displayModStrangerContent, &Controls::failureConfigGroup, "displayModStrangerContent", custom, {}, {}},
+        {&Controls::serialOutContent, &Controls::failureConfigGroup, "serialOutContent", custom, {}, {}},
+        {&Controls::failCustomize, &Controls::failureConfigGroup, "failCustomize", custom, {}, {}},
+        {&Controls::regInterval, &Controls::faceModeGroup, "regInterval", QStringLiteral("识别间隔："),
          QStringLiteral("Ms"), QStringLiteral("2000")},
-        {&Controls::recDoubleValue, &Controls::GroupBox5, "recDoubleValue", QStringLiteral("识别阈值："), {},
+        {&Controls::recDoubleValue, &Controls::cardFaceModeGroup, "recDoubleValue", QStringLiteral("识别阈值："), {},
          QStringLiteral("60")},
-        {&Controls::recCardFaceValue, &Controls::GroupBox7, "recCardFaceValue", QStringLiteral("识别阈值："), {},
+        {&Controls::recCardFaceValue, &Controls::idCardModeGroup, "recCardFaceValue", QStringLiteral("识别阈值："), {},
          QStringLiteral("50")},
     };
     // clang-format on
@@ -377,11 +377,11 @@ TEST_F(ConfigTest, ButtonsStandOnTheirPages)
         bool red;
     };
     const Case cases[] = {
-        {&Controls::getDeviceAll, &Controls::TabSheet1, "getDeviceAll", QStringLiteral("查询"), false},
-        {&Controls::setAllConfig, &Controls::TabSheet1, "setAllConfig", QStringLiteral("配置"), true},
-        {&Controls::getIdentifyModel, &Controls::TabSheet2, "getIdentifyModel", QStringLiteral("查询"),
+        {&Controls::getDeviceAll, &Controls::configPage, "getDeviceAll", QStringLiteral("查询"), false},
+        {&Controls::setAllConfig, &Controls::configPage, "setAllConfig", QStringLiteral("配置"), true},
+        {&Controls::getIdentifyModel, &Controls::modePage, "getIdentifyModel", QStringLiteral("查询"),
          false},
-        {&Controls::setIdentifyModel, &Controls::TabSheet2, "setIdentifyModel", QStringLiteral("配置"),
+        {&Controls::setIdentifyModel, &Controls::modePage, "setIdentifyModel", QStringLiteral("配置"),
          false},
     };
     for (const Case& c : cases) {
@@ -634,11 +634,11 @@ TEST_F(ConfigTest, BadNumberStopsTheWriteBeforeAnything)
         form->ui.identifyScores->setText(c.scores);
         form->ui.saveIdentifyTime->setText(c.window);
         form->ui.delayTimeForCloseDoor->setText(c.delay);
-        const std::string before = pageState(form->ui.TabSheet1);
+        const std::string before = pageState(form->ui.configPage);
         click(form->ui.setAllConfig);
         EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList{c.error});
         EXPECT_EQ(dialogs().shown.size(), 1u);
-        EXPECT_EQ(pageState(form->ui.TabSheet1), before);
+        EXPECT_EQ(pageState(form->ui.configPage), before);
     }
     EXPECT_TRUE(terminal->requests().empty());
     EXPECT_TRUE(entries.isEmpty());
@@ -657,11 +657,11 @@ TEST_F(ConfigTest, GuardRefusesAllFourOperations)
     };
     for (const auto& [button, message] : cases) {
         dialogs().shown.clear();
-        const std::string before = pageState(form->ui.TabSheet1) + pageState(form->ui.TabSheet2);
+        const std::string before = pageState(form->ui.configPage) + pageState(form->ui.modePage);
         click(form->ui.*button);
         EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{message});
         EXPECT_EQ(dialogs().shown.size(), 1u);
-        EXPECT_EQ(pageState(form->ui.TabSheet1) + pageState(form->ui.TabSheet2), before);
+        EXPECT_EQ(pageState(form->ui.configPage) + pageState(form->ui.modePage), before);
     }
     EXPECT_TRUE(terminal->requests().empty());
     EXPECT_TRUE(entries.isEmpty());
@@ -850,7 +850,7 @@ TEST_F(ConfigTest, ReadFillsEveryControl)
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, c.target);
         const bool config = c.button == &Controls::getDeviceAll;
-        EXPECT_EQ(pageState(config ? form->ui.TabSheet1 : form->ui.TabSheet2), c.shown);
+        EXPECT_EQ(pageState(config ? form->ui.configPage : form->ui.modePage), c.shown);
         EXPECT_EQ(entries, c.logged.isEmpty()
                                ? QStringList{QString::fromStdString(c.reply) + QLatin1Char('\n')}
                                : c.logged);
@@ -981,12 +981,12 @@ TEST_F(ConfigTest, UnusableReplyChangesNothingAndSaysWhy)
         SCOPED_TRACE(c.raw);
         entries.clear();
         dialogs().shown.clear();
-        const std::string before = pageState(form->ui.TabSheet1) + pageState(form->ui.TabSheet2);
+        const std::string before = pageState(form->ui.configPage) + pageState(form->ui.modePage);
         terminal->replyWith(c.raw);
         press(form->ui.*c.button);
         EXPECT_EQ(entries, c.logged);
         EXPECT_EQ(dialogs().texts(QStringLiteral("info")), c.boxes);
-        EXPECT_EQ(pageState(form->ui.TabSheet1) + pageState(form->ui.TabSheet2), before);
+        EXPECT_EQ(pageState(form->ui.configPage) + pageState(form->ui.modePage), before);
     }
 }
 

@@ -36,12 +36,12 @@
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/recognitionDisplay.h"
-#include "faceTool/imagebox.h"
+#include "faceTool/imageBox.h"
 #include "faceTool/pcLanAddress.h"
 #include "httpTool/server.h"
-#include "tests/faceTool/window_fixture.h"
-#include "tests/support/free_port.h"
-#include "tests/support/raw_client.h"
+#include "tests/faceTool/windowFixture.h"
+#include "tests/support/freePort.h"
+#include "tests/support/rawClient.h"
 
 namespace faceToolTest {
 namespace {
@@ -338,7 +338,7 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
     EXPECT_EQ(ui.getEventUrl->text(), QStringLiteral("回调地址查询"));
 
     const QList<std::pair<QLabel*, QString>> captions{
-        {ui.idL, QStringLiteral("ID  ：")}, {ui.nameL, QStringLiteral("姓名 ：")}, {ui.Label50, QStringLiteral("时间 ：")}};
+        {ui.idL, QStringLiteral("ID  ：")}, {ui.nameL, QStringLiteral("姓名 ：")}, {ui.timeL, QStringLiteral("时间 ：")}};
     for (const auto& [label, text] : captions) {
         EXPECT_EQ(label->text(), text);
         EXPECT_TRUE(label->font().bold());

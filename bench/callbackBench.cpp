@@ -58,7 +58,7 @@
 #include "callbackTool/callbackReceiver.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/dialogs.h"
-#include "faceTool/messagelog.h"
+#include "faceTool/messageLog.h"
 #include "httpTool/server.h"
 
 namespace asio = boost::asio;

@@ -3,8 +3,8 @@
 #include "httpTool/client.h"
 #include "httpTool/params.h"
 #include "httpTool/server.h"
-#include "tests/support/free_port.h"
-#include "tests/support/raw_client.h"
+#include "tests/support/freePort.h"
+#include "tests/support/rawClient.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -18,8 +18,8 @@
 
 #include "faceTool/TForm1.h"
 #include "faceTool/dialogs.h"
-#include "faceTool/messagelog.h"
-#include "tests/support/fake_terminal.h"
+#include "faceTool/messageLog.h"
+#include "tests/support/fakeTerminal.h"
 
 namespace faceToolTest {
 

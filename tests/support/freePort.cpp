@@ -1,4 +1,4 @@
-#include "tests/support/free_port.h"
+#include "tests/support/freePort.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 // request layer adds: the private io_context, the time limits, Beast's serializer and
 // parser, and the conversions at the QString edges.
 
-#include "bench/loopback_terminal.h"
+#include "bench/loopbackTerminal.h"
 #include "httpTool/client.h"
 
 #include <boost/asio/io_context.hpp>

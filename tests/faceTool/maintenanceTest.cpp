@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dataTool/encoders.h"
-#include "faceTool/dropdown.h"
-#include "faceTool/imagebox.h"
-#include "tests/faceTool/window_fixture.h"
+#include "faceTool/dropDown.h"
+#include "faceTool/imageBox.h"
+#include "tests/faceTool/windowFixture.h"
 
 namespace faceToolTest {
 namespace {
@@ -145,7 +145,7 @@ TEST_F(MaintenanceTest, FieldsStartWithTheirDefaults)
     EXPECT_EQ(form->ui.NetModel->itemIndex(), 0);
     EXPECT_EQ(form->ui.NetModel->currentText(), QStringLiteral("自动"));
     EXPECT_EQ(form->ui.NetModel->count(), 2);
-    EXPECT_EQ(form->ui.Label4->text(), QStringLiteral("IP获取："));
+    EXPECT_EQ(form->ui.ipModeLabel->text(), QStringLiteral("IP获取："));
     EXPECT_EQ(form->ui.selectLogo->text(), QStringLiteral("选择Logo"));
     EXPECT_EQ(form->ui.logoImg->size(), QSize(86, 103));
     EXPECT_EQ(form->ui.logoImg->picture().size(), QSize(211, 260)); // the placeholder
@@ -299,6 +299,46 @@ TEST_F(MaintenanceTest, ValueBoxHoldsAWholeNumberUpTo100WhileTyping)
         }
         EXPECT_EQ(confirmed, c.boxes);
         EXPECT_EQ(dialogs().texts(QStringLiteral("error")), c.errors);
+    }
+    EXPECT_TRUE(terminal->requests().empty());
+}
+
+// The value box and the two interval boxes share one filter: a lone surrogate (half of a pair
+// left at the end of pasted text) is one character and goes alone, the digit before it stays;
+// only the interval boxes let a pasted Backspace character stand.
+TEST_F(MaintenanceTest, NumberBoxesRemoveALoneSurrogateAlone)
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    struct Case {
+        const char* name;
+        QLineEdit* Controls::*box;
+        QString pasted;
+        QString text;
+        QStringList confirms;
+    };
+    const QStringList notANumber{kNotANumber};
+    std::vector<Case> cases;
+    for (QLineEdit* Controls::*box : {&Controls::hardWareValue, &Controls::callBackInterval, &Controls::intervalTwo}) {
+        const bool interval = box != &Controls::hardWareValue;
+        cases.push_back({"lone low surrogate", box, QStringLiteral("5") + low, QStringLiteral("5"), notANumber});
+        cases.push_back({"lone high surrogate", box, QStringLiteral("5") + high, QStringLiteral("5"), notANumber});
+        cases.push_back({"surrogate pair", box, QStringLiteral("5") + high + low, QStringLiteral("5"), notANumber});
+        cases.push_back({"two lone lows", box, QStringLiteral("5") + low + low, QStringLiteral("5"),
+                         {kNotANumber, kNotANumber}});
+        cases.push_back({"backspace character", box, QStringLiteral("5\b"),
+                         interval ? QStringLiteral("5\b") : QStringLiteral("5"),
+                         interval ? QStringList{} : notANumber});
+    }
+    for (const Case& c : cases) {
+        QLineEdit* box = form->ui.*c.box;
+        SCOPED_TRACE(box->objectName().toStdString() + ": " + c.name);
+        dialogs().shown.clear();
+        box->setText(c.pasted);
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->cursorPosition(), box->text().size());
+        EXPECT_EQ(dialogs().texts(QStringLiteral("confirm")), c.confirms);
+        EXPECT_TRUE(dialogs().texts(QStringLiteral("error")).isEmpty());
     }
     EXPECT_TRUE(terminal->requests().empty());
 }

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "dataTool/encoders.h"
-#include "bench/loopback_terminal.h"
+#include "bench/loopbackTerminal.h"
 #include "httpTool/client.h"
 
 using Clock = std::chrono::steady_clock;

@@ -1,5 +1,5 @@
 #include "httpTool/client.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/fakeTerminal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
