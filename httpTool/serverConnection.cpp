@@ -6,9 +6,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include <sys/socket.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -127,7 +124,7 @@ bool Connection::write(const char* data, std::size_t size)
         error_code ec;
         const std::size_t n = m_socket.send(asio::buffer(data + sent, size - sent), ec);
         if (ec == asio::error::would_block) {
-            if (m_socket.waitFor(POLLOUT, m_limits.idleRead))
+            if (m_socket.waitWritable(m_limits.idleRead))
                 return false;
             continue;
         }
@@ -182,7 +179,7 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
         error_code ec;
         const std::size_t n = m_socket.receive(space, ec);
         if (ec == asio::error::would_block) {
-            if (m_socket.waitFor(POLLIN, m_limits.idleRead))
+            if (m_socket.waitReadable(m_limits.idleRead))
                 return ReadResult::Closed;  // silent for too long
             continue;
         }
@@ -196,13 +193,13 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
 void Connection::endReply()
 {
     if (!m_writeEnded && !m_cancelled.load())
-        ::shutdown(m_socket.fd(), SHUT_WR);
+        m_socket.shutdownSend();
     m_writeEnded = true;
 }
 
 void Connection::closeGracefully(const Linger& linger)
 {
-    if (!m_writeEnded && ::shutdown(m_socket.fd(), SHUT_WR) != 0)
+    if (!m_writeEnded && !m_socket.shutdownSend())
         return;
     m_writeEnded = true;
     if (m_cancelled.load())
@@ -219,7 +216,7 @@ void Connection::closeGracefully(const Linger& linger)
         error_code ec;
         const std::size_t received = m_socket.receive(asio::buffer(sink), ec);
         if (ec == asio::error::would_block) {
-            if (m_socket.waitUntil(POLLIN, std::min(deadline, detail::Clock::now() + linger.idle)))
+            if (m_socket.waitUntilReadable(std::min(deadline, detail::Clock::now() + linger.idle)))
                 break;
             continue;
         }

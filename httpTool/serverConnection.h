@@ -56,7 +56,7 @@ struct Linger {
 };
 
 // One accepted connection, served on a thread of its own with blocking-style steps on a
-// non-blocking socket: every wait is a poll() bounded by the idle limit, so a silent peer
+// non-blocking socket: every wait is bounded by the idle limit, so a silent peer
 // is cut off, and stop() cuts the connection from outside by shutting the socket down,
 // which ends any wait at once.
 class Connection {
@@ -77,8 +77,8 @@ public:
     {
         std::lock_guard lock(m_socketMutex);
         m_cancelled.store(true);
-        if (m_socket.fd() >= 0)
-            ::shutdown(m_socket.fd(), SHUT_RDWR);
+        if (m_socket.isOpen())
+            m_socket.shutdownBoth();
     }
 
     void run();  // the connection thread

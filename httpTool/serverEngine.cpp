@@ -1,17 +1,15 @@
 #include "httpTool/serverEngine.h"
 
 #include "httpTool/serverConnection.h"
+#include "httpTool/platform.h"
 #include "httpTool/serverListener.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <pthread.h>
-
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <system_error>
 
 namespace httpTool::detail {
 
@@ -31,20 +29,8 @@ public:
     ConnectionThread() = default;
     // Throws std::system_error when no thread can be started.
     explicit ConnectionThread(std::function<void()> body)
+        : m_id(platform::startThread(kStackSize, std::move(body))), m_joinable(true)
     {
-        auto owned = std::make_unique<std::function<void()>>(std::move(body));
-        pthread_attr_t attributes;
-        int result = ::pthread_attr_init(&attributes);
-        if (result == 0) {
-            result = ::pthread_attr_setstacksize(&attributes, kStackSize);
-            if (result == 0)
-                result = ::pthread_create(&m_id, &attributes, &ConnectionThread::start, owned.get());
-            ::pthread_attr_destroy(&attributes);
-        }
-        if (result != 0)
-            throw std::system_error(result, std::generic_category(), "pthread_create");
-        owned.release();  // the thread owns it now
-        m_joinable = true;
     }
     ConnectionThread(ConnectionThread&& other) noexcept
         : m_id(other.m_id), m_joinable(std::exchange(other.m_joinable, false))
@@ -67,19 +53,12 @@ public:
     bool joinable() const { return m_joinable; }
     void join()
     {
-        ::pthread_join(m_id, nullptr);
+        platform::joinThread(m_id);
         m_joinable = false;
     }
 
 private:
-    static void* start(void* argument)
-    {
-        const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-        (*body)();  // connection bodies catch everything themselves
-        return nullptr;
-    }
-
-    pthread_t m_id{};
+    platform::ThreadHandle m_id{};
     bool m_joinable = false;
 };
 

@@ -5,17 +5,10 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <boost/asio/error.hpp>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <thread>
 #include <utility>
 
@@ -36,8 +29,8 @@ constexpr int kBacklog = asio::socket_base::max_listen_connections;
 Listener::~Listener()
 {
     shutDown();
-    if (m_wake >= 0)
-        ::close(m_wake);
+    if (m_wake != platform::kNoEvent)
+        platform::closeEvent(m_wake);
 }
 
 Listener::error_code Listener::open(const tcp::endpoint& endpoint)
@@ -55,10 +48,10 @@ Listener::error_code Listener::open(const tcp::endpoint& endpoint)
         m_acceptor.listen(kBacklog, ec);
     if (!ec)
         m_acceptor.native_non_blocking(true, ec);
-    if (!ec && m_wake < 0) {
-        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_wake < 0)
-            ec = detail::lastSystemError();
+    if (!ec && m_wake == platform::kNoEvent) {
+        ec = platform::openEvent(m_wake);
+        if (ec)
+            m_wake = platform::kNoEvent;
     }
     if (ec) {
         error_code ignored;
@@ -76,65 +69,56 @@ void Listener::launch(int niceness)
 void Listener::shutDown()
 {
     if (m_thread.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto ignored = ::write(m_wake, &one, sizeof one);
+        platform::raiseEvent(m_wake);
         m_thread.join();
     }
     error_code ignored;
     m_acceptor.close(ignored);
 }
 
-Listener::Wait Listener::waitForPeer(int timeout)
+Listener::Wait Listener::waitForPeer(platform::Clock::time_point deadline)
 {
-    pollfd entries[2] = {{m_acceptor.native_handle(), POLLIN, 0}, {m_wake, POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(entries, 2, timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
-            // Out of memory for the wait itself: try again a little later, not in a spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        if (entries[1].revents != 0)
+        const error_code ec = platform::waitReadable(m_acceptor.native_handle(), deadline, m_wake);
+        if (ec == asio::error::operation_aborted)
             return Wait::Stop;
-        return Wait::Ready;  // also after a time-out: accept4() tells
+        if (!ec || ec == asio::error::timed_out)
+            return Wait::Ready;  // also after a time-out: acceptPeer() tells
+        // Out of memory for the wait itself: try again a little later, not in a spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
-// The listening thread: accept4() hands over each socket non-blocking from the start, and
-// its connection thread drives it alone.
+// The listening thread: acceptPeer() hands over each socket non-blocking from the start,
+// and its connection thread drives it alone.
 void Listener::acceptLoop()
 {
     // The connection threads started here inherit this thread's priority.
     if (m_niceness > 0)
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), m_niceness);
-    while (waitForPeer(-1) == Wait::Ready) {
-        sockaddr_storage address{};
-        socklen_t size = sizeof address;
-        const int fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &size,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == EAGAIN || code == EWOULDBLOCK)
-                continue;  // that peer gave up, or another took it
+        platform::lowerThisThreadPriority(m_niceness);
+    while (waitForPeer(platform::Clock::time_point::max()) == Wait::Ready) {
+        tcp::endpoint peer;
+        std::size_t size = peer.capacity();
+        platform::NativeSocket socket = platform::kNoSocket;
+        switch (platform::acceptPeer(m_acceptor.native_handle(), socket, peer.data(), size)) {
+        case platform::Accepted::Peer:
+            break;
+        case platform::Accepted::Again:
+            continue;  // that peer gave up, or another took it
+        case platform::Accepted::Failed:
             // Out of descriptors and the like: wait a little rather than spin.
-            if (waitForPeer(100) == Wait::Stop)
+            if (waitForPeer(platform::Clock::now() + std::chrono::milliseconds(100)) == Wait::Stop)
                 return;
             continue;
         }
-        detail::Socket accepted(fd);
+        detail::Socket accepted(socket);
         // A peer that has already left without a word (a client reconnecting, a port check)
         // costs no thread: its end of stream is there before anything else.
-        char first = 0;
-        if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        if (platform::peekClosed(socket))
             continue;
         try {
-            tcp::endpoint peer;
-            if (size <= peer.capacity()) {
-                std::memcpy(peer.data(), &address, size);
+            if (size <= peer.capacity())
                 peer.resize(size);
-            }
             auto connection = m_engine.newConnection();
             connection->adopt(std::move(accepted), QString::fromStdString(peer.address().to_string()));
             m_engine.adopt(std::move(connection));

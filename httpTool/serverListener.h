@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "httpTool/platform.h"
+
 namespace httpTool::detail {
 
 class Engine;
@@ -37,15 +39,15 @@ public:
 
 private:
     enum class Wait { Ready, Stop };
-    // Until the listening socket has a connection waiting (or `timeout` ms have passed,
-    // -1 for no limit) or shutDown() is called.
-    Wait waitForPeer(int timeout);
+    // Until the listening socket has a connection waiting (or `deadline` has passed) or
+    // shutDown() is called.
+    Wait waitForPeer(platform::Clock::time_point deadline);
     void acceptLoop();
 
     Engine& m_engine;
     boost::asio::io_context m_ioc{1};  // owns the listening socket; nothing runs on it
     tcp::acceptor m_acceptor{m_ioc};
-    int m_wake = -1;  // eventfd written by shutDown()
+    platform::NativeEvent m_wake = platform::kNoEvent;  // raised by shutDown()
     int m_niceness = 0;
     std::thread m_thread;
 };
