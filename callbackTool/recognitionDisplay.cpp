@@ -1,12 +1,9 @@
 #include "callbackTool/recognitionDisplay.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "dataTool/encoders.h"
+#include "httpTool/platform.h"
 
 namespace callbackTool {
 
@@ -95,7 +92,7 @@ bool RecognitionDisplay::waitUntilIdle(std::chrono::milliseconds limit)
 void RecognitionDisplay::decodeLoop()
 {
     // Background work: under a flood the window goes first.
-    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kNiceness);
+    httpTool::platform::lowerThisThreadPriority(kNiceness);
     auto lastDecode = std::chrono::steady_clock::now() - kDecodeSpacing;
     std::unique_lock lock(m_mutex);
     for (;;) {

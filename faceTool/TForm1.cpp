@@ -10,9 +10,6 @@
 #include <QTimer>
 
 #include <exception>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <thread>
 
 #include "callbackTool/callbackReceiver.h"
@@ -21,6 +18,7 @@
 #include "callbackTool/recognitionDisplay.h"
 #include "faceTool/messageLog.h"
 #include "httpTool/client.h"
+#include "httpTool/platform.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 
@@ -75,15 +73,13 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     buildPersons();
     buildCallbacks();
 
-#ifdef __GLIBC__
     // A receiver left running takes millions of small records on threads that come and go;
     // the C library keeps what they freed in its arenas unless asked to give it back, and the
     // process would grow by fragments over the hours.
     auto* heapTrim = new QTimer(this);
     heapTrim->setInterval(std::chrono::seconds(10));
-    QObject::connect(heapTrim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    QObject::connect(heapTrim, &QTimer::timeout, this, [] { httpTool::platform::releaseFreedMemory(); });
     heapTrim->start();
-#endif
 }
 
 TForm1::~TForm1()

@@ -14,8 +14,6 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -118,12 +116,12 @@ private:
                 return ec;
             if (ec != asio::error::would_block)
                 continue;
-            short reported = 0;
-            ec = m_socket.waitUntil(POLLOUT, deadline, &reported);
+            bool failed = false;
+            ec = m_socket.waitUntilWritable(deadline, &failed);
             if (ec == asio::error::timed_out)
                 return ec;
             if (!ec)
-                ec = m_socket.connectResult(reported);
+                ec = m_socket.connectResult(failed);
             if (!ec)
                 return ec;
         }
@@ -200,7 +198,7 @@ private:
                 written = m_socket.send(buffers, writeError);
             });
             if (ec == asio::error::would_block) {
-                ec = m_socket.waitFor(POLLOUT, m_limits.idleRead);
+                ec = m_socket.waitWritable(m_limits.idleRead);
                 if (ec == asio::error::timed_out)
                     return QStringLiteral("Write timed out");
                 if (ec == asio::error::operation_aborted)
@@ -233,7 +231,7 @@ private:
             }
             if (reached())
                 return {};
-            if (const error_code ec = m_socket.waitFor(POLLIN, m_limits.idleRead))
+            if (const error_code ec = m_socket.waitReadable(m_limits.idleRead))
                 return ec;
             error_code ec;
             const std::size_t n = m_socket.receive(m_buffer.prepare(64 * 1024), ec);

@@ -6,11 +6,13 @@
 
 #include <atomic>
 
+#include "httpTool/platform.h"
+
 namespace httpTool {
 
 class Interrupt {
 public:
-    Interrupt();   // throws std::system_error when no event descriptor can be had
+    Interrupt();   // throws std::system_error when no wake-up event can be had
     ~Interrupt();
     Interrupt(const Interrupt&) = delete;
     Interrupt& operator=(const Interrupt&) = delete;
@@ -19,11 +21,11 @@ public:
     // Lowers it again; only while no wait watches it (before a server starts).
     void reset();
     bool raised() const { return m_raised.load(std::memory_order_acquire); }
-    // Readable while raised; for poll().
-    int fd() const { return m_fd; }
+    // Raised with it; what a socket wait watches (platform::waitReadable() and the like).
+    platform::NativeEvent handle() const { return m_event; }
 
 private:
-    int m_fd = -1;
+    platform::NativeEvent m_event = platform::kNoEvent;
     std::atomic<bool> m_raised{false};
 };
 

@@ -103,8 +103,8 @@ public:
         // still sending reads the 413 instead of a reset.
         std::chrono::milliseconds refusedLinger{std::chrono::seconds(30)};
         std::chrono::milliseconds refusedLingerIdle{std::chrono::seconds(5)};
-        // How much lower than the rest of the program the listening and connection threads
-        // run (a nice increment, taken at start): under a flood the window goes first.
+        // How much lower than the rest of the program (nice 0) the listening and connection
+        // threads run (the nice value they take at start): under a flood the window goes first.
         int connectionNiceness = 0;
     };
 

@@ -10,33 +10,29 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <chrono>
 #include <cstddef>
+#include <utility>
 
 #include "httpTool/interrupt.h"
+#include "httpTool/platform.h"
 
 namespace httpTool::detail {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::Clock;
 using error_code = boost::system::error_code;
-
-// The calling thread's errno as an error code (messages as the system words them).
-error_code lastSystemError();
 
 class Socket {
 public:
     Socket() = default;
-    // Takes over a descriptor opened non-blocking (accept4() with SOCK_NONBLOCK).
-    explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& other) noexcept : m_fd(other.release()), m_interrupt(other.m_interrupt) {}
+    // Takes over a socket opened non-blocking (platform::acceptPeer()).
+    explicit Socket(platform::NativeSocket socket) : m_socket(socket) {}
+    Socket(Socket&& other) noexcept : m_socket(other.release()), m_interrupt(other.m_interrupt) {}
     Socket& operator=(Socket&& other) noexcept
     {
         if (this != &other) {
             close();
-            m_fd = other.release();
+            m_socket = other.release();
             m_interrupt = other.m_interrupt;
         }
         return *this;
@@ -45,65 +41,85 @@ public:
 
     // A new non-blocking stream socket of `family` (AF_INET, AF_INET6) in place of any
     // socket held before.
-    error_code open(int family);
-    void close();
-    int fd() const { return m_fd; }
-    int release()
+    error_code open(int family)
     {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
+        close();
+        return platform::openStream(family, m_socket);
     }
+    void close()
+    {
+        if (m_socket != platform::kNoSocket)
+            platform::closeSocket(m_socket);
+        m_socket = platform::kNoSocket;
+    }
+    bool isOpen() const { return m_socket != platform::kNoSocket; }
+    platform::NativeSocket release() { return std::exchange(m_socket, platform::kNoSocket); }
 
-    // Starts connecting; would_block (in progress) means wait for POLLOUT, then
+    // Starts connecting; would_block (in progress) means waitUntilWritable(), then
     // connectResult().
-    error_code connect(const void* address, std::size_t size);
-    // After a wait for POLLOUT has ended: whether the connection came about.
-    error_code connectResult(short reported);
+    error_code connect(const void* address, std::size_t size)
+    {
+        return platform::connectStart(m_socket, address, size);
+    }
+    // After waitUntilWritable() has ended: whether the connection came about.
+    error_code connectResult(bool failed) { return platform::connectResult(m_socket, failed); }
 
     // Every later wait also ends, with operation_aborted, once `interrupt` is raised.
-    void watch(const Interrupt* interrupt);
-
-    // Waits until the socket is ready for `events` (or has failed); timed_out once
-    // `deadline` has passed. What poll() reported goes to `reported`.
-    error_code waitUntil(short events, Clock::time_point deadline, short* reported = nullptr) const;
-    error_code waitFor(short events, std::chrono::milliseconds limit) const
+    void watch(const Interrupt* interrupt)
     {
-        return waitUntil(events, Clock::now() + limit);
+        m_interrupt = interrupt ? interrupt->handle() : platform::kNoEvent;
     }
+
+    // Until the socket is readable (writable), or has failed; timed_out once `deadline` has
+    // passed. `failed`: whether it reported an error or hang-up.
+    error_code waitUntilReadable(Clock::time_point deadline) const
+    {
+        return platform::waitReadable(m_socket, deadline, m_interrupt);
+    }
+    error_code waitUntilWritable(Clock::time_point deadline, bool* failed = nullptr) const
+    {
+        return platform::waitWritable(m_socket, deadline, m_interrupt, failed);
+    }
+    error_code waitReadable(std::chrono::milliseconds limit) const { return waitUntilReadable(Clock::now() + limit); }
+    error_code waitWritable(std::chrono::milliseconds limit) const { return waitUntilWritable(Clock::now() + limit); }
 
     // Sends what fits now of up to 16 buffers; would_block when nothing does. A peer
     // that has gone away gives an error, never SIGPIPE.
     template <class Buffers>
     std::size_t send(const Buffers& buffers, error_code& ec)
     {
-        constexpr std::size_t kMaxPieces = 16;
-        iovec pieces[kMaxPieces];
+        platform::Piece pieces[platform::kMaxPieces];
         std::size_t count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+             it != boost::asio::buffer_sequence_end(buffers) && count < platform::kMaxPieces; ++it) {
             const boost::asio::const_buffer piece(*it);
             if (piece.size() == 0)
                 continue;
-            pieces[count].iov_base = const_cast<void*>(piece.data());
-            pieces[count].iov_len = piece.size();
+            pieces[count].data = piece.data();
+            pieces[count].size = piece.size();
             ++count;
         }
-        return sendPieces(pieces, count, ec);
+        return platform::send(m_socket, pieces, count, ec);
     }
 
     // Receives into `buffer`; eof when the peer has closed its side, would_block when
     // nothing is there yet.
-    std::size_t receive(boost::asio::mutable_buffer buffer, error_code& ec);
+    std::size_t receive(boost::asio::mutable_buffer buffer, error_code& ec)
+    {
+        return platform::receive(m_socket, buffer.data(), buffer.size(), ec);
+    }
 
     // Bytes received and not yet read (0 when unknown).
-    std::size_t available() const;
+    std::size_t available() const { return platform::bytesAvailable(m_socket); }
+
+    // Ends the stream towards the peer; false when the socket is no longer connected.
+    bool shutdownSend() const { return platform::shutdownSend(m_socket); }
+    // Ends both directions: any wait on the socket ends at once.
+    void shutdownBoth() const { platform::shutdownBoth(m_socket); }
 
 private:
-    std::size_t sendPieces(iovec* pieces, std::size_t count, error_code& ec);
-
-    int m_fd = -1;
-    int m_interrupt = -1;  // an Interrupt's descriptor, or none
+    platform::NativeSocket m_socket = platform::kNoSocket;
+    platform::NativeEvent m_interrupt = platform::kNoEvent;  // an Interrupt's event, or none
 };
 
 }  // namespace httpTool::detail

@@ -1,0 +1,111 @@
+#pragma once
+
+// What httpTool (and the window's background threads) need from the operating system, in
+// one place: sockets waited on with a time limit and a wake-up event, the accept step, a
+// connection thread with a small stack, thread priority and giving freed heap back.
+// One file per system implements it (platform_posix.cpp; the build picks it); nothing
+// else includes a system header. Errors come back as the system's error codes.
+
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace httpTool::platform {
+
+using Clock = std::chrono::steady_clock;
+using error_code = boost::system::error_code;
+
+// A socket as the system names it (a descriptor here), and none.
+using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+// What a wait watches besides its socket to be ended from another thread (an eventfd),
+// and none.
+using NativeEvent = int;
+inline constexpr NativeEvent kNoEvent = -1;
+// A thread started by startThread().
+using ThreadHandle = std::uintptr_t;
+
+// ---- sockets; all non-blocking, and not inherited by programs started meanwhile
+
+// A new stream socket of `family` (AF_INET, AF_INET6, as boost::asio reports them).
+error_code openStream(int family, NativeSocket& socket);
+void closeSocket(NativeSocket socket);
+
+// Starts connecting; would_block (in progress) means waitWritable(), then connectResult().
+error_code connectStart(NativeSocket socket, const void* address, std::size_t size);
+// After waitWritable() has ended (`failed` as it reported): whether the connection came about.
+error_code connectResult(NativeSocket socket, bool failed);
+
+// Until `socket` is readable (or writable), also when it has failed or the peer has hung up;
+// timed_out once `deadline` has passed, operation_aborted once `interrupt` (kNoEvent for
+// none) is raised. `failed`, when given, tells whether the socket reported an error or a
+// hang-up.
+error_code waitReadable(NativeSocket socket, Clock::time_point deadline, NativeEvent interrupt);
+error_code waitWritable(NativeSocket socket, Clock::time_point deadline, NativeEvent interrupt,
+                        bool* failed = nullptr);
+
+// One piece of what send() sends.
+struct Piece {
+    const void* data;
+    std::size_t size;
+};
+inline constexpr std::size_t kMaxPieces = 16;
+// Sends what fits now of up to kMaxPieces pieces; would_block when nothing does. A peer
+// that has gone away gives an error, never a signal.
+std::size_t send(NativeSocket socket, const Piece* pieces, std::size_t count, error_code& ec);
+// Receives up to `size` bytes; eof when the peer has closed its side, would_block when
+// nothing is there yet.
+std::size_t receive(NativeSocket socket, void* data, std::size_t size, error_code& ec);
+// Bytes received and not yet read (0 when unknown).
+std::size_t bytesAvailable(NativeSocket socket);
+
+// Ends the stream towards the peer; false when the socket is no longer connected.
+bool shutdownSend(NativeSocket socket);
+// Ends both directions; any wait on the socket ends at once.
+void shutdownBoth(NativeSocket socket);
+
+// ---- listening
+
+enum class Accepted {
+    Peer,    // `socket` and the peer's address are set
+    Again,   // nothing after all: that peer gave up, or another thread took it
+    Failed,  // out of descriptors and the like; try again a little later
+};
+// Takes the next waiting connection off the listening socket; the new socket is
+// non-blocking from the start. The peer's address (a sockaddr) goes to `address` when it
+// fits in `size` bytes; `size` becomes its length.
+Accepted acceptPeer(NativeSocket listener, NativeSocket& socket, void* address, std::size_t& size);
+// Whether the peer of a socket just accepted has already closed its side without sending
+// anything (its end of stream is all there is).
+bool peekClosed(NativeSocket socket);
+
+// ---- wake-up events
+
+// A new event, not raised.
+error_code openEvent(NativeEvent& event);
+void closeEvent(NativeEvent event);
+// Every wait watching the event ends, now and until it is lowered; any thread.
+void raiseEvent(NativeEvent event);
+void lowerEvent(NativeEvent event);
+
+// ---- threads
+
+// A joinable thread running `body` on a stack of `stackSize` bytes. Throws std::system_error
+// when no thread can be started.
+ThreadHandle startThread(std::size_t stackSize, std::function<void()> body);
+void joinThread(ThreadHandle thread);
+
+// The calling thread and the threads it starts from now on run at nice value `niceness`
+// (0 normal, 19 lowest), below the window thread under load.
+void lowerThisThreadPriority(int niceness);
+
+// ---- memory
+
+// Gives the heap memory freed so far back to the system where the C library keeps it
+// otherwise (glibc: malloc_trim); nothing elsewhere.
+void releaseFreedMemory();
+
+}  // namespace httpTool::platform

@@ -1,0 +1,279 @@
+// httpTool::platform on Linux (and, with the few Linux-only calls replaced, other POSIX
+// systems): the only file of httpTool that includes system headers.
+
+#include "httpTool/platform.h"
+
+#include <boost/asio/error.hpp>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace httpTool::platform {
+
+static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a thread handle holds a pthread_t");
+
+namespace {
+
+// The calling thread's errno as an error code (messages as the system words them).
+error_code lastSystemError()
+{
+    return error_code(errno, boost::system::system_category());
+}
+
+bool wouldBlock(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+error_code waitUntil(NativeSocket socket, short events, Clock::time_point deadline, NativeEvent interrupt,
+                     short* reported)
+{
+    pollfd entries[2] = {{socket, events, 0}, {interrupt, POLLIN, 0}};
+    const nfds_t count = interrupt >= 0 ? 2 : 1;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto wait = std::clamp<std::int64_t>(left.count(), 0, INT32_MAX);
+        const int ready = ::poll(entries, count, static_cast<int>(wait));
+        if (ready > 0) {
+            if (count == 2 && entries[1].revents != 0)
+                return boost::asio::error::operation_aborted;
+            if (reported)
+                *reported = entries[0].revents;
+            return {};
+        }
+        if (ready == 0)
+            return boost::asio::error::timed_out;
+        if (errno != EINTR)
+            return lastSystemError();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sockets
+
+error_code openStream(int family, NativeSocket& socket)
+{
+    socket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return socket < 0 ? lastSystemError() : error_code();
+}
+
+void closeSocket(NativeSocket socket)
+{
+    ::close(socket);
+}
+
+error_code connectStart(NativeSocket socket, const void* address, std::size_t size)
+{
+    if (::connect(socket, static_cast<const sockaddr*>(address), static_cast<socklen_t>(size)) == 0)
+        return {};
+    // An interrupted connect goes on in the background, like one in progress.
+    if (errno == EINPROGRESS || errno == EINTR)
+        return boost::asio::error::would_block;
+    return lastSystemError();
+}
+
+error_code connectResult(NativeSocket socket, bool failed)
+{
+    if (!failed)
+        return {};  // writable and no error: connected
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+        return lastSystemError();
+    // Without a pending error the connection came about; what the peer did next shows
+    // when sending.
+    return failure == 0 ? error_code() : error_code(failure, boost::system::system_category());
+}
+
+error_code waitReadable(NativeSocket socket, Clock::time_point deadline, NativeEvent interrupt)
+{
+    return waitUntil(socket, POLLIN, deadline, interrupt, nullptr);
+}
+
+error_code waitWritable(NativeSocket socket, Clock::time_point deadline, NativeEvent interrupt, bool* failed)
+{
+    short reported = 0;
+    const error_code ec = waitUntil(socket, POLLOUT, deadline, interrupt, &reported);
+    if (failed)
+        *failed = (reported & (POLLERR | POLLHUP)) != 0;
+    return ec;
+}
+
+std::size_t send(NativeSocket socket, const Piece* pieces, std::size_t count, error_code& ec)
+{
+    iovec vector[kMaxPieces];
+    count = std::min(count, kMaxPieces);
+    for (std::size_t i = 0; i < count; ++i) {
+        vector[i].iov_base = const_cast<void*>(pieces[i].data);
+        vector[i].iov_len = pieces[i].size;
+    }
+    msghdr message{};
+    message.msg_iov = vector;
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            ec = {};
+            return static_cast<std::size_t>(sent);
+        }
+        if (errno != EINTR) {
+            ec = wouldBlock(errno) ? boost::asio::error::would_block : lastSystemError();
+            return 0;
+        }
+    }
+}
+
+std::size_t receive(NativeSocket socket, void* data, std::size_t size, error_code& ec)
+{
+    for (;;) {
+        const ssize_t got = ::recv(socket, data, size, 0);
+        if (got > 0) {
+            ec = {};
+            return static_cast<std::size_t>(got);
+        }
+        if (got == 0) {
+            ec = boost::asio::error::eof;
+            return 0;
+        }
+        if (errno != EINTR) {
+            ec = wouldBlock(errno) ? boost::asio::error::would_block : lastSystemError();
+            return 0;
+        }
+    }
+}
+
+std::size_t bytesAvailable(NativeSocket socket)
+{
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+}
+
+bool shutdownSend(NativeSocket socket)
+{
+    return ::shutdown(socket, SHUT_WR) == 0;
+}
+
+void shutdownBoth(NativeSocket socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+// ---------------------------------------------------------------- listening
+
+Accepted acceptPeer(NativeSocket listener, NativeSocket& socket, void* address, std::size_t& size)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+        const int code = errno;
+        if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == EAGAIN || code == EWOULDBLOCK)
+            return Accepted::Again;
+        return Accepted::Failed;
+    }
+    if (length <= size)
+        std::memcpy(address, &peer, length);
+    size = length;
+    return Accepted::Peer;
+}
+
+bool peekClosed(NativeSocket socket)
+{
+    char first = 0;
+    return ::recv(socket, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// ---------------------------------------------------------------- wake-up events
+
+error_code openEvent(NativeEvent& event)
+{
+    event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return event < 0 ? lastSystemError() : error_code();
+}
+
+void closeEvent(NativeEvent event)
+{
+    ::close(event);
+}
+
+void raiseEvent(NativeEvent event)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto ignored = ::write(event, &one, sizeof one);
+}
+
+void lowerEvent(NativeEvent event)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto ignored = ::read(event, &count, sizeof count);
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+void* threadStart(void* argument)
+{
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+    (*body)();  // thread bodies catch everything themselves
+    return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle startThread(std::size_t stackSize, std::function<void()> body)
+{
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t id{};
+    pthread_attr_t attributes;
+    int result = ::pthread_attr_init(&attributes);
+    if (result == 0) {
+        result = ::pthread_attr_setstacksize(&attributes, stackSize);
+        if (result == 0)
+            result = ::pthread_create(&id, &attributes, &threadStart, owned.get());
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (result != 0)
+        throw std::system_error(result, std::generic_category(), "pthread_create");
+    owned.release();  // the thread owns it now
+    return ThreadHandle(id);
+}
+
+void joinThread(ThreadHandle thread)
+{
+    ::pthread_join(pthread_t(thread), nullptr);
+}
+
+void lowerThisThreadPriority(int niceness)
+{
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), niceness);
+}
+
+// ---------------------------------------------------------------- memory
+
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace httpTool::platform

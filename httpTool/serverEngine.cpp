@@ -1,0 +1,292 @@
+#include "httpTool/serverEngine.h"
+
+#include "httpTool/serverConnection.h"
+#include "httpTool/platform.h"
+#include "httpTool/serverListener.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <exception>
+#include <functional>
+#include <iterator>
+
+namespace httpTool::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A joinable thread with a small stack of its own. A connection thread needs little stack,
+// and small stacks stay in the C library's cache of thread stacks: with the default size
+// (often 8 MiB) a flood of short connections overflows that cache, so that every thread
+// maps, faults in and unmaps a fresh stack.
+class ConnectionThread {
+public:
+    static constexpr std::size_t kStackSize = 512 * 1024;
+
+    ConnectionThread() = default;
+    // Throws std::system_error when no thread can be started.
+    explicit ConnectionThread(std::function<void()> body)
+        : m_id(platform::startThread(kStackSize, std::move(body))), m_joinable(true)
+    {
+    }
+    ConnectionThread(ConnectionThread&& other) noexcept
+        : m_id(other.m_id), m_joinable(std::exchange(other.m_joinable, false))
+    {
+    }
+    ConnectionThread& operator=(ConnectionThread&& other) noexcept
+    {
+        if (m_joinable)
+            std::terminate();  // as std::thread: a running thread is never abandoned
+        m_id = other.m_id;
+        m_joinable = std::exchange(other.m_joinable, false);
+        return *this;
+    }
+    ~ConnectionThread()
+    {
+        if (m_joinable)
+            std::terminate();
+    }
+
+    bool joinable() const { return m_joinable; }
+    void join()
+    {
+        platform::joinThread(m_id);
+        m_joinable = false;
+    }
+
+private:
+    platform::ThreadHandle m_id{};
+    bool m_joinable = false;
+};
+
+}  // namespace
+
+// A connection thread and what it is given to do.
+struct Engine::Worker {
+    ConnectionThread thread;
+    std::list<std::unique_ptr<Worker>>::iterator position;
+    std::unique_ptr<Connection> next;  // handed over, not yet taken
+    Connection* current = nullptr;     // being served
+    std::condition_variable wake;
+    bool threadStored = false;
+    bool ended = false;
+};
+
+Engine::Engine(Handler handler) : m_handler(std::move(handler)) {}
+
+Engine::~Engine() = default;
+
+std::unique_ptr<Connection> Engine::newConnection()
+{
+    return std::make_unique<Connection>(m_handler, &m_interrupt);
+}
+
+// Listener thread: the accepted connection gets a thread of its own, one that has served
+// an earlier connection and waits for the next, or else a new one. Starting a thread costs
+// more than the rest of a short request; a thread that finds no work for kIdleTime ends.
+// Threads that have ended meanwhile are joined here first: by now they have exited, so
+// the join costs nothing, and a connection thread never waits for another one. A new
+// thread is started outside the lock, which ending threads need.
+void Engine::adopt(std::unique_ptr<Connection> connection)
+{
+    std::list<std::unique_ptr<Worker>> ended;
+    Worker* fresh = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        ended.swap(m_finished);
+        connection->setLimits(m_limits);  // as they are when the peer is accepted
+        connection->setHandledMethods(m_methods);
+        ++m_busy;
+        if (!m_idle.empty()) {
+            Worker* waiting = m_idle.back();
+            m_idle.pop_back();
+            waiting->next = std::move(connection);
+            waiting->wake.notify_one();
+        } else {
+            m_workers.push_back(std::make_unique<Worker>());
+            fresh = m_workers.back().get();
+            fresh->position = std::prev(m_workers.end());
+            fresh->next = std::move(connection);
+        }
+    }
+    reap(ended);
+    if (!fresh)
+        return;
+
+    ConnectionThread thread;
+    try {
+        thread = ConnectionThread([this, fresh] { serveConnections(fresh); });
+    } catch (...) {
+    }
+    std::lock_guard lock(m_mutex);
+    if (!thread.joinable()) {
+        // No thread to be had: the connection is dropped.
+        m_workers.erase(fresh->position);
+        if (--m_busy == 0)
+            m_allFinished.notify_all();
+        return;
+    }
+    fresh->thread = std::move(thread);
+    fresh->threadStored = true;
+    if (fresh->ended)
+        retire(fresh);
+}
+
+// A connection thread: its connection, then each one handed to it while it waits, until
+// none comes for kIdleTime or the server stops. Once its thread object is stored, the
+// worker moves to the finished list, to be joined and freed by the next accept or by
+// stop(); it is not touched again here.
+void Engine::serveConnections(Worker* worker)
+{
+    std::unique_lock lock(m_mutex);
+    while (worker->next && !m_stopping) {
+        std::unique_ptr<Connection> connection = std::move(worker->next);
+        worker->current = connection.get();
+        lock.unlock();
+        connection->run();
+        lock.lock();
+        worker->current = nullptr;
+        lock.unlock();
+        connection.reset();
+        lock.lock();
+        if (--m_busy == 0)
+            m_allFinished.notify_all();
+        if (m_stopping)
+            break;
+        m_idle.push_back(worker);
+        worker->wake.wait_for(lock, kIdleTime, [&] { return worker->next || m_stopping; });
+        if (!worker->next)
+            std::erase(m_idle, worker);  // no work came: this thread ends
+    }
+    if (worker->next) {
+        // Handed over just as the server stopped: never served.
+        worker->next.reset();
+        if (--m_busy == 0)
+            m_allFinished.notify_all();
+    }
+    worker->ended = true;
+    if (worker->threadStored)
+        retire(worker);
+}
+
+// Under the lock.
+void Engine::retire(Worker* worker)
+{
+    m_finished.splice(m_finished.end(), m_workers, worker->position);
+    if (m_workers.empty())
+        m_allFinished.notify_all();
+}
+
+void Engine::reap(std::list<std::unique_ptr<Worker>>& ended)
+{
+    for (auto& worker : ended)
+        worker->thread.join();
+    ended.clear();
+}
+
+// Called after the listeners are shut, so no connection is added meanwhile. The
+// connections are cut before the handlers' own requests are interrupted, so that a handler
+// ended that way can no longer answer its peer; then every thread ends.
+void Engine::closeConnections()
+{
+    std::list<std::unique_ptr<Worker>> ended;
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        for (auto& worker : m_workers) {
+            if (worker->current)
+                worker->current->cancel();
+            worker->wake.notify_one();
+        }
+        m_interrupt.raise();
+        m_allFinished.wait(lock, [this] { return m_workers.empty(); });
+        ended.swap(m_finished);
+        m_idle.clear();
+        m_stopping = false;
+    }
+    reap(ended);
+}
+
+bool Engine::start(quint16 port, const QString& address)
+{
+    std::lock_guard life(m_lifecycle);
+    if (m_listening.load())
+        return false;
+    error_code ec;
+    const auto ip = asio::ip::make_address(address.toStdString(), ec);
+    if (ec)
+        return false;
+    auto listener = std::make_unique<Listener>(*this);
+    if (listener->open(tcp::endpoint(ip, port)))
+        return false;
+    m_interrupt.reset();  // no connection is open while stopped
+    try {
+        listener->launch(niceness());
+    } catch (...) {
+        listener->shutDown();
+        return false;
+    }
+    m_listeners.push_back(std::move(listener));
+    m_listening.store(true);
+    return true;
+}
+
+bool Engine::start(quint16 port)
+{
+    std::lock_guard life(m_lifecycle);
+    if (m_listening.load())
+        return false;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    auto v4 = std::make_unique<Listener>(*this);
+    if (v4->open(tcp::v4(), port))
+        return false;
+    listeners.push_back(std::move(v4));
+    auto v6 = std::make_unique<Listener>(*this);
+    const error_code ec = v6->open(tcp::v6(), port);
+    if (!ec) {
+        listeners.push_back(std::move(v6));
+    } else if (ec != boost::system::errc::address_family_not_supported &&
+               ec != boost::system::errc::address_not_available &&
+               ec != boost::system::errc::protocol_not_supported) {
+        return false;  // IPv6 is there but the port is not ours
+    }
+    try {
+        for (auto& listener : listeners)
+            listener->launch(niceness());
+    } catch (...) {
+        for (auto& listener : listeners)
+            listener->shutDown();
+        return false;
+    }
+    m_interrupt.reset();  // no connection is open while stopped
+    m_listeners = std::move(listeners);
+    m_listening.store(true);
+    return true;
+}
+
+void Engine::stop()
+{
+    std::lock_guard life(m_lifecycle);
+    m_listening.store(false);
+    for (auto& listener : m_listeners)
+        listener->shutDown();
+    m_listeners.clear();
+    closeConnections();
+}
+
+int Engine::niceness() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_limits.connectionNiceness;
+}
+
+bool Engine::waitForIdle(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_allFinished.wait_for(lock, limit, [this] { return m_busy == 0; });
+}
+
+}  // namespace httpTool::detail

@@ -1,0 +1,84 @@
+#pragma once
+
+// Internal to httpTool: the engine behind HttpServer (serverEngine.cpp): its listeners, the
+// connection threads and what they are given to serve, start and stop.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "httpTool/interrupt.h"
+#include "httpTool/server.h"
+
+namespace httpTool::detail {
+
+class Connection;
+class Listener;
+
+class Engine {
+    struct Worker;  // a connection thread and what it is given to do
+    static constexpr std::chrono::seconds kIdleTime{5};
+
+public:
+    using Limits = HttpServer::Limits;
+
+    explicit Engine(Handler handler);
+    ~Engine();
+
+    void setLimits(const Limits& limits)
+    {
+        std::lock_guard lock(m_mutex);
+        m_limits = limits;
+    }
+
+    void setHandledMethods(QStringList methods)
+    {
+        for (QString& method : methods)
+            method = method.toUpper();
+        std::lock_guard lock(m_mutex);
+        m_methods = std::move(methods);
+    }
+
+    std::unique_ptr<Connection> newConnection();
+    void adopt(std::unique_ptr<Connection> connection);  // listener thread
+
+    bool start(quint16 port, const QString& address);
+    bool start(quint16 port);
+    void stop();
+    bool listening() const { return m_listening.load(); }
+    int niceness() const;
+    bool waitForIdle(std::chrono::milliseconds limit);
+
+private:
+    void serveConnections(Worker* worker);  // a connection thread
+    void retire(Worker* worker);
+    static void reap(std::list<std::unique_ptr<Worker>>& ended);
+    void closeConnections();
+
+    const Handler m_handler;
+    Interrupt m_interrupt;
+    std::mutex m_lifecycle;  // start() and stop() one at a time
+    std::atomic<bool> m_listening{false};
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+
+    mutable std::mutex m_mutex;  // guards everything below
+    Limits m_limits;
+    QStringList m_methods;
+    std::list<std::unique_ptr<Worker>> m_workers;   // every thread not yet ended
+    std::vector<Worker*> m_idle;                    // threads waiting for a connection
+    std::list<std::unique_ptr<Worker>> m_finished;  // ended, not yet joined
+    int m_busy = 0;                                 // connections handed over and not yet done
+    bool m_stopping = false;
+    std::condition_variable m_allFinished;
+};
+
+}  // namespace httpTool::detail
