@@ -3,7 +3,7 @@
 // What httpTool (and the window's background threads) need from the operating system, in
 // one place: sockets waited on with a time limit and a wake-up event, the accept step, a
 // connection thread with a small stack, thread priority and giving freed heap back.
-// One file per system implements it (platform_posix.cpp; the build picks it); nothing
+// One file per system implements it (platformPosix.cpp; the build picks it); nothing
 // else includes a system header. Errors come back as the system's error codes.
 
 #include <boost/system/error_code.hpp>

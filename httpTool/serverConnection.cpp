@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -95,6 +96,27 @@ QString failureText(const char* what)
     if (text.trimmed().isEmpty())
         text = QStringLiteral("unknown exception");
     return text;
+}
+
+// How much of a refused body is still to come, as far as its sender has announced it. A
+// Content-Length over the limit is refused before the parser counts the header as read, when
+// it may not be asked for the rest, but the field is there to be read; a body refused midway
+// (chunked) has its header read.
+std::optional<std::uint64_t> bodyStillToCome(const Parser& parser)
+{
+    if (parser.is_header_done()) {
+        const auto rest = parser.content_length_remaining();
+        return rest ? std::optional<std::uint64_t>(*rest) : std::nullopt;
+    }
+    const auto field = parser.get().find(http::field::content_length);
+    if (field == parser.get().end())
+        return std::nullopt;
+    const std::string_view text = field->value();
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return length;
 }
 
 }  // namespace
@@ -254,7 +276,7 @@ Linger Connection::serve()
         write(errorReply(413, "Payload Too Large"));
         refused.total = m_limits.refusedLinger;
         refused.idle = m_limits.refusedLingerIdle;
-        const auto announced = parser.content_length_remaining();
+        const auto announced = bodyStillToCome(parser);
         refused.bytes = announced ? *announced : std::numeric_limits<std::uint64_t>::max();
         return refused;
     }
