@@ -67,6 +67,7 @@ struct Controls {
     QLabel* resultLabel = nullptr; // objectName "Label9"
     QPlainTextEdit* showMsg = nullptr;
     QPushButton* ClearMsg = nullptr;
+    QPushButton* about = nullptr; // corner of the pages' tab bar
     QVBoxLayout* leftColumn = nullptr; // left column of the top group (address, password, connect)
 
     // Device control (group "设备控制")
@@ -271,6 +272,7 @@ public:
     void deviceInfoClick();
     void getSDKVersionClick();
     void getInputInfoClick();
+    void aboutClick();
 
     // Device control, network and password, screen display and logo
     void setTimeBtnClick();

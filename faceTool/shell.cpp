@@ -2,6 +2,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "dataTool/json.h"
+#include "deviceToolVersion.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
@@ -118,6 +120,9 @@ void TForm1::buildShell()
     ui.heartbeatPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet5"), QStringLiteral("心跳模式"),
                             {ui.heartGroup});
     ui.deviceCfg->setCurrentIndex(2);
+    // "关于" sits in the tab bar's free corner, so no other control moves.
+    ui.about = makeButton(QStringLiteral("about"), QStringLiteral("关于"));
+    ui.deviceCfg->setCornerWidget(ui.about, Qt::TopRightCorner);
     main->addWidget(ui.deviceCfg, 3);
 
     // Message log with its clear button over the lower right corner.
@@ -143,6 +148,13 @@ void TForm1::buildShell()
     onClick(ui.deviceInfo, &TForm1::deviceInfoClick);
     onClick(ui.getSDKVersion, &TForm1::getSDKVersionClick);
     onClick(ui.getInputInfo, &TForm1::getInputInfoClick);
+    onClick(ui.about, &TForm1::aboutClick);
+
+    // The same picture as the desktop entry's icon.
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/faceTool/icon/devicetool-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
 
     resize(885, 678);
     move(0, 0);
@@ -177,6 +189,13 @@ void TForm1::connectClick()
     if (parsed && parsed->is_object() && parsed->contains("data"))
         shown = dataTool::json::readText(*parsed, "data");
     showMessage(shown + QStringLiteral("------> 连接成功") + QLatin1Char('\n'));
+}
+
+void TForm1::aboutClick()
+{
+    m_dialogs->info(QStringLiteral("Device Tool " DEVICETOOL_VERSION "\n")
+                    + QStringLiteral("人脸识别门禁终端的调试工具：逐条发送终端的 HTTP 命令，"
+                                     "并在本机端口 8888/9999 接收终端推送的回调与心跳。"));
 }
 
 void TForm1::deviceInfoClick()

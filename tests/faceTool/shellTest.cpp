@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "deviceToolVersion.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/messageLog.h"
 #include "sessionTool/journal.h"
@@ -48,6 +50,60 @@ TEST_F(ShellTest, WindowStartsWithCaptionPagesAndNotConnected)
     // Every control carries its name as objectName, so the window can be driven by name.
     EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("ClearMsg")), form->ui.ClearMsg);
     EXPECT_EQ(form->findChild<QPlainTextEdit*>(QStringLiteral("showMsg")), form->ui.showMsg);
+}
+
+TEST_F(ShellTest, AboutShowsTheVersionInABox)
+{
+    auto* about = form->findChild<QPushButton*>(QStringLiteral("about"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("关于"));
+    // Beside the tabs, not a page of its own.
+    EXPECT_EQ(form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner), about);
+    EXPECT_EQ(form->ui.deviceCfg->count(), 5);
+
+    click(about);
+    ASSERT_EQ(dialogs().shown.size(), 1u);
+    EXPECT_EQ(dialogs().shown[0].kind, QStringLiteral("info"));
+    const QStringList lines = dialogs().shown[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << dialogs().shown[0].text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Device Tool " DEVICETOOL_VERSION));
+    EXPECT_FALSE(lines[1].trimmed().isEmpty());
+    // Nothing goes to the terminal or the log, and the caption stays.
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Device Tool"));
+}
+
+TEST_F(ShellTest, AboutButtonMovesNoOtherControl)
+{
+    form->show();
+    // Every named control on every page, where it sits in the window.
+    auto geometries = [this] {
+        std::map<QString, QRect> out;
+        for (int page = 0; page < form->ui.deviceCfg->count(); ++page) {
+            form->ui.deviceCfg->setCurrentIndex(page);
+            QApplication::processEvents();
+            for (QWidget* w : form->findChildren<QWidget*>())
+                if (!w->objectName().isEmpty() && w != form->ui.about && w->isVisible())
+                    out[w->objectName()] = QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+        }
+        return out;
+    };
+    const auto with = geometries();
+    form->ui.deviceCfg->setCornerWidget(nullptr, Qt::TopRightCorner);
+    form->ui.about->hide();
+    const auto without = geometries();
+    EXPECT_GT(with.size(), 150u);
+    EXPECT_EQ(with.size(), without.size());
+    for (const auto& [name, rect] : without)
+        EXPECT_EQ(with.at(name), rect) << name.toStdString();
+}
+
+TEST_F(ShellTest, WindowIconHasEveryInstalledSize)
+{
+    const QList<QSize> sizes = form->windowIcon().availableSizes();
+    for (int size : {16, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    EXPECT_FALSE(form->windowIcon().pixmap(256).toImage().isNull());
 }
 
 TEST_F(ShellTest, ConnectSendsProbeAndLogsData)
