@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,8 +17,8 @@
 #include <random>
 #include <string>
 
-#include "dataTool/encoders.h"
 #include "bench/loopbackTerminal.h"
+#include "dataTool/encoders.h"
 #include "httpTool/client.h"
 
 using Clock = std::chrono::steady_clock;

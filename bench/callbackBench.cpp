@@ -33,15 +33,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -50,9 +43,15 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "callbackTool/callbackReceiver.h"
@@ -74,13 +73,13 @@ constexpr unsigned short kBarePort = 18888;
 constexpr unsigned short kEnginePort = 18889;
 
 // The targets the figures are held to.
-constexpr double kRecognitionShare = 0.5;   // of the bare server's rate, at 1 and 8 clients
-constexpr double kHeartbeatShare = 0.8;     // at 1 and 8 clients
-constexpr double kHeartbeatShare64 = 0.7;   // at 64 clients
-constexpr double kLatencyFactor64 = 3.0;    // p99 at 64 clients, at most this times the bare server's
-constexpr double kLatenessTarget = 50.0;    // ms, p99 of the window's lateness, 64-client recognitions
-constexpr double kMemoryTarget = 250.0;     // MB resident after the heartbeats
-constexpr double kFlatness = 0.10;          // growth from the 200,000th to the last heartbeat
+constexpr double kRecognitionShare = 0.5; // of the bare server's rate, at 1 and 8 clients
+constexpr double kHeartbeatShare = 0.8;   // at 1 and 8 clients
+constexpr double kHeartbeatShare64 = 0.7; // at 64 clients
+constexpr double kLatencyFactor64 = 3.0;  // p99 at 64 clients, at most this times the bare server's
+constexpr double kLatenessTarget = 50.0;  // ms, p99 of the window's lateness, 64-client recognitions
+constexpr double kMemoryTarget = 250.0;   // MB resident after the heartbeats
+constexpr double kFlatness = 0.10;        // growth from the 200,000th to the last heartbeat
 
 class QuietDialogs : public faceTool::Dialogs {
 public:
@@ -137,8 +136,9 @@ private:
     static void* run(void* argument)
     {
         std::unique_ptr<Session> session(static_cast<Session*>(argument));
-        static const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
-                                         "Content-Length: 27\r\n\r\n{\"success\":true,\"result\":1}";
+        static const std::string reply =
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
+            "Content-Length: 27\r\n\r\n{\"success\":true,\"result\":1}";
         boost::system::error_code ec;
         beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
@@ -186,12 +186,12 @@ bool exchangeOnce(unsigned short port, const std::string& request, double& micro
 }
 
 struct Load {
-    bool keepLatencies = true;  // off where the benchmark's own memory must not grow
+    bool keepLatencies = true; // off where the benchmark's own memory must not grow
     std::atomic<bool> stop{false};
     std::atomic<long> done{0};
     std::atomic<long> failed{0};
     std::mutex mutex;
-    std::vector<double> latencies;  // microseconds
+    std::vector<double> latencies; // microseconds
     std::vector<std::thread> clients;
 
     void start(int count, unsigned short port, const std::string& request)
@@ -228,7 +228,8 @@ struct Load {
 
 std::string post(const std::string& target, const std::string& body)
 {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
@@ -242,9 +243,9 @@ QByteArray cameraLikeJpeg()
     wall.setColorAt(0, QColor(196, 188, 170));
     wall.setColorAt(1, QColor(120, 126, 140));
     painter.fillRect(image.rect(), wall);
-    painter.fillRect(QRect(0, 380, 640, 100), QColor(70, 62, 58));  // a counter
+    painter.fillRect(QRect(0, 380, 640, 100), QColor(70, 62, 58)); // a counter
     painter.setPen(QPen(QColor(40, 40, 48), 6));
-    painter.drawLine(40, 0, 40, 380);  // a door frame
+    painter.drawLine(40, 0, 40, 380); // a door frame
     QRadialGradient skin(QPointF(320, 210), 130, QPointF(290, 170));
     skin.setColorAt(0, QColor(236, 200, 176));
     skin.setColorAt(1, QColor(150, 108, 90));
@@ -254,11 +255,11 @@ QByteArray cameraLikeJpeg()
     painter.setBrush(QColor(30, 24, 22));
     painter.drawEllipse(QPointF(285, 195), 14, 8);
     painter.drawEllipse(QPointF(355, 195), 14, 8);
-    painter.drawChord(QRectF(215, 60, 210, 120), 0, 180 * 16);  // hair
+    painter.drawChord(QRectF(215, 60, 210, 120), 0, 180 * 16); // hair
     painter.setBrush(QColor(150, 70, 70));
     painter.drawEllipse(QPointF(320, 290), 30, 10);
     painter.setBrush(QColor(40, 60, 110));
-    painter.drawRect(QRect(200, 360, 240, 120));  // shoulders
+    painter.drawRect(QRect(200, 360, 240, 120)); // shoulders
     painter.end();
     std::mt19937 random(2024);
     std::normal_distribution<double> noise(0.0, 10.0);
@@ -284,15 +285,17 @@ QByteArray cameraLikeJpeg()
 
 std::string recognitionRequest(const QByteArray& jpeg)
 {
-    const std::string body = R"({"time":1700000000123,"personId":"P-1","deviceKey":"DK1","ip":"10.0.0.99",)"
-                             R"("path":"/sdcard/1.jpg","idcardNum":"","model":0,"aliveType":1,"identifyType":"1",)"
-                             R"("base64":")" + jpeg.toBase64().toStdString() + "\"}";
+    const std::string body =
+        R"({"time":1700000000123,"personId":"P-1","deviceKey":"DK1","ip":"10.0.0.99",)"
+        R"("path":"/sdcard/1.jpg","idcardNum":"","model":0,"aliveType":1,"identifyType":"1",)"
+        R"("base64":")" +
+        jpeg.toBase64().toStdString() + "\"}";
     return post("/IdentifyCallBack", body);
 }
 
-const std::string kHeartbeat =
-    post("/HeartBeat?deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2",
-         R"({"deviceKey":"DK1","time":1700000000456,"ip":"10.0.0.5","personCount":3,"faceCount":4,"version":"1.2"})");
+const std::string kHeartbeat = post(
+    "/HeartBeat?deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2",
+    R"({"deviceKey":"DK1","time":1700000000456,"ip":"10.0.0.5","personCount":3,"faceCount":4,"version":"1.2"})");
 
 double percentile(std::vector<double> samples, double p)
 {
@@ -305,10 +308,10 @@ double percentile(std::vector<double> samples, double p)
 struct Result {
     double perSecond = 0;
     long failed = 0;
-    double p99 = 0;       // ms
-    double lateness = 0;  // ms, p99 of the window's 10 ms timer
-    double windowBusy = 0;  // share of one core the window thread used
-    double cpuPerRequest = 0;  // microseconds of the whole process's CPU per request
+    double p99 = 0;           // ms
+    double lateness = 0;      // ms, p99 of the window's 10 ms timer
+    double windowBusy = 0;    // share of one core the window thread used
+    double cpuPerRequest = 0; // microseconds of the whole process's CPU per request
 };
 
 double processSeconds()
@@ -354,8 +357,12 @@ Result run(unsigned short port, int clients, const std::string& request, double 
     const double cpu = (processSeconds() - cpuBefore) / double(std::max(1L, done)) * 1e6;
     load.finish();
     QApplication::processEvents();
-    return {double(done) / elapsed, load.failed.load(), percentile(load.latencies, 0.99) / 1000.0,
-            percentile(lateness, 0.99), busy, cpu};
+    return {double(done) / elapsed,
+            load.failed.load(),
+            percentile(load.latencies, 0.99) / 1000.0,
+            percentile(lateness, 0.99),
+            busy,
+            cpu};
 }
 
 double residentMegabytes()
@@ -384,20 +391,22 @@ int throughput(faceTool::TForm1& form, double seconds, int rounds, const std::st
         reply.setText(QStringLiteral(R"({"success":true,"result":1})"));
     });
     engine.start(kEnginePort, QStringLiteral("127.0.0.1"));
-    std::printf("callback receiver vs bare server, one request per connection, %.1f s per run, best of %d rounds\n",
-                seconds, rounds);
+    std::printf(
+        "callback receiver vs bare server, one request per connection, %.1f s per run, best of %d rounds\n",
+        seconds, rounds);
     std::printf("recognition: %lld-byte JPEG, %zu-byte request; heartbeat: %zu-byte request\n\n",
                 static_cast<long long>(jpeg.size()), recognition.size(), kHeartbeat.size());
-    std::printf("%-12s %7s %9s %9s %9s %6s %9s %9s %6s %11s %6s\n", "request", "clients", "window/s", "engine/s", "bare/s",
-                "share", "p99 ms", "bare p99", "x", "late p99 ms", "busy");
+    std::printf("%-12s %7s %9s %9s %9s %6s %9s %9s %6s %11s %6s\n", "request", "clients", "window/s",
+                "engine/s", "bare/s", "share", "p99 ms", "bare p99", "x", "late p99 ms", "busy");
 
     bool allMet = true;
-    for (const auto& [name, request] : {std::pair<std::string, const std::string&>{"heartbeat", kHeartbeat},
-                                        std::pair<std::string, const std::string&>{"recognition", recognition}}) {
+    for (const auto& [name, request] :
+         {std::pair<std::string, const std::string&>{"heartbeat", kHeartbeat},
+          std::pair<std::string, const std::string&>{"recognition", recognition}}) {
         for (int clients : {1, 8, 64}) {
             if (!only.empty() && only != name + std::to_string(clients))
                 continue;
-            run(kReceiverPort, clients, request, 0.3);  // warm-up
+            run(kReceiverPort, clients, request, 0.3); // warm-up
             Result window, alone, plain;
             window.p99 = plain.p99 = 1e9;
             for (int round = 0; round < rounds; ++round) {
@@ -423,12 +432,12 @@ int throughput(faceTool::TForm1& form, double seconds, int rounds, const std::st
             const double share = plain.perSecond > 0 ? window.perSecond / plain.perSecond : 0;
             const double factor = plain.p99 > 0 ? window.p99 / plain.p99 : 0;
             std::printf("%-12s %7d %9.0f %9.0f %9.0f %6.2f %9.1f %9.1f %6.2f %11.1f", name.c_str(), clients,
-                        window.perSecond, alone.perSecond, plain.perSecond, share, window.p99, plain.p99, factor,
-                        window.lateness);
+                        window.perSecond, alone.perSecond, plain.perSecond, share, window.p99, plain.p99,
+                        factor, window.lateness);
             std::printf(" %5.0f%%", window.windowBusy * 100);
             if (qEnvironmentVariableIsSet("BENCH_CPU"))
-                std::printf("  cpu us/req: window %.0f engine %.0f bare %.0f", window.cpuPerRequest, alone.cpuPerRequest,
-                            plain.cpuPerRequest);
+                std::printf("  cpu us/req: window %.0f engine %.0f bare %.0f", window.cpuPerRequest,
+                            alone.cpuPerRequest, plain.cpuPerRequest);
             if (window.failed + plain.failed)
                 std::printf("  failed: window %ld, bare %ld", window.failed, plain.failed);
             const bool heartbeat = name == "heartbeat";
@@ -502,7 +511,7 @@ int memory(long total)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir data;  // the window's session folder, not the user's
+    QTemporaryDir data; // the window's session folder, not the user's
     if (data.isValid())
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -3,9 +3,6 @@
 // request layer adds: the private io_context, the time limits, Beast's serializer and
 // parser, and the conversions at the QString edges.
 
-#include "bench/loopbackTerminal.h"
-#include "httpTool/client.h"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -15,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+#include "bench/loopbackTerminal.h"
+#include "httpTool/client.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -26,10 +26,9 @@ constexpr int kCalls = 1000;
 constexpr int kWarmUp = 20;
 constexpr int kRounds = 5;
 constexpr double kTarget = 1.3;
-const char* const kAddress = "127.0.0.9";  // loopback only; the client always uses port 8090
-const std::string kReply =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
-    "{\"result\":1,\"success\":true}";
+const char* const kAddress = "127.0.0.9"; // loopback only; the client always uses port 8090
+const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
+                           "{\"result\":1,\"success\":true}";
 
 double perCallMicros(Clock::duration d, int calls)
 {
@@ -72,13 +71,14 @@ Clock::duration runRaw(int calls, const std::string& request)
     return Clock::now() - start;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
     bench::LoopbackTerminal server(kAddress, kReply);
-    const QStringList lines{QStringLiteral("pass=12345678"),
-                            QStringLiteral("person={\"id\":\"1001\",\"name\":\"%E5%BC%A0%E4%B8%89\",\"idcardNum\":\"\"}")};
+    const QStringList lines{
+        QStringLiteral("pass=12345678"),
+        QStringLiteral("person={\"id\":\"1001\",\"name\":\"%E5%BC%A0%E4%B8%89\",\"idcardNum\":\"\"}")};
 
     runClient(kWarmUp, lines);
     const std::string request = server.firstRequest();
@@ -95,9 +95,11 @@ int main()
     const double client = perCallMicros(bestClient, kCalls);
     const double raw = perCallMicros(bestRaw, kCalls);
     const double ratio = client / raw;
-    std::printf("devicePost:  %8.1f us per call (%d sequential calls, best of %d rounds)\n", client, kCalls, kRounds);
+    std::printf("devicePost:  %8.1f us per call (%d sequential calls, best of %d rounds)\n", client, kCalls,
+                kRounds);
     std::printf("raw socket:  %8.1f us per call\n", raw);
-    std::printf("ratio:       %8.2fx (target: within %.1fx) %s\n", ratio, kTarget, ratio <= kTarget ? "met" : "NOT met");
+    std::printf("ratio:       %8.2fx (target: within %.1fx) %s\n", ratio, kTarget,
+                ratio <= kTarget ? "met" : "NOT met");
     std::printf("failures:    %d\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }

@@ -4,8 +4,6 @@
 // connection at a time, reads the request whole (framed by Content-Length), answers with
 // fixed bytes and closes. It keeps the first request's bytes and the last body's size.
 
-#include "httpTool/client.h"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -19,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "httpTool/client.h"
 
 namespace bench {
 
@@ -68,7 +68,8 @@ private:
             if (ec)
                 continue;
             std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + headerEnd);
-            std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(head.begin(), head.end(), head.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             std::size_t length = 0;
             if (const auto at = head.find("content-length:"); at != std::string::npos)
                 length = std::stoul(head.substr(at + 15));
@@ -79,7 +80,8 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 if (m_first.empty())
-                    m_first.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + headerEnd + length);
+                    m_first.assign(asio::buffers_begin(buf.data()),
+                                   asio::buffers_begin(buf.data()) + headerEnd + length);
             }
             m_lastBody = length;
             asio::write(s, asio::buffer(m_reply), ec);

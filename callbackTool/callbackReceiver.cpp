@@ -65,16 +65,16 @@ Value firstElement(const Value& parent, const char* key)
     return array->front();
 }
 
-}  // namespace
+} // namespace
 
 // What the window is to be told once the reply is out.
 struct CallbackReceiver::Outcome {
     sessionTool::LogBlock block;
     quint64 record = 0;
-    std::optional<std::string> photo;  // Base64, decoded by the display if it is still the newest
+    std::optional<std::string> photo; // Base64, decoded by the display if it is still the newest
     struct Labels {
         QString id;
-        std::optional<QString> name;  // none: the name shown stays
+        std::optional<QString> name; // none: the name shown stays
         QString time;
     };
     std::optional<Labels> labels;
@@ -87,15 +87,14 @@ struct CallbackReceiver::Exchange {
     httpTool::ServerReply& reply;
     Outcome& out;
     Value body;
-    QString time;  // the body's `time` as local time, formed for every path
+    QString time; // the body's `time` as local time, formed for every path
 
     void log(QString text) { out.block.add(std::move(text)); }
 };
 
-CallbackReceiver::CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display, QObject* parent)
-    : QObject(parent),
-      m_settings(settings),
-      m_display(display),
+CallbackReceiver::CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display,
+                                   QObject* parent)
+    : QObject(parent), m_settings(settings), m_display(display),
       m_server([this](const httpTool::ServerRequest& request, httpTool::ServerReply& reply) {
           allCallBackCommandGet(request, reply);
       })
@@ -108,7 +107,8 @@ CallbackReceiver::~CallbackReceiver()
     m_server.stop();
 }
 
-void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply)
+void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& request,
+                                             httpTool::ServerReply& reply)
 {
     static const struct {
         const char16_t* path;
@@ -150,7 +150,8 @@ void CallbackReceiver::deliver(Outcome& outcome)
     if (outcome.photo)
         m_display.showPhoto(outcome.record, std::move(*outcome.photo));
     if (outcome.labels)
-        m_display.showLabels(outcome.record, outcome.labels->id, std::move(outcome.labels->name), outcome.labels->time);
+        m_display.showLabels(outcome.record, outcome.labels->id, std::move(outcome.labels->name),
+                             outcome.labels->time);
     if (outcome.lookupFailure)
         emit lookupFailed(*outcome.lookupFailure);
 }
@@ -198,7 +199,7 @@ void CallbackReceiver::identify(Exchange& x)
     else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0)
         x.out.labels = Outcome::Labels{kIdCard, QStringLiteral("---"), x.time};
     else if (const ReceiverSettings settings = m_settings.get(); ip == settings.ip)
-        lookUp(x, personId, settings);  // only the terminal the tool works with is asked
+        lookUp(x, personId, settings); // only the terminal the tool works with is asked
 }
 
 void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const ReceiverSettings& settings)
@@ -218,7 +219,8 @@ void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const Receiv
         return;
     }
     const auto answer = dataTool::json::parse(found.text);
-    // Intended: a lookup answered with no JSON ends the record with 500, as terminals have always been answered.
+    // Intended: a lookup answered with no JSON ends the record with 500, as terminals have always been
+    // answered.
     if (!answer)
         throw Error("人员查询的返回不是 JSON");
     if (!dataTool::json::requireBool(*answer, "success"))
@@ -244,7 +246,8 @@ void CallbackReceiver::event(Exchange& x)
     const Value event = memberObject(x.body, "event");
     const qint64 type = requireInt(event, "eventType");
     if (type == 1 || type == 2 || type == 3 || type == 4 || type == 100) {
-        x.log(QStringLiteral("-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------"));
+        x.log(QStringLiteral(
+            "-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------"));
         x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
         x.log(QStringLiteral("事件时间: ") + x.time);
         x.log(QStringLiteral("设备IP: ") + requireText(x.body, "ip"));
@@ -276,4 +279,4 @@ void CallbackReceiver::qrCode(Exchange& x)
     x.log(QStringLiteral("二维码内容: ") + requireText(x.body, "QRdata"));
 }
 
-}  // namespace callbackTool
+} // namespace callbackTool

@@ -26,8 +26,9 @@ class CallbackReceiver : public QObject {
 public:
     static constexpr quint16 kPort = 8888;
 
-    CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display, QObject* parent = nullptr);
-    ~CallbackReceiver() override;  // stops the server first
+    CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display,
+                     QObject* parent = nullptr);
+    ~CallbackReceiver() override; // stops the server first
 
     // Started and stopped by the window's buttons.
     httpTool::HttpServer& server() { return m_server; }
@@ -64,7 +65,7 @@ private:
     const SettingsSnapshot& m_settings;
     RecognitionDisplay& m_display;
     quint16 m_port = kPort;
-    httpTool::HttpServer m_server;  // last: it stops before what its handler uses goes
+    httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 
-}  // namespace callbackTool
+} // namespace callbackTool

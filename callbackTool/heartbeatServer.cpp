@@ -24,8 +24,7 @@ struct HeartbeatServer::Exchange {
 };
 
 HeartbeatServer::HeartbeatServer(const SettingsSnapshot& settings, QObject* parent)
-    : QObject(parent),
-      m_settings(settings),
+    : QObject(parent), m_settings(settings),
       m_server([this](const httpTool::ServerRequest& request, httpTool::ServerReply& reply) {
           heartWebServerCommandGet(request, reply);
       })
@@ -38,7 +37,8 @@ HeartbeatServer::~HeartbeatServer()
     m_server.stop();
 }
 
-void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply)
+void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& request,
+                                               httpTool::ServerReply& reply)
 {
     static const struct {
         const char16_t* path;
@@ -136,4 +136,4 @@ void HeartbeatServer::taskResult(Exchange& x)
     }
 }
 
-}  // namespace callbackTool
+} // namespace callbackTool

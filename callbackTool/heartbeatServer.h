@@ -23,7 +23,7 @@ public:
     static constexpr quint16 kPort = 9999;
 
     explicit HeartbeatServer(const SettingsSnapshot& settings, QObject* parent = nullptr);
-    ~HeartbeatServer() override;  // stops the server first
+    ~HeartbeatServer() override; // stops the server first
 
     httpTool::HttpServer& server() { return m_server; }
     // The port the window starts the server on: kPort. Tests give a free one instead, so that
@@ -48,7 +48,7 @@ private:
 
     const SettingsSnapshot& m_settings;
     quint16 m_port = kPort;
-    httpTool::HttpServer m_server;  // last: it stops before what its handler uses goes
+    httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 
-}  // namespace callbackTool
+} // namespace callbackTool

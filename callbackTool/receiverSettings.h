@@ -10,8 +10,8 @@
 namespace callbackTool {
 
 struct ReceiverSettings {
-    QString ip;       // the terminal the window works with (the recognition's person lookup)
-    QString oldPass;  // its password
+    QString ip;      // the terminal the window works with (the recognition's person lookup)
+    QString oldPass; // its password
     // The reply memos with their lines separated by CR LF, as they go on the wire.
     QString heartBeatMemo;
     QString interfaceAddressMemo;
@@ -22,12 +22,12 @@ struct ReceiverSettings {
 
 class SettingsSnapshot {
 public:
-    ReceiverSettings get() const  // any thread
+    ReceiverSettings get() const // any thread
     {
         std::lock_guard lock(m_mutex);
         return m_settings;
     }
-    void set(ReceiverSettings settings)  // the window, on every change
+    void set(ReceiverSettings settings) // the window, on every change
     {
         std::lock_guard lock(m_mutex);
         m_settings = std::move(settings);
@@ -38,4 +38,4 @@ private:
     ReceiverSettings m_settings;
 };
 
-}  // namespace callbackTool
+} // namespace callbackTool

@@ -7,7 +7,8 @@
 
 namespace callbackTool {
 
-RecognitionDisplay::RecognitionDisplay(QSize photoBox, QObject* parent) : QObject(parent), m_photoBox(photoBox)
+RecognitionDisplay::RecognitionDisplay(QSize photoBox, QObject* parent)
+    : QObject(parent), m_photoBox(photoBox)
 {
     m_decoder = std::thread([this] { decodeLoop(); });
 }
@@ -56,7 +57,8 @@ void RecognitionDisplay::showPhoto(quint64 record, std::string base64)
     m_wake.notify_one();
 }
 
-void RecognitionDisplay::showLabels(quint64 record, const QString& id, std::optional<QString> name, const QString& time)
+void RecognitionDisplay::showLabels(quint64 record, const QString& id, std::optional<QString> name,
+                                    const QString& time)
 {
     std::unique_lock lock(m_mutex);
     bool changedAny = false;
@@ -124,4 +126,4 @@ void RecognitionDisplay::decodeLoop()
     }
 }
 
-}  // namespace callbackTool
+} // namespace callbackTool

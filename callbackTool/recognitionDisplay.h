@@ -26,7 +26,7 @@ class RecognitionDisplay : public QObject {
     Q_OBJECT
 public:
     struct View {
-        std::optional<QImage> photo;  // a null image empties the box
+        std::optional<QImage> photo; // a null image empties the box
         std::optional<QString> id;
         std::optional<QString> name;
         std::optional<QString> time;
@@ -56,7 +56,7 @@ signals:
 private:
     enum Part { Photo, Id, Name, Time, PartCount };
     static constexpr std::chrono::milliseconds kDecodeSpacing{40};
-    static constexpr int kNiceness = 5;  // below the window
+    static constexpr int kNiceness = 5; // below the window
 
     void decodeLoop();
     // Under the lock: whether `record` may set `part`; if so, the part is marked as set by it.
@@ -79,4 +79,4 @@ private:
     std::thread m_decoder;
 };
 
-}  // namespace callbackTool
+} // namespace callbackTool

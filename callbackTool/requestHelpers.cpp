@@ -13,7 +13,8 @@ dataTool::json::Value jsonBody(const httpTool::ServerRequest& request)
 {
     if (request.body.isEmpty())
         throw dataTool::json::Error("请求没有正文");
-    auto value = dataTool::json::parseUtf8(std::string_view(request.body.constData(), std::size_t(request.body.size())));
+    auto value = dataTool::json::parseUtf8(
+        std::string_view(request.body.constData(), std::size_t(request.body.size())));
     if (!value)
         throw dataTool::json::Error("请求正文不是 JSON");
     return std::move(*value);
@@ -36,4 +37,4 @@ void sendMemo(httpTool::ServerReply& reply, const QString& text)
     reply.sendNow();
 }
 
-}  // namespace callbackTool
+} // namespace callbackTool

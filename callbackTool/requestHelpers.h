@@ -30,4 +30,4 @@ struct ServerStopping : std::runtime_error {
     ServerStopping() : std::runtime_error("server stopping") {}
 };
 
-}  // namespace callbackTool
+} // namespace callbackTool

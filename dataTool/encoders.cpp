@@ -139,10 +139,18 @@ QString formBase64(const QByteArray& bytes)
     qsizetype column = 0;
     for (const char c : plain) {
         switch (c) {
-        case '+': put("%2B"); break;
-        case '/': put("%2F"); break;
-        case '=': put("%3D"); break;
-        default: *p++ = QLatin1Char(c); break;
+        case '+':
+            put("%2B");
+            break;
+        case '/':
+            put("%2F");
+            break;
+        case '=':
+            put("%3D");
+            break;
+        default:
+            *p++ = QLatin1Char(c);
+            break;
         }
         if (++column == kBase64LineLength) {
             put("%0D%0A");
@@ -235,9 +243,9 @@ QString timestampToText(const QString& text)
 
     // The terminal's texts give the milliseconds in at least two digits.
     char formatted[64];
-    const int length = std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d %02d:%02d:%02d:%02d",
-                                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                     local.tm_min, local.tm_sec, millis);
+    const int length =
+        std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d %02d:%02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
     return QString::fromLatin1(formatted, length);
 }
 
@@ -249,8 +257,8 @@ std::optional<QByteArray> decodeBase64Lenient(std::string_view base64)
     char* out = filtered.data();
     for (const char c : base64) {
         *out = c;
-        out += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-               c == '=';
+        out += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
     }
     filtered.truncate(out - filtered.constData());
     QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(

@@ -8,8 +8,8 @@
 #include <QString>
 
 #include <optional>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace dataTool {
 

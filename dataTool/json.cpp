@@ -1,13 +1,12 @@
 #include "dataTool/json.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <simdjson.h>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,17 @@ void writeText(std::string& out, const std::string& s)
     out += '"';
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\0': out += "\\u0000"; break;
-        default: out += c; // the terminal expects line breaks, '/' and non-ASCII raw
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\0':
+            out += "\\u0000";
+            break;
+        default:
+            out += c; // the terminal expects line breaks, '/' and non-ASCII raw
         }
     }
     out += '"';
@@ -32,11 +38,21 @@ void writeText(std::string& out, const std::string& s)
 void writeValue(std::string& out, const Value& v)
 {
     switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Value::value_t::string: writeText(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::null:
+        out += "null";
+        break;
+    case Value::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Value::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case Value::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case Value::value_t::string:
+        writeText(out, v.get_ref<const std::string&>());
+        break;
     case Value::value_t::array: {
         out += '[';
         bool first = true;
@@ -78,7 +94,9 @@ void writeValue(std::string& out, const Value& v)
         out += '}';
         break;
     }
-    default: out += v.dump(); break; // floating numbers only occur when re-writing a received value
+    default:
+        out += v.dump();
+        break; // floating numbers only occur when re-writing a received value
     }
 }
 
@@ -129,13 +147,17 @@ qint64 roundToInt(double d)
 std::optional<qint64> numberValue(const Value& v)
 {
     switch (v.type()) {
-    case Value::value_t::number_integer: return v.get<std::int64_t>();
+    case Value::value_t::number_integer:
+        return v.get<std::int64_t>();
     case Value::value_t::number_unsigned: {
         const auto u = v.get<std::uint64_t>();
-        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                               : qint64(u);
     }
-    case Value::value_t::number_float: return roundToInt(v.get<double>());
-    default: return std::nullopt;
+    case Value::value_t::number_float:
+        return roundToInt(v.get<double>());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -185,7 +207,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string_view withoutByteOrderMark(std::string_view text)
 {
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        text.remove_prefix(kByteOrderMark.size());  // the parsers skip it as well
+        text.remove_prefix(kByteOrderMark.size()); // the parsers skip it as well
     return text;
 }
 
@@ -205,7 +227,7 @@ Extent firstValueExtent(std::string_view text)
     Extent extent;
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{'))
-        return extent;  // a single text, number or word nests nothing
+        return extent; // a single text, number or word nests nothing
     int depth = 0;
     for (std::size_t i = first; i < text.size(); ++i) {
         const char c = text[i];
@@ -214,7 +236,7 @@ Extent firstValueExtent(std::string_view text)
             for (;;) {
                 const void* quote = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
                 if (!quote)
-                    return extent;  // the text never closes
+                    return extent; // the text never closes
                 i = std::size_t(static_cast<const char*>(quote) - text.data());
                 std::size_t backslashes = 0;
                 while (text[i - 1 - backslashes] == '\\')
@@ -229,7 +251,7 @@ Extent firstValueExtent(std::string_view text)
             }
         } else if (c == ']' || c == '}') {
             if (--depth <= 0) {
-                extent.end = i + 1;  // the first value is complete; what follows is not read
+                extent.end = i + 1; // the first value is complete; what follows is not read
                 return extent;
             }
         }
@@ -243,17 +265,24 @@ Value scalarValue(simdjson::dom::element element)
 {
     using Type = simdjson::dom::element_type;
     switch (element.type()) {
-    case Type::ARRAY: return Value::array();
-    case Type::OBJECT: return Value::object();
+    case Type::ARRAY:
+        return Value::array();
+    case Type::OBJECT:
+        return Value::object();
     case Type::INT64: {
         const std::int64_t n = element.get_int64().value_unsafe();
         return n >= 0 ? Value(std::uint64_t(n)) : Value(n);
     }
-    case Type::UINT64: return Value(element.get_uint64().value_unsafe());
-    case Type::DOUBLE: return Value(element.get_double().value_unsafe());
-    case Type::STRING: return Value(std::string(element.get_string().value_unsafe()));
-    case Type::BOOL: return Value(element.get_bool().value_unsafe());
-    case Type::NULL_VALUE: break;
+    case Type::UINT64:
+        return Value(element.get_uint64().value_unsafe());
+    case Type::DOUBLE:
+        return Value(element.get_double().value_unsafe());
+    case Type::STRING:
+        return Value(std::string(element.get_string().value_unsafe()));
+    case Type::BOOL:
+        return Value(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE:
+        break;
     }
     return Value();
 }

@@ -98,9 +98,11 @@ void TForm1::openJournal()
     // Everything the log shows also goes to the journal in this run's session folder; without
     // one the log still works, and says so.
     QString error;
-    m_sessionFolder = sessionTool::SessionFolder::open(QString(), sessionTool::SessionFolder::kDefaultCap, &error);
+    m_sessionFolder =
+        sessionTool::SessionFolder::open(QString(), sessionTool::SessionFolder::kDefaultCap, &error);
     if (!m_sessionFolder) {
-        m_log->append(note(QStringLiteral("无法建立日志文件夹（%1），本次运行的日志只留在窗口中").arg(error)));
+        m_log->append(
+            note(QStringLiteral("无法建立日志文件夹（%1），本次运行的日志只留在窗口中").arg(error)));
         return;
     }
     MessageLog* log = m_log;
@@ -199,7 +201,8 @@ void TForm1::runHandler(const QString& origin, const std::function<void()>& body
 void TForm1::onClick(QPushButton* button, void (TForm1::*handler)(), sessionTool::LogKind kind)
 {
     QObject::connect(button, &QPushButton::clicked, this, [this, button, handler, kind] {
-        runHandler(button->objectName(), [this, handler] { (this->*handler)(); }, kind);
+        runHandler(
+            button->objectName(), [this, handler] { (this->*handler)(); }, kind);
     });
 }
 

@@ -31,7 +31,7 @@ class CallbackReceiver;
 class HeartbeatServer;
 class RecognitionDisplay;
 class SettingsSnapshot;
-}
+} // namespace callbackTool
 
 namespace sessionTool {
 class SessionFolder;
@@ -52,22 +52,22 @@ struct Controls {
     QLineEdit* oldPass = nullptr;
     QPushButton* connect = nullptr;
     QGroupBox* networkGroup = nullptr; // objectName "GroupBox12"
-    QGroupBox* screenGroup = nullptr; // objectName "GroupBox13"
-    QGroupBox* infoGroup = nullptr; // objectName "GroupBox14"
+    QGroupBox* screenGroup = nullptr;  // objectName "GroupBox13"
+    QGroupBox* infoGroup = nullptr;    // objectName "GroupBox14"
     QPushButton* deviceInfo = nullptr;
     QPushButton* getSDKVersion = nullptr;
     QPushButton* getInputInfo = nullptr;
     QGroupBox* devContrl = nullptr;
     QTabWidget* deviceCfg = nullptr;
-    QWidget* configPage = nullptr; // objectName "TabSheet1"
-    QWidget* modePage = nullptr; // objectName "TabSheet2"
-    QWidget* personsPage = nullptr; // objectName "TabSheet3"
+    QWidget* configPage = nullptr;    // objectName "TabSheet1"
+    QWidget* modePage = nullptr;      // objectName "TabSheet2"
+    QWidget* personsPage = nullptr;   // objectName "TabSheet3"
     QWidget* callbacksPage = nullptr; // objectName "TabSheet4"
     QWidget* heartbeatPage = nullptr; // objectName "TabSheet5"
-    QLabel* resultLabel = nullptr; // objectName "Label9"
+    QLabel* resultLabel = nullptr;    // objectName "Label9"
     QPlainTextEdit* showMsg = nullptr;
     QPushButton* ClearMsg = nullptr;
-    QPushButton* about = nullptr; // corner of the pages' tab bar
+    QPushButton* about = nullptr;      // corner of the pages' tab bar
     QVBoxLayout* leftColumn = nullptr; // left column of the top group (address, password, connect)
 
     // Device control (group "设备控制")
@@ -104,7 +104,7 @@ struct Controls {
     QPushButton* clearLogo = nullptr;
 
     // Page "设备配置"
-    QGroupBox* basicConfigGroup = nullptr; // objectName "GroupBox2"
+    QGroupBox* basicConfigGroup = nullptr;   // objectName "GroupBox2"
     QGroupBox* successConfigGroup = nullptr; // objectName "GroupBox1"
     QGroupBox* failureConfigGroup = nullptr; // objectName "GroupBox3"
     QLineEdit* companyName = nullptr;
@@ -142,11 +142,11 @@ struct Controls {
     QPushButton* setAllConfig = nullptr;
 
     // Page "识别模式"
-    QGroupBox* faceModeGroup = nullptr; // objectName "GroupBox4"
-    QGroupBox* cardModeGroup = nullptr; // objectName "GroupBox6"
+    QGroupBox* faceModeGroup = nullptr;     // objectName "GroupBox4"
+    QGroupBox* cardModeGroup = nullptr;     // objectName "GroupBox6"
     QGroupBox* cardFaceModeGroup = nullptr; // objectName "GroupBox5"
-    QGroupBox* idCardModeGroup = nullptr; // objectName "GroupBox7"
-    QGroupBox* otherModeGroup = nullptr; // objectName "GroupBox8"
+    QGroupBox* idCardModeGroup = nullptr;   // objectName "GroupBox7"
+    QGroupBox* otherModeGroup = nullptr;    // objectName "GroupBox8"
     DropDown* recModeFaceEnable = nullptr;
     DropDown* repeatRegEnable = nullptr;
     QLineEdit* regInterval = nullptr;
@@ -169,9 +169,9 @@ struct Controls {
     QPushButton* setIdentifyModel = nullptr;
 
     // Page "人员管理": persons, face photos, records
-    QGroupBox* personGroup = nullptr; // objectName "GroupBox10"
+    QGroupBox* personGroup = nullptr;    // objectName "GroupBox10"
     QGroupBox* facePhotoGroup = nullptr; // objectName "GroupBox9"
-    QGroupBox* recordGroup = nullptr; // objectName "GroupBox11"
+    QGroupBox* recordGroup = nullptr;    // objectName "GroupBox11"
     QLineEdit* id = nullptr;
     QLineEdit* name = nullptr;
     QLineEdit* idcardNum = nullptr;
@@ -356,12 +356,12 @@ private:
     // and is false. Some handlers show the text with a "\n" after it.
     enum class GuardText { Plain, WithNewline };
     bool guard(GuardText text = GuardText::Plain);
-    void logReply(const QString& reply);            // reply + "\n"
+    void logReply(const QString& reply);                  // reply + "\n"
     QString runRequest(const httpTool::Request& request); // busy, blocking for the operator, failure box
     QString get(const QString& path);
     QString post(const QStringList& lines, const QString& command);
     QString put(const QStringList& lines, const QString& command);
-    QString passLine() const;                       // "pass=" + oldPass
+    QString passLine() const; // "pass=" + oldPass
     // Connects a button's click to a handler, catching what escapes it; its entries form one
     // block of the log, of `kind`, named after the button.
     void onClick(QPushButton* button, void (TForm1::*handler)(),

@@ -40,18 +40,19 @@ const QString kIntervalRange = QStringLiteral("心跳间隔时间错误,请输�
 
 // The sample task the operator starts from: written over several lines and with blanks in the
 // ID-card number for reading; the reply drops line breaks and blanks.
-const QString kSampleTask = QStringLiteral("{\"taskNo\": \"TASK-001\",\n"
-                                           " \"interfaceName\": \"person/create\",\n"
-                                           " \"result\": true,\n"
-                                           " \"person\": {\"name\": \"张三\", \"idcardNum\": \"110101 19900101 1234\", \"id\": \"\"}\n"
-                                           "}");
-
+const QString kSampleTask = QStringLiteral(
+    "{\"taskNo\": \"TASK-001\",\n"
+    " \"interfaceName\": \"person/create\",\n"
+    " \"result\": true,\n"
+    " \"person\": {\"name\": \"张三\", \"idcardNum\": \"110101 19900101 1234\", \"id\": \"\"}\n"
+    "}");
 
 // An interval box holds a whole number of at most 3600 seconds while the operator types.
 void filterInterval(QLineEdit* box, Dialogs& dialogs)
 {
-    filterNumberBox(box, dialogs,
-                    {.maximum = 3600, .rangeMessage = QStringLiteral("请输入1-3600整数"), .keepsBackspace = true});
+    filterNumberBox(
+        box, dialogs,
+        {.maximum = 3600, .rangeMessage = QStringLiteral("请输入1-3600整数"), .keepsBackspace = true});
 }
 
 // The interval as the terminal gets it: the box's own text, once it reads as 1 to 3600.
@@ -87,7 +88,8 @@ QPlainTextEdit* makeMemo(const QString& objectName, const QString& text, int vis
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const int margin = int(memo->document()->documentMargin());
-    memo->setFixedHeight(memo->fontMetrics().lineSpacing() * visibleLines + 2 * margin + 2 * memo->frameWidth());
+    memo->setFixedHeight(memo->fontMetrics().lineSpacing() * visibleLines + 2 * margin +
+                         2 * memo->frameWidth());
     return memo;
 }
 
@@ -118,8 +120,8 @@ QHBoxLayout* intervalCell(QLineEdit* box)
 }
 
 // One address row: caption, address box, an optional middle cell, the "设置" button.
-void addAddressRow(QGridLayout* grid, int row, const QString& caption, QLineEdit* address, QPushButton* button,
-                   QWidget* middle = nullptr, QLayout* middleLayout = nullptr)
+void addAddressRow(QGridLayout* grid, int row, const QString& caption, QLineEdit* address,
+                   QPushButton* button, QWidget* middle = nullptr, QLayout* middleLayout = nullptr)
 {
     addLabelled(grid, row, 0, caption, address);
     if (middle)
@@ -138,20 +140,31 @@ void TForm1::buildCallbacks()
     // ---- Page "各种回调": addresses on the left, the receiver and its latest recognition on the right.
     ui.heartBeat = makeEdit(QStringLiteral("heartBeat"), pc + QStringLiteral(":8888/HeartBeat"));
     ui.callBackInterval = intervalBox(QStringLiteral("callBackInterval"));
-    ui.setDeviceHeartBeat = makeCompactButton(QStringLiteral("setDeviceHeartBeat"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
-    ui.IdentifyCallBack = makeEdit(QStringLiteral("IdentifyCallBack"), pc + QStringLiteral(":8888/IdentifyCallBack"));
+    ui.setDeviceHeartBeat = makeCompactButton(QStringLiteral("setDeviceHeartBeat"), QStringLiteral("设置"),
+                                              kCaptionRoom, CaptionFit::Exactly);
+    ui.IdentifyCallBack =
+        makeEdit(QStringLiteral("IdentifyCallBack"), pc + QStringLiteral(":8888/IdentifyCallBack"));
     ui.IdentityBase64 = makeCheck(QStringLiteral("IdentityBase64"), QStringLiteral("开启Base64"), true);
-    ui.setIdentifyCallBack = makeCompactButton(QStringLiteral("setIdentifyCallBack"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
-    ui.ImgRegCallBack = makeEdit(QStringLiteral("ImgRegCallBack"), pc + QStringLiteral(":8888/ImgRegCallBack"));
+    ui.setIdentifyCallBack = makeCompactButton(QStringLiteral("setIdentifyCallBack"), QStringLiteral("设置"),
+                                               kCaptionRoom, CaptionFit::Exactly);
+    ui.ImgRegCallBack =
+        makeEdit(QStringLiteral("ImgRegCallBack"), pc + QStringLiteral(":8888/ImgRegCallBack"));
     ui.faceRegBase64 = makeCheck(QStringLiteral("faceRegBase64"), QStringLiteral("开启Base64"), true);
-    ui.setImgRegCallBack = makeCompactButton(QStringLiteral("setImgRegCallBack"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
+    ui.setImgRegCallBack = makeCompactButton(QStringLiteral("setImgRegCallBack"), QStringLiteral("设置"),
+                                             kCaptionRoom, CaptionFit::Exactly);
     ui.eventCallBack = makeEdit(QStringLiteral("eventCallBack"), pc + QStringLiteral(":8888/eventCallBack"));
-    ui.setEventCallBack = makeCompactButton(QStringLiteral("setEventCallBack"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
-    ui.QRCodeCallback = makeEdit(QStringLiteral("QRCodeCallback"), pc + QStringLiteral(":8888/QRCodeCallback"));
-    ui.setQRCodeCallback = makeCompactButton(QStringLiteral("setQRCodeCallback"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
-    ui.getEventUrl = makeCompactButton(QStringLiteral("getEventUrl"), QStringLiteral("回调地址查询"), kCaptionRoom, CaptionFit::Exactly);
-    ui.openCallbackListen = makeCompactButton(QStringLiteral("openCallbackListen"), QStringLiteral("服务开启"), kCaptionRoom, CaptionFit::Exactly);
-    ui.closeCallbackListen = makeCompactButton(QStringLiteral("closeCallbackListen"), QStringLiteral("服务关闭"), kCaptionRoom, CaptionFit::Exactly);
+    ui.setEventCallBack = makeCompactButton(QStringLiteral("setEventCallBack"), QStringLiteral("设置"),
+                                            kCaptionRoom, CaptionFit::Exactly);
+    ui.QRCodeCallback =
+        makeEdit(QStringLiteral("QRCodeCallback"), pc + QStringLiteral(":8888/QRCodeCallback"));
+    ui.setQRCodeCallback = makeCompactButton(QStringLiteral("setQRCodeCallback"), QStringLiteral("设置"),
+                                             kCaptionRoom, CaptionFit::Exactly);
+    ui.getEventUrl = makeCompactButton(QStringLiteral("getEventUrl"), QStringLiteral("回调地址查询"),
+                                       kCaptionRoom, CaptionFit::Exactly);
+    ui.openCallbackListen = makeCompactButton(QStringLiteral("openCallbackListen"),
+                                              QStringLiteral("服务开启"), kCaptionRoom, CaptionFit::Exactly);
+    ui.closeCallbackListen = makeCompactButton(QStringLiteral("closeCallbackListen"),
+                                               QStringLiteral("服务关闭"), kCaptionRoom, CaptionFit::Exactly);
     ui.identifyImg = new ImageBox(QStringLiteral("identifyImg"), QSize(150, 170), ImageBox::Mode::Fit);
     ui.identifyImg->setPicture(QImage(QStringLiteral(":/faceTool/facePlaceholder.png")));
     ui.idL = boldLabel(QStringLiteral("ID  ："), QStringLiteral("idL"));
@@ -200,16 +213,21 @@ void TForm1::buildCallbacks()
     // ---- Page "心跳模式": addresses and the server on the left, the reply memos on the right.
     ui.deviceHeartBeat = makeEdit(QStringLiteral("deviceHeartBeat"), pc + QStringLiteral(":9999/HeartBeat"));
     ui.intervalTwo = intervalBox(QStringLiteral("intervalTwo"));
-    ui.setDeviceHeartBeat2 = makeCompactButton(QStringLiteral("setDeviceHeartBeat2"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
-    ui.TaskInterfaceAddress =
-        makeEdit(QStringLiteral("TaskInterfaceAddress"), pc + QStringLiteral(":9999/setTaskInterfaceAddress"));
-    ui.setTaskInterfaceAddress = makeCompactButton(QStringLiteral("setTaskInterfaceAddress"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
+    ui.setDeviceHeartBeat2 = makeCompactButton(QStringLiteral("setDeviceHeartBeat2"), QStringLiteral("设置"),
+                                               kCaptionRoom, CaptionFit::Exactly);
+    ui.TaskInterfaceAddress = makeEdit(QStringLiteral("TaskInterfaceAddress"),
+                                       pc + QStringLiteral(":9999/setTaskInterfaceAddress"));
+    ui.setTaskInterfaceAddress = makeCompactButton(QStringLiteral("setTaskInterfaceAddress"),
+                                                   QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
     ui.taskProcessingResultsAddress = makeEdit(QStringLiteral("taskProcessingResultsAddress"),
                                                pc + QStringLiteral(":9999/setTaskProcessingResultsAddress"));
     ui.setTaskProcessingResultsAddress =
-        makeCompactButton(QStringLiteral("setTaskProcessingResultsAddress"), QStringLiteral("设置"), kCaptionRoom, CaptionFit::Exactly);
-    ui.openHeartModel = makeCompactButton(QStringLiteral("openHeartModel"), QStringLiteral("服务开启"), kCaptionRoom, CaptionFit::Exactly);
-    ui.closeHeartModel = makeCompactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"), kCaptionRoom, CaptionFit::Exactly);
+        makeCompactButton(QStringLiteral("setTaskProcessingResultsAddress"), QStringLiteral("设置"),
+                          kCaptionRoom, CaptionFit::Exactly);
+    ui.openHeartModel = makeCompactButton(QStringLiteral("openHeartModel"), QStringLiteral("服务开启"),
+                                          kCaptionRoom, CaptionFit::Exactly);
+    ui.closeHeartModel = makeCompactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"),
+                                           kCaptionRoom, CaptionFit::Exactly);
     ui.heartBeatMemo = makeMemo(QStringLiteral("heartBeatMemo"), QStringLiteral("{\"result\": true}"), 1);
     ui.interfaceAddressMemo = makeMemo(QStringLiteral("interfaceAddressMemo"), kSampleTask, 5);
     ui.processingResultsAddressMemo =
@@ -221,9 +239,10 @@ void TForm1::buildCallbacks()
     heartRow->setContentsMargins(6, 4, 6, 4);
     auto* heartAddresses = new QGridLayout;
     heartAddresses->setVerticalSpacing(6);
-    addAddressRow(heartAddresses, 0, QStringLiteral("心跳回调："), ui.deviceHeartBeat, ui.setDeviceHeartBeat2, nullptr,
-                  intervalCell(ui.intervalTwo));
-    addAddressRow(heartAddresses, 1, QStringLiteral("任务回调："), ui.TaskInterfaceAddress, ui.setTaskInterfaceAddress);
+    addAddressRow(heartAddresses, 0, QStringLiteral("心跳回调："), ui.deviceHeartBeat, ui.setDeviceHeartBeat2,
+                  nullptr, intervalCell(ui.intervalTwo));
+    addAddressRow(heartAddresses, 1, QStringLiteral("任务回调："), ui.TaskInterfaceAddress,
+                  ui.setTaskInterfaceAddress);
     addAddressRow(heartAddresses, 2, QStringLiteral("结果回调："), ui.taskProcessingResultsAddress,
                   ui.setTaskProcessingResultsAddress);
     auto* heartButtons = new QHBoxLayout;
@@ -252,30 +271,32 @@ void TForm1::buildCallbacks()
     // The servers, apart from the window: what they hand it arrives through their signals.
     m_receiverSettings = std::make_unique<callbackTool::SettingsSnapshot>();
     m_recognition = std::make_unique<callbackTool::RecognitionDisplay>(ui.identifyImg->size());
-    m_callbackReceiver = std::make_unique<callbackTool::CallbackReceiver>(*m_receiverSettings, *m_recognition);
+    m_callbackReceiver =
+        std::make_unique<callbackTool::CallbackReceiver>(*m_receiverSettings, *m_recognition);
     m_heartbeatServer = std::make_unique<callbackTool::HeartbeatServer>(*m_receiverSettings);
     // Log blocks straight into the log's queue from the connection threads; the rest queued to
     // the window.
     MessageLog* log = m_log;
     const auto toLog = [log](const sessionTool::LogBlockPtr& block) { log->append(block); };
-    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::logBlock, m_callbackReceiver.get(),
-                     toLog, Qt::DirectConnection);
-    QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::logBlock, m_heartbeatServer.get(), toLog,
-                     Qt::DirectConnection);
-    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::lookupFailed, this,
-                     [this](const QString& message) { m_dialogs->info(message); }, Qt::QueuedConnection);
+    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::logBlock,
+                     m_callbackReceiver.get(), toLog, Qt::DirectConnection);
+    QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::logBlock,
+                     m_heartbeatServer.get(), toLog, Qt::DirectConnection);
+    QObject::connect(
+        m_callbackReceiver.get(), &callbackTool::CallbackReceiver::lookupFailed, this,
+        [this](const QString& message) { m_dialogs->info(message); }, Qt::QueuedConnection);
     QObject::connect(m_recognition.get(), &callbackTool::RecognitionDisplay::changed, this,
                      &TForm1::showRecognition, Qt::QueuedConnection);
 
     // The snapshot the servers read follows every change of the fields it holds.
     const auto refresh = [this] {
         m_receiverSettings->set({.ip = ui.ip->text(),
-                                  .oldPass = ui.oldPass->text(),
-                                  .heartBeatMemo = wireText(ui.heartBeatMemo),
-                                  .interfaceAddressMemo = wireText(ui.interfaceAddressMemo),
-                                  .processingResultsAddressMemo = wireText(ui.processingResultsAddressMemo),
-                                  .startHeartBeat = ui.startHeartBeat->isChecked(),
-                                  .goOn = ui.goOn->isChecked()});
+                                 .oldPass = ui.oldPass->text(),
+                                 .heartBeatMemo = wireText(ui.heartBeatMemo),
+                                 .interfaceAddressMemo = wireText(ui.interfaceAddressMemo),
+                                 .processingResultsAddressMemo = wireText(ui.processingResultsAddressMemo),
+                                 .startHeartBeat = ui.startHeartBeat->isChecked(),
+                                 .goOn = ui.goOn->isChecked()});
     };
     for (QLineEdit* edit : {ui.ip, ui.oldPass})
         QObject::connect(edit, &QLineEdit::textChanged, this, refresh);
@@ -298,8 +319,9 @@ void TForm1::buildCallbacks()
     onClick(ui.setTaskProcessingResultsAddress, &TForm1::setTaskProcessingResultsAddressClick);
     onClick(ui.openHeartModel, &TForm1::openHeartModelClick, sessionTool::LogKind::Server);
     onClick(ui.closeHeartModel, &TForm1::closeHeartModelClick, sessionTool::LogKind::Server);
-    QObject::connect(ui.callBackInterval, &QLineEdit::textChanged, this,
-                     [this] { runHandler(QStringLiteral("callBackInterval"), [this] { callBackIntervalChange(); }); });
+    QObject::connect(ui.callBackInterval, &QLineEdit::textChanged, this, [this] {
+        runHandler(QStringLiteral("callBackInterval"), [this] { callBackIntervalChange(); });
+    });
     QObject::connect(ui.intervalTwo, &QLineEdit::textChanged, this,
                      [this] { runHandler(QStringLiteral("intervalTwo"), [this] { intervalTwoChange(); }); });
 }
@@ -311,8 +333,9 @@ void TForm1::setDeviceHeartBeatClick()
     const QString interval = ui.callBackInterval->text();
     if (!intervalAccepted(interval, dialogs()))
         return;
-    logReply(post({passLine(), QStringLiteral("url=") + ui.heartBeat->text(), QStringLiteral("interval=") + interval},
-                  QStringLiteral("setDeviceHeartBeat")));
+    logReply(post(
+        {passLine(), QStringLiteral("url=") + ui.heartBeat->text(), QStringLiteral("interval=") + interval},
+        QStringLiteral("setDeviceHeartBeat")));
 }
 
 void TForm1::setDeviceHeartBeat2Click()
@@ -343,8 +366,8 @@ void TForm1::setImgRegCallBackClick()
 
 void TForm1::setEventCallBackClick()
 {
-    const QString reply =
-        post({passLine(), QStringLiteral("url=") + ui.eventCallBack->text()}, QStringLiteral("device/eventCallBack"));
+    const QString reply = post({passLine(), QStringLiteral("url=") + ui.eventCallBack->text()},
+                               QStringLiteral("device/eventCallBack"));
     showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\n'));
 }
 
@@ -401,13 +424,14 @@ void TForm1::openCallbackListenClick()
         return;
     }
     showMessage(server.start(m_callbackReceiver->port()) ? QStringLiteral("服务启动成功！")
-                                                                      : QStringLiteral("启动失败！"));
+                                                         : QStringLiteral("启动失败！"));
 }
 
 void TForm1::closeCallbackListenClick()
 {
     m_callbackReceiver->server().stop();
-    // Intended: the 8888 receiver's stop text names the heartbeat service, word for word as operators know it.
+    // Intended: the 8888 receiver's stop text names the heartbeat service, word for word as operators know
+    // it.
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 
@@ -443,7 +467,7 @@ void TForm1::openHeartModelClick()
         return;
     }
     showMessage(server.start(m_heartbeatServer->port()) ? QStringLiteral("服务启动成功！")
-                                                                     : QStringLiteral("启动失败！"));
+                                                        : QStringLiteral("启动失败！"));
 }
 
 void TForm1::closeHeartModelClick()

@@ -157,7 +157,6 @@ const BoxMember kModeTexts[] = {
     {"recDoubleValue", &Controls::recDoubleValue},
 };
 
-
 // A code far outside every list selects nothing rather than wrapping onto some item. Intended:
 // so does 100 ("自定义" as the terminal stores it) in a plain list, as installed versions show it.
 int itemFor(qint64 v)

@@ -6,7 +6,10 @@
 namespace faceTool {
 
 namespace {
-QString appCaption() { return QStringLiteral("Device Tool"); }
+QString appCaption()
+{
+    return QStringLiteral("Device Tool");
+}
 } // namespace
 
 void QtDialogs::info(const QString& text)
@@ -19,10 +22,17 @@ bool QtDialogs::confirm(const QString& text, const QString& caption, Icon icon)
 {
     QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
     switch (icon) {
-    case Icon::Information: qtIcon = QMessageBox::Information; break;
-    case Icon::Warning: qtIcon = QMessageBox::Warning; break;
-    case Icon::Error: qtIcon = QMessageBox::Critical; break;
-    case Icon::None: break;
+    case Icon::Information:
+        qtIcon = QMessageBox::Information;
+        break;
+    case Icon::Warning:
+        qtIcon = QMessageBox::Warning;
+        break;
+    case Icon::Error:
+        qtIcon = QMessageBox::Critical;
+        break;
+    case Icon::None:
+        break;
     }
     QMessageBox box(qtIcon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, m_parent);
     return box.exec() == QMessageBox::Ok;

@@ -25,15 +25,13 @@ namespace {
 
 using dataTool::requireWholeNumber;
 
-
-
 // The terminal takes the operator's wall-clock reading as if it were UTC, so the zone offset is
 // deliberately left out; whole seconds only, an exact half going to the even second.
 qint64 wallClockTimestamp(const QDateTime& local)
 {
     static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
-    const qint64 millis = (local.date().toJulianDay() - epochDay) * 86'400'000 +
-                          local.time().msecsSinceStartOfDay();
+    const qint64 millis =
+        (local.date().toJulianDay() - epochDay) * 86'400'000 + local.time().msecsSinceStartOfDay();
     qint64 seconds = millis / 1000;
     qint64 rest = millis % 1000;
     if (rest < 0) {
@@ -83,7 +81,8 @@ void TForm1::buildMaintenance()
     ui.gateway = makeEdit(QStringLiteral("gateway"), QStringLiteral("192.168.1.1"));
     ui.mask = makeEdit(QStringLiteral("mask"), QStringLiteral("255.255.255.0"));
     ui.dns1 = makeEdit(QStringLiteral("dns1"), QStringLiteral("8.8.8.8"));
-    ui.NetModel = new DropDown(QStringLiteral("NetModel"), {QStringLiteral("自动"), QStringLiteral("手动")}, 0);
+    ui.NetModel =
+        new DropDown(QStringLiteral("NetModel"), {QStringLiteral("自动"), QStringLiteral("手动")}, 0);
     ui.ipModeLabel = makeLabel(QStringLiteral("IP获取："), QStringLiteral("Label4"));
     ui.ipModeLabel->setBuddy(ui.NetModel);
     ui.setIp = makeCompactButton(QStringLiteral("setIp"), QStringLiteral("修改网络"), kCaptionRoom);
@@ -108,23 +107,26 @@ void TForm1::buildMaintenance()
     ui.setTimeBtn = makeCompactButton(QStringLiteral("setTimeBtn"), QStringLiteral("设备校时"), kCaptionRoom);
     setCaptionColor(ui.setTimeBtn, "teal");
     ui.rebootbtn = makeCompactButton(QStringLiteral("rebootbtn"), QStringLiteral("重启"), kCaptionRoom);
-    ui.opendoorBtn = makeCompactButton(QStringLiteral("opendoorBtn"), QStringLiteral("远程开门"), kCaptionRoom);
+    ui.opendoorBtn =
+        makeCompactButton(QStringLiteral("opendoorBtn"), QStringLiteral("远程开门"), kCaptionRoom);
     ui.resetBtn = makeCompactButton(QStringLiteral("resetBtn"), QStringLiteral("重置"), kCaptionRoom);
     setCaptionColor(ui.resetBtn, "red");
     ui.closeAnt = makeCompactButton(QStringLiteral("closeAnt"), QStringLiteral("关闭防拆"), kCaptionRoom);
     ui.openAnit = makeCompactButton(QStringLiteral("openAnit"), QStringLiteral("打开防拆"), kCaptionRoom);
-    ui.screenSaverTime = makeCompactButton(QStringLiteral("screenSaverTime"), QStringLiteral("屏保时间"), kCaptionRoom);
+    ui.screenSaverTime =
+        makeCompactButton(QStringLiteral("screenSaverTime"), QStringLiteral("屏保时间"), kCaptionRoom);
     ui.hardWareValue = makeEdit(QStringLiteral("hardWareValue"), QStringLiteral("50"));
     ui.hardWareValue->setFixedWidth(48);
-    ui.setAudioVolume = makeCompactButton(QStringLiteral("setAudioVolume"), QStringLiteral("设置音量"), kCaptionRoom);
-    ui.setLightBrightness =
-        makeCompactButton(QStringLiteral("setLightBrightness"), QStringLiteral("设置补光灯亮度"), kCaptionRoom);
+    ui.setAudioVolume =
+        makeCompactButton(QStringLiteral("setAudioVolume"), QStringLiteral("设置音量"), kCaptionRoom);
+    ui.setLightBrightness = makeCompactButton(QStringLiteral("setLightBrightness"),
+                                              QStringLiteral("设置补光灯亮度"), kCaptionRoom);
     auto* control = new QVBoxLayout(ui.devContrl);
     control->setContentsMargins(4, 2, 4, 4);
     control->setSpacing(4);
     auto* commands = new QHBoxLayout;
-    for (QPushButton* button : {ui.setTimeBtn, ui.rebootbtn, ui.opendoorBtn, ui.resetBtn, ui.closeAnt,
-                                ui.openAnit})
+    for (QPushButton* button :
+         {ui.setTimeBtn, ui.rebootbtn, ui.opendoorBtn, ui.resetBtn, ui.closeAnt, ui.openAnit})
         commands->addWidget(button);
     control->addLayout(commands);
     auto* values = new QHBoxLayout;
@@ -138,7 +140,8 @@ void TForm1::buildMaintenance()
     // Screen display: the widget buttons, then the logo beside its three buttons.
     ui.holdSn = makeCompactButton(QStringLiteral("holdSn"), QStringLiteral("隐藏SN"), kCaptionRoom);
     ui.holdIp = makeCompactButton(QStringLiteral("holdIp"), QStringLiteral("隐藏IP"), kCaptionRoom);
-    ui.holdPersonNum = makeCompactButton(QStringLiteral("holdPersonNum"), QStringLiteral("隐藏人数"), kCaptionRoom);
+    ui.holdPersonNum =
+        makeCompactButton(QStringLiteral("holdPersonNum"), QStringLiteral("隐藏人数"), kCaptionRoom);
     ui.showSn = makeCompactButton(QStringLiteral("showSn"), QStringLiteral("显示SN/IP/人数"), kCaptionRoom);
     ui.logoImg = new ImageBox(QStringLiteral("logoImg"), QSize(86, 103), ImageBox::Mode::Fit);
     ui.logoImg->setPicture(QImage(QStringLiteral(":/faceTool/logoPlaceholder.png")));
@@ -173,8 +176,9 @@ void TForm1::buildMaintenance()
     onClick(ui.screenSaverTime, &TForm1::screenSaverTimeClick);
     onClick(ui.setAudioVolume, &TForm1::setAudioVolumeClick);
     onClick(ui.setLightBrightness, &TForm1::setLightBrightnessClick);
-    QObject::connect(ui.hardWareValue, &QLineEdit::textChanged, this,
-                     [this] { runHandler(QStringLiteral("hardWareValue"), [this] { hardWareValueChange(); }); });
+    QObject::connect(ui.hardWareValue, &QLineEdit::textChanged, this, [this] {
+        runHandler(QStringLiteral("hardWareValue"), [this] { hardWareValueChange(); });
+    });
     onClick(ui.setIp, &TForm1::setIpClick);
     onClick(ui.setPass, &TForm1::setPassClick);
     onClick(ui.holdSn, &TForm1::holdSnClick);
@@ -270,7 +274,8 @@ void TForm1::setLightBrightnessClick()
 void TForm1::hardWareValueChange()
 {
     // A whole number from 0 to 100.
-    filterNumberBox(ui.hardWareValue, dialogs(), {.maximum = 100, .rangeMessage = QStringLiteral("请输入0-100整数")});
+    filterNumberBox(ui.hardWareValue, dialogs(),
+                    {.maximum = 100, .rangeMessage = QStringLiteral("请输入0-100整数")});
 }
 
 // ---- Network and password ----
@@ -296,8 +301,9 @@ void TForm1::setPassClick()
     // The current password travels as "oldPass=", so there is no "pass=" line here.
     if (!guard())
         return;
-    logReply(post({QStringLiteral("oldPass=") + ui.oldPass->text(), QStringLiteral("newPass=") + ui.newPass->text()},
-                  QStringLiteral("setPassWord")));
+    logReply(post(
+        {QStringLiteral("oldPass=") + ui.oldPass->text(), QStringLiteral("newPass=") + ui.newPass->text()},
+        QStringLiteral("setPassWord")));
 }
 
 // ---- Screen display and logo ----
@@ -312,22 +318,26 @@ void TForm1::sendWidgetConfig(const QStringList& widgetLines)
 // Each "隐藏" button also hides the widgets of the "隐藏" buttons to its left.
 void TForm1::holdSnClick()
 {
-    sendWidgetConfig({QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
+    sendWidgetConfig(
+        {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
 }
 
 void TForm1::holdIpClick()
 {
-    sendWidgetConfig({QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
+    sendWidgetConfig(
+        {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
 }
 
 void TForm1::holdPersonNumClick()
 {
-    sendWidgetConfig({QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")});
+    sendWidgetConfig(
+        {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")});
 }
 
 void TForm1::showSnClick()
 {
-    sendWidgetConfig({QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")});
+    sendWidgetConfig(
+        {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")});
 }
 
 void TForm1::logoImgClick()

@@ -23,7 +23,7 @@ qsizetype blockEntries(const sessionTool::LogBlock& block)
     return qsizetype(block.entries.size());
 }
 
-}  // namespace
+} // namespace
 
 MessageLog::MessageLog(QPlainTextEdit* view, QObject* parent)
     : QObject(parent), m_view(view), m_windowThread(QThread::currentThreadId())
@@ -128,7 +128,8 @@ void MessageLog::postFlush()
     QMetaObject::invokeMethod(this, &MessageLog::flushQueued, Qt::QueuedConnection);
 }
 
-MessageLog::Operation::Operation(MessageLog& log, sessionTool::LogKind kind, const QString& origin) : m_log(log)
+MessageLog::Operation::Operation(MessageLog& log, sessionTool::LogKind kind, const QString& origin)
+    : m_log(log)
 {
     m_log.beginOperation(kind, origin);
 }
@@ -200,7 +201,7 @@ void MessageLog::showQueued()
 void MessageLog::flushQueued()
 {
     if (m_operation)
-        return;  // endOperation() posts again
+        return; // endOperation() posts again
     // Until the next batch is due the flush stays posted: further blocks only queue up.
     const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : kBatchInterval;
     if (since < kBatchInterval) {
@@ -242,7 +243,7 @@ void appendEntry(QString& out, const QString& text)
     for (; p != end; ++p) {
         const char16_t c = p->unicode();
         if (c == u'\r' && p + 1 != end && p[1] == u'\n')
-            continue;  // CR LF is one break, as the document takes it
+            continue; // CR LF is one break, as the document takes it
         if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1)
             out += QChar(QChar::LineSeparator);
         else
@@ -250,7 +251,7 @@ void appendEntry(QString& out, const QString& text)
     }
 }
 
-}  // namespace
+} // namespace
 
 void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
 {
@@ -273,7 +274,8 @@ void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
         while (first > 0) {
             const Paragraph& paragraph = paragraphs[first - 1];
             const bool some = first < paragraphs.size();
-            if (some && (entries + paragraph.count > m_bounds.keepEntries || chars + sizes[first - 1] > m_bounds.keepChars))
+            if (some && (entries + paragraph.count > m_bounds.keepEntries ||
+                         chars + sizes[first - 1] > m_bounds.keepChars))
                 break;
             entries += paragraph.count;
             chars += sizes[first - 1];
@@ -323,8 +325,8 @@ void MessageLog::trim()
     std::size_t drop = 0;
     qsizetype dropEntries = 0;
     qsizetype dropChars = 0;
-    while (drop + 1 < m_inView.size() &&
-           (m_viewEntries - dropEntries > m_bounds.keepEntries || m_viewChars - dropChars > m_bounds.keepChars)) {
+    while (drop + 1 < m_inView.size() && (m_viewEntries - dropEntries > m_bounds.keepEntries ||
+                                          m_viewChars - dropChars > m_bounds.keepChars)) {
         dropEntries += m_inView[drop].entries;
         dropChars += m_inView[drop].chars;
         ++drop;
@@ -358,4 +360,4 @@ void MessageLog::trim()
     m_viewChars -= dropChars;
 }
 
-}  // namespace faceTool
+} // namespace faceTool

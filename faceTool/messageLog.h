@@ -88,7 +88,7 @@ public:
         qsizetype count;
     };
 
-    static constexpr int kBatchInterval = 100;  // ms
+    static constexpr int kBatchInterval = 100; // ms
 
 signals:
     // Window thread, for every entry in the order shown (under a flood larger than the view
@@ -103,7 +103,7 @@ private:
     bool onWindowThread() const { return QThread::currentThreadId() == m_windowThread; }
     void beginOperation(sessionTool::LogKind kind, const QString& origin);
     void endOperation();
-    void postFlush();  // under m_mutex
+    void postFlush(); // under m_mutex
     void flushQueued();
     void showQueued();
     void show(const std::vector<sessionTool::LogBlockPtr>& blocks);
@@ -131,10 +131,10 @@ private:
     qsizetype m_viewEntries = 0;
     qsizetype m_viewChars = 0;
 
-    std::mutex m_mutex;  // guards the queue below and the journal hand-off
+    std::mutex m_mutex; // guards the queue below and the journal hand-off
     std::deque<sessionTool::LogBlockPtr> m_pending;
     qsizetype m_pendingEntries = 0;
     bool m_flushPosted = false;
 };
 
-}  // namespace faceTool
+} // namespace faceTool

@@ -100,25 +100,26 @@ void TForm1::buildShell()
     ui.successConfigGroup = makeGroup(QStringLiteral("GroupBox1"), QStringLiteral("识别成功参数"));
     ui.failureConfigGroup = makeGroup(QStringLiteral("GroupBox3"), QStringLiteral("识别失败参数"));
     ui.configPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet1"), QStringLiteral("设备配置"),
-                            {ui.basicConfigGroup, ui.successConfigGroup, ui.failureConfigGroup});
+                             {ui.basicConfigGroup, ui.successConfigGroup, ui.failureConfigGroup});
     ui.faceModeGroup = makeGroup(QStringLiteral("GroupBox4"), QStringLiteral("人像识别 "));
     ui.cardModeGroup = makeGroup(QStringLiteral("GroupBox6"), QStringLiteral("刷卡识别"));
     ui.cardFaceModeGroup = makeGroup(QStringLiteral("GroupBox5"), QStringLiteral("卡+人脸识别"));
     ui.idCardModeGroup = makeGroup(QStringLiteral("GroupBox7"), QStringLiteral("人证比对"));
     ui.otherModeGroup = makeGroup(QStringLiteral("GroupBox8"), QStringLiteral("其他"));
-    ui.modePage = makePage(ui.deviceCfg, QStringLiteral("TabSheet2"), QStringLiteral("识别模式"),
-                            {ui.faceModeGroup, ui.cardModeGroup, ui.cardFaceModeGroup, ui.idCardModeGroup, ui.otherModeGroup});
+    ui.modePage = makePage(
+        ui.deviceCfg, QStringLiteral("TabSheet2"), QStringLiteral("识别模式"),
+        {ui.faceModeGroup, ui.cardModeGroup, ui.cardFaceModeGroup, ui.idCardModeGroup, ui.otherModeGroup});
     ui.personGroup = makeGroup(QStringLiteral("GroupBox10"), QStringLiteral("人员信息"));
     ui.facePhotoGroup = makeGroup(QStringLiteral("GroupBox9"), QStringLiteral("人像照片"));
     ui.recordGroup = makeGroup(QStringLiteral("GroupBox11"), QStringLiteral("记录管理"));
     ui.personsPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet3"), QStringLiteral("人员管理"),
-                            {ui.personGroup, ui.facePhotoGroup, ui.recordGroup});
+                              {ui.personGroup, ui.facePhotoGroup, ui.recordGroup});
     ui.callbackGroup = makeGroup(QStringLiteral("回调设置"), QStringLiteral("回调设置"));
-    ui.callbacksPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet4"), QStringLiteral("各种回调"),
-                            {ui.callbackGroup});
+    ui.callbacksPage =
+        makePage(ui.deviceCfg, QStringLiteral("TabSheet4"), QStringLiteral("各种回调"), {ui.callbackGroup});
     ui.heartGroup = makeGroup(QStringLiteral("心跳机制"), QStringLiteral("心跳机制"));
-    ui.heartbeatPage = makePage(ui.deviceCfg, QStringLiteral("TabSheet5"), QStringLiteral("心跳模式"),
-                            {ui.heartGroup});
+    ui.heartbeatPage =
+        makePage(ui.deviceCfg, QStringLiteral("TabSheet5"), QStringLiteral("心跳模式"), {ui.heartGroup});
     ui.deviceCfg->setCurrentIndex(2);
     // "关于" sits in the tab bar's free corner, so no other control moves.
     ui.about = makeButton(QStringLiteral("about"), QStringLiteral("关于"));
@@ -193,9 +194,9 @@ void TForm1::connectClick()
 
 void TForm1::aboutClick()
 {
-    m_dialogs->info(QStringLiteral("Device Tool " DEVICETOOL_VERSION "\n")
-                    + QStringLiteral("人脸识别门禁终端的调试工具：逐条发送终端的 HTTP 命令，"
-                                     "并在本机端口 8888/9999 接收终端推送的回调与心跳。"));
+    m_dialogs->info(QStringLiteral("Device Tool " DEVICETOOL_VERSION "\n") +
+                    QStringLiteral("人脸识别门禁终端的调试工具：逐条发送终端的 HTTP 命令，"
+                                   "并在本机端口 8888/9999 接收终端推送的回调与心跳。"));
 }
 
 void TForm1::deviceInfoClick()

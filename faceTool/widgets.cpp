@@ -93,8 +93,8 @@ namespace {
 // The text less its last character; a surrogate pair is one character, a lone surrogate too.
 QString withoutLastCharacter(const QString& text)
 {
-    const bool pair = text.size() >= 2 && text.back().isLowSurrogate() &&
-                      text[text.size() - 2].isHighSurrogate();
+    const bool pair =
+        text.size() >= 2 && text.back().isLowSurrogate() && text[text.size() - 2].isHighSurrogate();
     return text.chopped(pair ? 2 : 1);
 }
 
@@ -127,8 +127,8 @@ void setBold(QWidget* widget)
 void setCaptionColor(QWidget* widget, const char* color)
 {
     // Selected by objectName, so the colour does not spread to the widget's children.
-    widget->setStyleSheet(QStringLiteral("#%1 { color: %2; }")
-                              .arg(widget->objectName(), QString::fromLatin1(color)));
+    widget->setStyleSheet(
+        QStringLiteral("#%1 { color: %2; }").arg(widget->objectName(), QString::fromLatin1(color)));
 }
 
 } // namespace faceTool

@@ -1,7 +1,5 @@
 #include "httpTool/client.h"
 
-#include "httpTool/socket.h"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "httpTool/socket.h"
 
 namespace httpTool {
 
@@ -141,8 +141,8 @@ private:
         } else {
             asio::io_context io(1);
             tcp::resolver resolver(io);
-            const auto results = resolver.resolve(host, std::to_string(m_request.port),
-                                                  tcp::resolver::numeric_service, ec);
+            const auto results =
+                resolver.resolve(host, std::to_string(m_request.port), tcp::resolver::numeric_service, ec);
             if (ec || results.empty())
                 return QStringLiteral("Host not found: ") + m_request.ip;
             for (const auto& entry : results)
@@ -162,13 +162,20 @@ private:
     {
         http::request<http::span_body<const char>> req;
         switch (m_request.method) {
-        case Method::Get: req.method(http::verb::get); break;
-        case Method::Post: req.method(http::verb::post); break;
-        case Method::Put: req.method(http::verb::put); break;
+        case Method::Get:
+            req.method(http::verb::get);
+            break;
+        case Method::Post:
+            req.method(http::verb::post);
+            break;
+        case Method::Put:
+            req.method(http::verb::put);
+            break;
         }
         req.target(toAsciiLine(m_request.target));
         req.version(11);
-        const std::string host = toAsciiLine(hostHeaderName(m_request.ip)) + ':' + std::to_string(m_request.port);
+        const std::string host =
+            toAsciiLine(hostHeaderName(m_request.ip)) + ':' + std::to_string(m_request.port);
         if (m_request.method == Method::Get) {
             req.insert(http::field::content_type, "application/x-www-form-urlencoded");
             req.insert(http::field::host, host);
@@ -288,11 +295,9 @@ private:
         if (status / 100 != 2) {
             // Drained so that the terminal sees an orderly end; what it says is not used.
             (void)readUntil(*parser, true);
-            const QString statusLine = QStringLiteral("HTTP/%1.%2 %3 ")
-                                           .arg(res.version() / 10)
-                                           .arg(res.version() % 10)
-                                           .arg(status) +
-                                       QString::fromUtf8(res.reason().data(), static_cast<qsizetype>(res.reason().size()));
+            const QString statusLine =
+                QStringLiteral("HTTP/%1.%2 %3 ").arg(res.version() / 10).arg(res.version() % 10).arg(status) +
+                QString::fromUtf8(res.reason().data(), static_cast<qsizetype>(res.reason().size()));
             return {QString(), QStringLiteral(u"接口未实现\n") + statusLine};
         }
 
@@ -321,8 +326,7 @@ QString performAndReport(const Request& r, const FailureSink& report)
     return std::move(outcome.text);
 }
 
-
-}  // namespace
+} // namespace
 
 QString joinParams(const QStringList& lines)
 {
@@ -389,14 +393,16 @@ QString deviceGet(const QString& path, const QString& ip, const FailureSink& rep
     return performAndReport(makeGet(path, ip), report);
 }
 
-QString devicePost(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report)
+QString devicePost(const QStringList& lines, const QString& command, const QString& ip,
+                   const FailureSink& report)
 {
     return performAndReport(makePost(lines, command, ip), report);
 }
 
-QString devicePut(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report)
+QString devicePut(const QStringList& lines, const QString& command, const QString& ip,
+                  const FailureSink& report)
 {
     return performAndReport(makePut(lines, command, ip), report);
 }
 
-}  // namespace httpTool
+} // namespace httpTool

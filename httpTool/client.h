@@ -20,7 +20,7 @@ namespace httpTool {
 // blanks and control characters (U+0000..U+0020) trimmed from both ends of the whole,
 // and, for two or more lines, every CR LF turned into "&". Nothing is escaped.
 QString joinParams(const QStringList& lines);
-QString joinParams(const QStringList* lines);  // nullptr gives ""
+QString joinParams(const QStringList* lines); // nullptr gives ""
 
 inline constexpr unsigned short kDevicePort = 8090;
 
@@ -28,26 +28,26 @@ enum class Method { Get, Post, Put };
 
 struct Request {
     Method method = Method::Get;
-    QString ip;         // the terminal's address as typed
-    QString target;     // GET: the path with its query as passed; POST/PUT: "/" + command
-    QByteArray body;    // empty for GET
-    unsigned short port = kDevicePort;  // another port for pushes to a callback receiver
-    QByteArray contentType = {};        // empty: the routine's own form content type
+    QString ip;                        // the terminal's address as typed
+    QString target;                    // GET: the path with its query as passed; POST/PUT: "/" + command
+    QByteArray body;                   // empty for GET
+    unsigned short port = kDevicePort; // another port for pushes to a callback receiver
+    QByteArray contentType = {};       // empty: the routine's own form content type
 };
 
 Request makeGet(const QString& path, const QString& ip);
-Request makePost(const QStringList& lines, const QString& command, const QString& ip);  // body in UTF-8
-Request makePut(const QStringList& lines, const QString& command, const QString& ip);   // body in Latin-1
+Request makePost(const QStringList& lines, const QString& command, const QString& ip); // body in UTF-8
+Request makePut(const QStringList& lines, const QString& command, const QString& ip);  // body in Latin-1
 
 struct Outcome {
-    QString text;                    // the reply body, or what had arrived before a failure
-    std::optional<QString> failure;  // the text to show the operator when the exchange failed
-    bool interrupted = false;        // ended by the caller's Interrupt (failure is set too)
+    QString text;                   // the reply body, or what had arrived before a failure
+    std::optional<QString> failure; // the text to show the operator when the exchange failed
+    bool interrupted = false;       // ended by the caller's Interrupt (failure is set too)
 };
 
 struct Limits {
     std::chrono::milliseconds connect{2000};
-    std::chrono::milliseconds idleRead{3000};  // also bounds each write step
+    std::chrono::milliseconds idleRead{3000}; // also bounds each write step
 };
 
 // The whole exchange on the calling thread. Blocks; never throws. Every wait also ends
@@ -64,7 +64,9 @@ using FailureSink = std::function<void(const QString& message)>;
 
 // perform(), then the failure (if any) through `report`; returns the reply text.
 QString deviceGet(const QString& path, const QString& ip, const FailureSink& report);
-QString devicePost(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report);
-QString devicePut(const QStringList& lines, const QString& command, const QString& ip, const FailureSink& report);
+QString devicePost(const QStringList& lines, const QString& command, const QString& ip,
+                   const FailureSink& report);
+QString devicePut(const QStringList& lines, const QString& command, const QString& ip,
+                  const FailureSink& report);
 
-}  // namespace httpTool
+} // namespace httpTool

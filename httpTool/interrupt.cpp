@@ -28,4 +28,4 @@ void Interrupt::reset()
     m_raised.store(false, std::memory_order_release);
 }
 
-}  // namespace httpTool
+} // namespace httpTool

@@ -12,7 +12,7 @@ namespace httpTool {
 
 class Interrupt {
 public:
-    Interrupt();   // throws std::system_error when no wake-up event can be had
+    Interrupt(); // throws std::system_error when no wake-up event can be had
     ~Interrupt();
     Interrupt(const Interrupt&) = delete;
     Interrupt& operator=(const Interrupt&) = delete;
@@ -29,4 +29,4 @@ private:
     std::atomic<bool> m_raised{false};
 };
 
-}  // namespace httpTool
+} // namespace httpTool

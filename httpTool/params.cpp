@@ -71,13 +71,13 @@ QString decodeEntry(const QByteArray& entry)
                 }
             }
         }
-        ++i;  // a plain byte, or a '%' that starts no escape and stays as written
+        ++i; // a plain byte, or a '%' that starts no escape and stays as written
     }
     flush(entry.size());
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // "%XX" escapes become bytes, the whole is read as UTF-8; a malformed escape stays.
 QString decodePath(std::string_view raw)
@@ -115,4 +115,4 @@ QList<QPair<QString, QString>> decodeParams(const QByteArray& text)
     return pairs;
 }
 
-}  // namespace httpTool
+} // namespace httpTool

@@ -23,4 +23,4 @@ QList<QPair<QString, QString>> decodeParams(const QByteArray& text);
 // escape stays as written.
 QString decodePath(std::string_view raw);
 
-}  // namespace httpTool
+} // namespace httpTool

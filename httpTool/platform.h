@@ -70,9 +70,9 @@ void shutdownBoth(NativeSocket socket);
 // ---- listening
 
 enum class Accepted {
-    Peer,    // `socket` and the peer's address are set
-    Again,   // nothing after all: that peer gave up, or another thread took it
-    Failed,  // out of descriptors and the like; try again a little later
+    Peer,   // `socket` and the peer's address are set
+    Again,  // nothing after all: that peer gave up, or another thread took it
+    Failed, // out of descriptors and the like; try again a little later
 };
 // Takes the next waiting connection off the listening socket; the new socket is
 // non-blocking from the start. The peer's address (a sockaddr) goes to `address` when it
@@ -108,4 +108,4 @@ void lowerThisThreadPriority(int niceness);
 // otherwise (glibc: malloc_trim); nothing elsewhere.
 void releaseFreedMemory();
 
-}  // namespace httpTool::platform
+} // namespace httpTool::platform

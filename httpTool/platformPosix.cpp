@@ -1,8 +1,6 @@
 // httpTool::platform on Linux (and, with the few Linux-only calls replaced, other POSIX
 // systems): the only file of httpTool that includes system headers.
 
-#include "httpTool/platform.h"
-
 #include <boost/asio/error.hpp>
 
 #include <poll.h>
@@ -14,6 +12,8 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "httpTool/platform.h"
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -65,7 +65,7 @@ error_code waitUntil(NativeSocket socket, short events, Clock::time_point deadli
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- sockets
 
@@ -93,7 +93,7 @@ error_code connectStart(NativeSocket socket, const void* address, std::size_t si
 error_code connectResult(NativeSocket socket, bool failed)
 {
     if (!failed)
-        return {};  // writable and no error: connected
+        return {}; // writable and no error: connected
     int failure = 0;
     socklen_t size = sizeof failure;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
@@ -233,11 +233,11 @@ namespace {
 void* threadStart(void* argument)
 {
     const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-    (*body)();  // thread bodies catch everything themselves
+    (*body)(); // thread bodies catch everything themselves
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 ThreadHandle startThread(std::size_t stackSize, std::function<void()> body)
 {
@@ -253,7 +253,7 @@ ThreadHandle startThread(std::size_t stackSize, std::function<void()> body)
     }
     if (result != 0)
         throw std::system_error(result, std::generic_category(), "pthread_create");
-    owned.release();  // the thread owns it now
+    owned.release(); // the thread owns it now
     return ThreadHandle(id);
 }
 
@@ -276,4 +276,4 @@ void releaseFreedMemory()
 #endif
 }
 
-}  // namespace httpTool::platform
+} // namespace httpTool::platform

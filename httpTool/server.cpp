@@ -4,9 +4,9 @@
 
 #include "httpTool/server.h"
 
-#include "httpTool/serverEngine.h"
-
 #include <utility>
+
+#include "httpTool/serverEngine.h"
 
 namespace httpTool {
 
@@ -57,4 +57,4 @@ void HttpServer::setLimits(Limits limits)
     m_impl->setLimits(limits);
 }
 
-}  // namespace httpTool
+} // namespace httpTool

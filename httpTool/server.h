@@ -21,11 +21,11 @@
 namespace httpTool {
 
 struct ServerRequest {
-    QString method;       // first word of the request line, upper-cased
-    QString path;         // request target without query, percent-decoded (UTF-8)
-    QString query;        // raw text after '?'
-    QList<QPair<QString, QString>> params;  // form body pairs (form content type only), then query pairs
-    QByteArray body;      // raw body bytes, chunked coding removed
+    QString method;                        // first word of the request line, upper-cased
+    QString path;                          // request target without query, percent-decoded (UTF-8)
+    QString query;                         // raw text after '?'
+    QList<QPair<QString, QString>> params; // form body pairs (form content type only), then query pairs
+    QByteArray body;                       // raw body bytes, chunked coding removed
     QString peerAddress;
     // Raised when the server stops: a handler's own requests watch it (perform()), so that
     // stop() never waits out their time limits.
@@ -33,7 +33,7 @@ struct ServerRequest {
 
     // First entry whose name equals `name` regardless of case; "" when there is none.
     QString param(const QString& name) const;
-    QString bodyText() const;  // body decoded as UTF-8
+    QString bodyText() const; // body decoded as UTF-8
 };
 
 namespace detail {
@@ -46,9 +46,9 @@ public:
     // marks it sent.
     ServerReply();
 
-    void setStatus(int code, QString reason);  // default 200 "OK"
-    void setText(const QString& text);         // body in UTF-8, sent with Content-Length
-    void setNoBody();                          // status line and headers only
+    void setStatus(int code, QString reason); // default 200 "OK"
+    void setText(const QString& text);        // body in UTF-8, sent with Content-Length
+    void setNoBody();                         // status line and headers only
     // Written verbatim in place of the formatted reply (the caller supplies status line,
     // headers and body, possibly cut short); the connection is closed after it.
     void setRaw(const QByteArray& bytes);
@@ -85,8 +85,8 @@ private:
     QByteArray m_raw;
     bool m_hasRaw = false;
     bool m_sent = false;
-    bool m_headOnly = false;                         // HEAD: headers without body
-    std::function<void(const QByteArray&)> m_write;  // empty when not tied to a connection
+    bool m_headOnly = false;                        // HEAD: headers without body
+    std::function<void(const QByteArray&)> m_write; // empty when not tied to a connection
     std::function<void()> m_afterReply;
 };
 
@@ -95,9 +95,10 @@ using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
 class HttpServer {
 public:
     struct Limits {
-        std::chrono::milliseconds idleRead{std::chrono::seconds(60)};  // longest wait for the peer's next bytes
+        std::chrono::milliseconds idleRead{
+            std::chrono::seconds(60)}; // longest wait for the peer's next bytes
         std::size_t headerLimit{64 * 1024};
-        std::uint64_t bodyLimit{32ull * 1024 * 1024};  // Base64 photos of several MiB must pass
+        std::uint64_t bodyLimit{32ull * 1024 * 1024}; // Base64 photos of several MiB must pass
         // After a 413 the rest of the refused body is read and dropped, up to its announced
         // length, for at most this long in all and this long without progress, so that a peer
         // still sending reads the 413 instead of a reset.
@@ -112,7 +113,7 @@ public:
     // the thread that calls stop() (the window thread), nor call stop() itself: stop()
     // waits for every running handler.
     explicit HttpServer(Handler handler);
-    ~HttpServer();  // stop()
+    ~HttpServer(); // stop()
 
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -138,7 +139,8 @@ public:
     // handling has ended, since the peer has its reply before it does.
     bool waitForIdle(std::chrono::milliseconds limit);
 
-    void setLimits(Limits limits);  // applies to connections accepted afterwards (niceness: from the next start)
+    void
+    setLimits(Limits limits); // applies to connections accepted afterwards (niceness: from the next start)
 
     // Methods, besides HEAD, GET and POST, that reach the handler instead of the engine's
     // own empty 200 (compared upper-case, e.g. {"PUT"}). Default: none.
@@ -149,4 +151,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace httpTool
+} // namespace httpTool

@@ -1,8 +1,5 @@
 #include "httpTool/serverConnection.h"
 
-#include "httpTool/params.h"
-#include "httpTool/serverReply.h"
-
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -18,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "httpTool/params.h"
+#include "httpTool/serverReply.h"
+
 namespace httpTool::detail {
 
 namespace {
@@ -29,14 +29,14 @@ QByteArray errorReply(int code, const char* reason)
 {
     const QByteArray text(reason);
     return "HTTP/1.1 " + QByteArray::number(code) + ' ' + text +
-           "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(text.size()) +
-           "\r\n\r\n" + text;
+           "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -83,8 +83,7 @@ ServerRequest makeRequest(Parser& parser, const QString& peer)
     const auto contentType = message[http::field::content_type];
     if (isFormContentType(std::string_view(contentType.data(), contentType.size())))
         request.params = decodeParams(request.body);
-    request.params += decodeParams(
-        QByteArray(rawQuery.data(), static_cast<qsizetype>(rawQuery.size())));
+    request.params += decodeParams(QByteArray(rawQuery.data(), static_cast<qsizetype>(rawQuery.size())));
     request.peerAddress = peer;
     return request;
 }
@@ -111,7 +110,7 @@ std::optional<std::uint64_t> bodyStillToCome(const Parser& parser)
     const auto field = parser.get().find(http::field::content_length);
     if (field == parser.get().end())
         return std::nullopt;
-    const std::string_view text = field->value();
+    const auto text = field->value();
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (error != std::errc() || end != text.data() + text.size())
@@ -119,7 +118,7 @@ std::optional<std::uint64_t> bodyStillToCome(const Parser& parser)
     return length;
 }
 
-}  // namespace
+} // namespace
 
 void Connection::run()
 {
@@ -194,7 +193,7 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
         try {
             space = m_buffer.prepare(std::clamp(received, kFirstRead, kReadChunk));
         } catch (const std::length_error&) {
-            return ReadResult::BadRequest;  // an endless chunk header line
+            return ReadResult::BadRequest; // an endless chunk header line
         }
         // The request is usually there by the time the connection is served: read
         // first, wait only when nothing has come yet.
@@ -202,11 +201,11 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
         const std::size_t n = m_socket.receive(space, ec);
         if (ec == asio::error::would_block) {
             if (m_socket.waitReadable(m_limits.idleRead))
-                return ReadResult::Closed;  // silent for too long
+                return ReadResult::Closed; // silent for too long
             continue;
         }
         if (ec)
-            return ReadResult::Closed;  // end of stream mid-request, reset, stop
+            return ReadResult::Closed; // end of stream mid-request, reset, stop
         m_buffer.commit(n);
         received += n;
     }
@@ -307,7 +306,7 @@ Linger Connection::serve()
         reply.setStatus(500, QStringLiteral("Internal Server Error"));
         reply.setText(*failure);
     }
-    reply.sendNow();  // no effect when the handler has already sent it
+    reply.sendNow(); // no effect when the handler has already sent it
     try {
         reply.runAfterReply();
     } catch (...) {
@@ -316,4 +315,4 @@ Linger Connection::serve()
     return {};
 }
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

@@ -61,7 +61,10 @@ struct Linger {
 // which ends any wait at once.
 class Connection {
 public:
-    Connection(const Handler& handler, const Interrupt* interrupt) : m_handler(handler), m_interrupt(interrupt) {}
+    Connection(const Handler& handler, const Interrupt* interrupt)
+        : m_handler(handler), m_interrupt(interrupt)
+    {
+    }
 
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
@@ -81,18 +84,21 @@ public:
             m_socket.shutdownBoth();
     }
 
-    void run();  // the connection thread
+    void run(); // the connection thread
 
 private:
     enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
 
     ReadResult readRequest(Parser& parser);
     bool write(const char* data, std::size_t size);
-    bool write(const QByteArray& bytes) { return write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+    bool write(const QByteArray& bytes)
+    {
+        return write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
     // The reply is whole: the peer gets its end of stream now (the end of a body sent without
     // Content-Length), not only once the connection is closed after the handler's remaining work.
     void endReply();
-    Linger serve();  // how to end the connection once the reply is out
+    Linger serve(); // how to end the connection once the reply is out
     void closeGracefully(const Linger& linger);
 
     const Handler& m_handler;
@@ -100,11 +106,11 @@ private:
     Limits m_limits;
     QStringList m_methods;
     QString m_peer;
-    std::mutex m_socketMutex;  // cancel() against the final close
+    std::mutex m_socketMutex; // cancel() against the final close
     detail::Socket m_socket;
     beast::flat_buffer m_buffer;
     std::atomic<bool> m_cancelled{false};
     bool m_writeEnded = false;
 };
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

@@ -1,15 +1,15 @@
 #include "httpTool/serverEngine.h"
 
-#include "httpTool/serverConnection.h"
-#include "httpTool/platform.h"
-#include "httpTool/serverListener.h"
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <exception>
 #include <functional>
 #include <iterator>
+
+#include "httpTool/platform.h"
+#include "httpTool/serverConnection.h"
+#include "httpTool/serverListener.h"
 
 namespace httpTool::detail {
 
@@ -39,7 +39,7 @@ public:
     ConnectionThread& operator=(ConnectionThread&& other) noexcept
     {
         if (m_joinable)
-            std::terminate();  // as std::thread: a running thread is never abandoned
+            std::terminate(); // as std::thread: a running thread is never abandoned
         m_id = other.m_id;
         m_joinable = std::exchange(other.m_joinable, false);
         return *this;
@@ -62,14 +62,14 @@ private:
     bool m_joinable = false;
 };
 
-}  // namespace
+} // namespace
 
 // A connection thread and what it is given to do.
 struct Engine::Worker {
     ConnectionThread thread;
     std::list<std::unique_ptr<Worker>>::iterator position;
-    std::unique_ptr<Connection> next;  // handed over, not yet taken
-    Connection* current = nullptr;     // being served
+    std::unique_ptr<Connection> next; // handed over, not yet taken
+    Connection* current = nullptr;    // being served
     std::condition_variable wake;
     bool threadStored = false;
     bool ended = false;
@@ -97,7 +97,7 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
     {
         std::lock_guard lock(m_mutex);
         ended.swap(m_finished);
-        connection->setLimits(m_limits);  // as they are when the peer is accepted
+        connection->setLimits(m_limits); // as they are when the peer is accepted
         connection->setHandledMethods(m_methods);
         ++m_busy;
         if (!m_idle.empty()) {
@@ -159,7 +159,7 @@ void Engine::serveConnections(Worker* worker)
         m_idle.push_back(worker);
         worker->wake.wait_for(lock, kIdleTime, [&] { return worker->next || m_stopping; });
         if (!worker->next)
-            std::erase(m_idle, worker);  // no work came: this thread ends
+            std::erase(m_idle, worker); // no work came: this thread ends
     }
     if (worker->next) {
         // Handed over just as the server stopped: never served.
@@ -222,7 +222,7 @@ bool Engine::start(quint16 port, const QString& address)
     auto listener = std::make_unique<Listener>(*this);
     if (listener->open(tcp::endpoint(ip, port)))
         return false;
-    m_interrupt.reset();  // no connection is open while stopped
+    m_interrupt.reset(); // no connection is open while stopped
     try {
         listener->launch(niceness());
     } catch (...) {
@@ -251,7 +251,7 @@ bool Engine::start(quint16 port)
     } else if (ec != boost::system::errc::address_family_not_supported &&
                ec != boost::system::errc::address_not_available &&
                ec != boost::system::errc::protocol_not_supported) {
-        return false;  // IPv6 is there but the port is not ours
+        return false; // IPv6 is there but the port is not ours
     }
     try {
         for (auto& listener : listeners)
@@ -261,7 +261,7 @@ bool Engine::start(quint16 port)
             listener->shutDown();
         return false;
     }
-    m_interrupt.reset();  // no connection is open while stopped
+    m_interrupt.reset(); // no connection is open while stopped
     m_listeners = std::move(listeners);
     m_listening.store(true);
     return true;
@@ -289,4 +289,4 @@ bool Engine::waitForIdle(std::chrono::milliseconds limit)
     return m_allFinished.wait_for(lock, limit, [this] { return m_busy == 0; });
 }
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

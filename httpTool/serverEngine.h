@@ -25,7 +25,7 @@ class Connection;
 class Listener;
 
 class Engine {
-    struct Worker;  // a connection thread and what it is given to do
+    struct Worker; // a connection thread and what it is given to do
     static constexpr std::chrono::seconds kIdleTime{5};
 
 public:
@@ -49,7 +49,7 @@ public:
     }
 
     std::unique_ptr<Connection> newConnection();
-    void adopt(std::unique_ptr<Connection> connection);  // listener thread
+    void adopt(std::unique_ptr<Connection> connection); // listener thread
 
     bool start(quint16 port, const QString& address);
     bool start(quint16 port);
@@ -59,26 +59,26 @@ public:
     bool waitForIdle(std::chrono::milliseconds limit);
 
 private:
-    void serveConnections(Worker* worker);  // a connection thread
+    void serveConnections(Worker* worker); // a connection thread
     void retire(Worker* worker);
     static void reap(std::list<std::unique_ptr<Worker>>& ended);
     void closeConnections();
 
     const Handler m_handler;
     Interrupt m_interrupt;
-    std::mutex m_lifecycle;  // start() and stop() one at a time
+    std::mutex m_lifecycle; // start() and stop() one at a time
     std::atomic<bool> m_listening{false};
     std::vector<std::unique_ptr<Listener>> m_listeners;
 
-    mutable std::mutex m_mutex;  // guards everything below
+    mutable std::mutex m_mutex; // guards everything below
     Limits m_limits;
     QStringList m_methods;
-    std::list<std::unique_ptr<Worker>> m_workers;   // every thread not yet ended
-    std::vector<Worker*> m_idle;                    // threads waiting for a connection
-    std::list<std::unique_ptr<Worker>> m_finished;  // ended, not yet joined
-    int m_busy = 0;                                 // connections handed over and not yet done
+    std::list<std::unique_ptr<Worker>> m_workers;  // every thread not yet ended
+    std::vector<Worker*> m_idle;                   // threads waiting for a connection
+    std::list<std::unique_ptr<Worker>> m_finished; // ended, not yet joined
+    int m_busy = 0;                                // connections handed over and not yet done
     bool m_stopping = false;
     std::condition_variable m_allFinished;
 };
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

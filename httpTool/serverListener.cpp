@@ -1,16 +1,15 @@
 #include "httpTool/serverListener.h"
 
-#include "httpTool/serverConnection.h"
-#include "httpTool/serverEngine.h"
-
-#include <boost/asio/ip/v6_only.hpp>
-
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <thread>
 #include <utility>
+
+#include "httpTool/serverConnection.h"
+#include "httpTool/serverEngine.h"
 
 namespace httpTool::detail {
 
@@ -24,7 +23,7 @@ namespace {
 // record lost to a terminal that does not try again).
 constexpr int kBacklog = asio::socket_base::max_listen_connections;
 
-}  // namespace
+} // namespace
 
 Listener::~Listener()
 {
@@ -83,7 +82,7 @@ Listener::Wait Listener::waitForPeer(platform::Clock::time_point deadline)
         if (ec == asio::error::operation_aborted)
             return Wait::Stop;
         if (!ec || ec == asio::error::timed_out)
-            return Wait::Ready;  // also after a time-out: acceptPeer() tells
+            return Wait::Ready; // also after a time-out: acceptPeer() tells
         // Out of memory for the wait itself: try again a little later, not in a spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -104,7 +103,7 @@ void Listener::acceptLoop()
         case platform::Accepted::Peer:
             break;
         case platform::Accepted::Again:
-            continue;  // that peer gave up, or another took it
+            continue; // that peer gave up, or another took it
         case platform::Accepted::Failed:
             // Out of descriptors and the like: wait a little rather than spin.
             if (waitForPeer(platform::Clock::now() + std::chrono::milliseconds(100)) == Wait::Stop)
@@ -128,4 +127,4 @@ void Listener::acceptLoop()
     }
 }
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

@@ -3,11 +3,11 @@
 // Internal to httpTool: a listening socket of the server engine and its thread, which
 // accepts the connections and hands them to the engine (serverListener.cpp).
 
+#include <QtGlobal>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
-
-#include <QtGlobal>
 
 #include <thread>
 
@@ -45,11 +45,11 @@ private:
     void acceptLoop();
 
     Engine& m_engine;
-    boost::asio::io_context m_ioc{1};  // owns the listening socket; nothing runs on it
+    boost::asio::io_context m_ioc{1}; // owns the listening socket; nothing runs on it
     tcp::acceptor m_acceptor{m_ioc};
-    platform::NativeEvent m_wake = platform::kNoEvent;  // raised by shutDown()
+    platform::NativeEvent m_wake = platform::kNoEvent; // raised by shutDown()
     int m_niceness = 0;
     std::thread m_thread;
 };
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

@@ -39,9 +39,8 @@ QByteArray httpDate()
     std::tm gmt{};
     gmtime_r(&now, &gmt);
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday],
-                  gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
-                  gmt.tm_sec);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday], gmt.tm_mday,
+                  kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
     return QByteArray(text);
 }
 
@@ -53,10 +52,9 @@ QByteArray oneLine(const QString& text)
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
-
 
 QByteArray ReplyAccess::bytes(const ServerReply& r)
 {
@@ -85,7 +83,7 @@ QByteArray ReplyAccess::bytes(const ServerReply& r)
     return out;
 }
 
-}  // namespace detail
+} // namespace detail
 
 ServerReply::ServerReply() = default;
 
@@ -132,7 +130,10 @@ void ServerReply::sendNow()
         m_write(detail::ReplyAccess::bytes(*this));
 }
 
-bool ServerReply::sent() const { return m_sent; }
+bool ServerReply::sent() const
+{
+    return m_sent;
+}
 
 void ServerReply::afterReply(std::function<void()> work)
 {
@@ -144,10 +145,25 @@ void ServerReply::runAfterReply()
     if (auto work = std::exchange(m_afterReply, nullptr))
         work();
 }
-int ServerReply::statusCode() const { return m_code; }
-QString ServerReply::reasonPhrase() const { return m_reason; }
-bool ServerReply::hasText() const { return m_hasText; }
-QString ServerReply::text() const { return m_text; }
-bool ServerReply::noBody() const { return m_noBody; }
+int ServerReply::statusCode() const
+{
+    return m_code;
+}
+QString ServerReply::reasonPhrase() const
+{
+    return m_reason;
+}
+bool ServerReply::hasText() const
+{
+    return m_hasText;
+}
+QString ServerReply::text() const
+{
+    return m_text;
+}
+bool ServerReply::noBody() const
+{
+    return m_noBody;
+}
 
-}  // namespace httpTool
+} // namespace httpTool

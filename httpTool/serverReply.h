@@ -23,4 +23,4 @@ struct ReplyAccess {
     static QByteArray bytes(const ServerReply& r);
 };
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

@@ -80,13 +80,18 @@ public:
     {
         return platform::waitWritable(m_socket, deadline, m_interrupt, failed);
     }
-    error_code waitReadable(std::chrono::milliseconds limit) const { return waitUntilReadable(Clock::now() + limit); }
-    error_code waitWritable(std::chrono::milliseconds limit) const { return waitUntilWritable(Clock::now() + limit); }
+    error_code waitReadable(std::chrono::milliseconds limit) const
+    {
+        return waitUntilReadable(Clock::now() + limit);
+    }
+    error_code waitWritable(std::chrono::milliseconds limit) const
+    {
+        return waitUntilWritable(Clock::now() + limit);
+    }
 
     // Sends what fits now of up to 16 buffers; would_block when nothing does. A peer
     // that has gone away gives an error, never SIGPIPE.
-    template <class Buffers>
-    std::size_t send(const Buffers& buffers, error_code& ec)
+    template <class Buffers> std::size_t send(const Buffers& buffers, error_code& ec)
     {
         platform::Piece pieces[platform::kMaxPieces];
         std::size_t count = 0;
@@ -119,7 +124,7 @@ public:
 
 private:
     platform::NativeSocket m_socket = platform::kNoSocket;
-    platform::NativeEvent m_interrupt = platform::kNoEvent;  // an Interrupt's event, or none
+    platform::NativeEvent m_interrupt = platform::kNoEvent; // an Interrupt's event, or none
 };
 
-}  // namespace httpTool::detail
+} // namespace httpTool::detail

@@ -2,16 +2,15 @@
 
 #include <QDateTime>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
 
 #include "sessionTool/sessionFolder.h"
@@ -43,11 +42,21 @@ void appendJsonText(std::string& out, const QString& text)
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (u < 0x20) {
                 out += "\\u00";
@@ -67,20 +76,22 @@ std::string localTime(qint64 msecs)
     const std::time_t seconds = std::time_t(msecs / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[96];  // room for any int the fields could hold
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(msecs % 1000));
+    char text[96]; // room for any int the fields could hold
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  int(msecs % 1000));
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string Journal::line(const LogBlock& block)
 {
     std::string out;
     out.reserve(std::size_t(estimatedBytes(block)));
     out += "{\"time\":\"";
-    out += localTime(block.entries.empty() ? QDateTime::currentMSecsSinceEpoch() : block.entries.front().time);
+    out +=
+        localTime(block.entries.empty() ? QDateTime::currentMSecsSinceEpoch() : block.entries.front().time);
     out += "\",\"kind\":";
     appendJsonText(out, kindName(block.kind));
     out += ",\"origin\":";
@@ -207,7 +218,7 @@ void Journal::run()
     // Background work: under a flood the window and the servers go first.
     ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kNiceness);
     auto lastFlush = Clock::now();
-    bool dirty = false;  // written since the last flush
+    bool dirty = false; // written since the last flush
     bool failed = false;
     for (;;) {
         std::deque<LogBlockPtr> batch;
@@ -251,7 +262,7 @@ void Journal::run()
         {
             std::lock_guard lock(m_mutex);
             if (failed) {
-                m_failed = true;  // nothing more goes to the disk
+                m_failed = true; // nothing more goes to the disk
                 m_queue.clear();
                 m_queuedBytes = 0;
             }
@@ -265,4 +276,4 @@ void Journal::run()
     }
 }
 
-}  // namespace sessionTool
+} // namespace sessionTool

@@ -32,12 +32,12 @@ class SessionFolder;
 class Journal {
 public:
     static constexpr qint64 kPartBytes = 64LL * 1024 * 1024;
-    static constexpr qint64 kQueueBytes = 64LL * 1024 * 1024;  // queued, not yet written
+    static constexpr qint64 kQueueBytes = 64LL * 1024 * 1024; // queued, not yet written
 
     // `trouble` is called, on the journal's thread, with a note for the operator when the
     // disk fails and when blocks had to be dropped.
     Journal(std::shared_ptr<SessionFolder> folder, std::function<void(const QString& note)> trouble);
-    ~Journal();  // writes what is queued and closes
+    ~Journal(); // writes what is queued and closes
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
@@ -55,18 +55,18 @@ public:
 
 private:
     void run();
-    bool writeBatch(std::deque<LogBlockPtr>& batch);  // false once the disk has failed
+    bool writeBatch(std::deque<LogBlockPtr>& batch); // false once the disk has failed
     bool openPart();
 
     const std::shared_ptr<SessionFolder> m_folder;
     const std::function<void(const QString&)> m_trouble;
 
-    mutable std::mutex m_mutex;  // guards the queue and the counters below
+    mutable std::mutex m_mutex; // guards the queue and the counters below
     std::condition_variable m_wake;
-    std::condition_variable m_written;  // a batch is done, a flush too
+    std::condition_variable m_written; // a batch is done, a flush too
     std::deque<LogBlockPtr> m_queue;
     qint64 m_queuedBytes = 0;
-    quint64 m_dropped = 0;   // dropped since the last note
+    quint64 m_dropped = 0; // dropped since the last note
     quint64 m_flushRequests = 0;
     quint64 m_flushesDone = 0;
     bool m_stopping = false;
@@ -81,4 +81,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace sessionTool
+} // namespace sessionTool

@@ -19,19 +19,19 @@ enum class LogKind {
     RegistrationPhoto,
     Event,
     QRCode,
-    Task,        // a task handed out
-    TaskResult,  // a task's result reported
-    OtherPath,   // a request to a path the server does not serve
-    Command,     // an operation of the window, a command to the terminal with its reply
-    Server,      // a local server started or stopped
-    Note,        // a note of the tool itself (journal trouble, ...)
+    Task,       // a task handed out
+    TaskResult, // a task's result reported
+    OtherPath,  // a request to a path the server does not serve
+    Command,    // an operation of the window, a command to the terminal with its reply
+    Server,     // a local server started or stopped
+    Note,       // a note of the tool itself (journal trouble, ...)
 };
 
 // A stable lower-case name ("heartbeat", "recognition", ...), as the journal writes it.
 QString kindName(LogKind kind);
 
 struct LogEntry {
-    qint64 time = 0;  // milliseconds since 1970, when the entry was made
+    qint64 time = 0; // milliseconds since 1970, when the entry was made
     QString text;
 };
 
@@ -40,7 +40,7 @@ struct LogBlock {
     // The server's port ("8888", "9999") for what the servers received, the operation (the
     // control's name, e.g. "deviceInfo") for the window's own entries.
     QString origin;
-    QString peer;  // the sender's address, for what the servers received
+    QString peer; // the sender's address, for what the servers received
     std::vector<LogEntry> entries;
 
     // Adds an entry made now.
@@ -50,6 +50,6 @@ struct LogBlock {
 
 using LogBlockPtr = std::shared_ptr<const LogBlock>;
 
-}  // namespace sessionTool
+} // namespace sessionTool
 
 Q_DECLARE_METATYPE(sessionTool::LogBlockPtr)

@@ -7,13 +7,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace sessionTool {
@@ -48,7 +47,7 @@ bool makePrivateFolder(const QString& path, QString* error)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<SessionFolder> SessionFolder::open(const QString& root, qint64 cap, QString* error)
 {
@@ -67,7 +66,8 @@ std::shared_ptr<SessionFolder> SessionFolder::open(const QString& root, qint64 c
 
     // Runs are named by their start, so their names sort oldest first.
     std::vector<Run> earlier;
-    const QStringList names = QDir(sessions).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList names =
+        QDir(sessions).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QString& name : names) {
         const QString path = QDir(sessions).filePath(name);
         earlier.push_back({path, folderBytes(path)});
@@ -102,7 +102,8 @@ std::FILE* SessionFolder::createFile(const QString& name, QString* error)
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (!file) {
-        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(native), QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(native),
+                                              QString::fromLocal8Bit(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);
     }
@@ -136,7 +137,8 @@ void SessionFolder::enforceCap(const QString& inUse)
     }
     if (m_earlierBytes + m_ownBytes <= target)
         return;
-    QFileInfoList files = QDir(m_path).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+    QFileInfoList files =
+        QDir(m_path).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
     for (const QFileInfo& file : std::as_const(files)) {
         if (m_earlierBytes + m_ownBytes <= target)
             break;
@@ -148,4 +150,4 @@ void SessionFolder::enforceCap(const QString& inUse)
     m_ownBytes = std::max<qint64>(m_ownBytes, 0);
 }
 
-}  // namespace sessionTool
+} // namespace sessionTool

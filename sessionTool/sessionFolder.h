@@ -16,7 +16,7 @@ namespace sessionTool {
 
 class SessionFolder {
 public:
-    static constexpr qint64 kDefaultCap = 1024LL * 1024 * 1024;  // 1 GiB for all runs together
+    static constexpr qint64 kDefaultCap = 1024LL * 1024 * 1024; // 1 GiB for all runs together
 
     // Creates this run's folder <root>/sessions/<yyyy-MM-dd_HH-mm-ss-zzz>_<pid>, removing the
     // oldest earlier runs while all together exceed `cap`. `root` empty: the user's application
@@ -45,14 +45,14 @@ private:
     };
 
     SessionFolder(QString path, qint64 cap, std::vector<Run> earlier);
-    void enforceCap(const QString& inUse);  // under the lock
+    void enforceCap(const QString& inUse); // under the lock
 
     const QString m_path;
     const qint64 m_cap;
     mutable std::mutex m_mutex;
-    std::vector<Run> m_earlier;  // oldest first
+    std::vector<Run> m_earlier; // oldest first
     qint64 m_earlierBytes = 0;
     qint64 m_ownBytes = 0;
 };
 
-}  // namespace sessionTool
+} // namespace sessionTool

@@ -2,14 +2,14 @@
 // part by part, and a photo is decoded once, at the size of its box, only while it is the
 // newest one waiting.
 
+#include "callbackTool/recognitionDisplay.h"
+
 #include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "callbackTool/recognitionDisplay.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(RecognitionDisplay, NewestRecordWinsPartByPart)
     // The older record finishes last: it changes nothing the newer one set.
     display.showLabels(second, u"B"_s, u"Bob"_s, u"t2"_s);
     display.showLabels(first, u"A"_s, u"Ann"_s, u"t1"_s);
-    EXPECT_EQ(told, 1);  // once until the window takes it
+    EXPECT_EQ(told, 1); // once until the window takes it
     RecognitionDisplay::View view = display.take();
     EXPECT_EQ(view.id, u"B"_s);
     EXPECT_EQ(view.name, u"Bob"_s);
@@ -73,4 +73,4 @@ TEST(RecognitionDisplay, NewestRecordWinsPartByPart)
     EXPECT_TRUE(view.photo->isNull());
 }
 
-}  // namespace
+} // namespace

@@ -1,3 +1,5 @@
+#include "dataTool/encoders.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "dataTool/encoders.h"
 
 using namespace dataTool;
 using namespace Qt::StringLiterals;
@@ -405,11 +405,24 @@ TEST(Encoders, JpegDecodedAtTheSizeThatFits)
 TEST(Encoders, WholeNumberTakesOnlySignAndDigitsWithinInt)
 {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {"0", 0},           {"50", 50},         {"+7", 7},       {"-12", -12},      {"007", 7},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-        {"", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1.5", std::nullopt}, {"0x10", std::nullopt}, {"q5", std::nullopt}, {"１", std::nullopt},
-        {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"0", 0},
+        {"50", 50},
+        {"+7", 7},
+        {"-12", -12},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"q5", std::nullopt},
+        {"１", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         const QString input = QString::fromUtf8(text);
@@ -421,7 +434,8 @@ TEST(Encoders, WholeNumberTakesOnlySignAndDigitsWithinInt)
                 dataTool::requireWholeNumber(input);
                 ADD_FAILURE() << "no error for " << text;
             } catch (const dataTool::Error& e) {
-                EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(input));
+                EXPECT_EQ(QString::fromUtf8(e.what()),
+                          QStringLiteral("'%1' is not a valid integer value").arg(input));
             }
         }
     }

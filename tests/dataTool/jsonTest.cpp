@@ -39,21 +39,56 @@ TEST(JsonWrite, PersonObjectInTerminalOrder)
 
 // Key sequences as the terminal documents them for its records; the hash must reproduce them
 // whatever order the members are put in.
-const std::vector<std::string> kRecognitionKeys = {
-    "regInterval", "recModeQREnable", "recModeCardIntf", "recModeCardFaceIntf", "recCardFaceValue",
-    "repeatRegEnable", "recModeCardFaceHardware", "recModeIdcardFaceEnable", "recModeCardEnable",
-    "recModeCardFaceEnable", "recModePasswordEnable", "recDisplayImageMode", "recModeDOBEnable",
-    "recModeFaceEnable", "recModeIdcardFaceIntf", "recDoubleValue", "recModeIdcardFaceHardware",
-    "recModeCardHardware"};
+const std::vector<std::string> kRecognitionKeys = {"regInterval",
+                                                   "recModeQREnable",
+                                                   "recModeCardIntf",
+                                                   "recModeCardFaceIntf",
+                                                   "recCardFaceValue",
+                                                   "repeatRegEnable",
+                                                   "recModeCardFaceHardware",
+                                                   "recModeIdcardFaceEnable",
+                                                   "recModeCardEnable",
+                                                   "recModeCardFaceEnable",
+                                                   "recModePasswordEnable",
+                                                   "recDisplayImageMode",
+                                                   "recModeDOBEnable",
+                                                   "recModeFaceEnable",
+                                                   "recModeIdcardFaceIntf",
+                                                   "recDoubleValue",
+                                                   "recModeIdcardFaceHardware",
+                                                   "recModeCardHardware"};
 
-const std::vector<std::string> kConfigKeys = {
-    "relaySwitch", "serialOutMode", "failCustomize", "delayTimeForCloseDoor", "companyName",
-    "isOpenRelay", "identifyScores", "ttsModStrangerType", "displayModType", "recSucWiegandContent",
-    "recSucSaveSpotImage", "recRank", "recFailWiegandType", "recFailSaveSpotImage",
-    "displayModContent", "recStrangerType", "isSimilarEnable", "recStrangerTimesThreshold",
-    "ttsModContent", "serialOutContent", "whitelist", "displayModStrangerContent", "wgInputType",
-    "saveIdentifyTime", "multiplayerDetection", "ttsModStrangerContent", "comModType",
-    "displayModStrangerType", "identifyDistance", "recSucWiegandType", "ttsModType"};
+const std::vector<std::string> kConfigKeys = {"relaySwitch",
+                                              "serialOutMode",
+                                              "failCustomize",
+                                              "delayTimeForCloseDoor",
+                                              "companyName",
+                                              "isOpenRelay",
+                                              "identifyScores",
+                                              "ttsModStrangerType",
+                                              "displayModType",
+                                              "recSucWiegandContent",
+                                              "recSucSaveSpotImage",
+                                              "recRank",
+                                              "recFailWiegandType",
+                                              "recFailSaveSpotImage",
+                                              "displayModContent",
+                                              "recStrangerType",
+                                              "isSimilarEnable",
+                                              "recStrangerTimesThreshold",
+                                              "ttsModContent",
+                                              "serialOutContent",
+                                              "whitelist",
+                                              "displayModStrangerContent",
+                                              "wgInputType",
+                                              "saveIdentifyTime",
+                                              "multiplayerDetection",
+                                              "ttsModStrangerContent",
+                                              "comModType",
+                                              "displayModStrangerType",
+                                              "identifyDistance",
+                                              "recSucWiegandType",
+                                              "ttsModType"};
 
 std::vector<std::string> without(std::vector<std::string> keys, const std::string& key)
 {
@@ -226,15 +261,42 @@ TEST(JsonParse, FastReaderAgreesWithTheReference)
     };
     const std::string photo(140 * 1024, 'A');
     const std::string inputs[] = {
-        R"({"a":1} trailing)", "{}{}", "[1,2]]]", " \r\n\t{\"a\" : [ 1 , true ] }\n", "{\"a\":\"x\ny\tz\x01\x1f\"}",
-        "{\"k\":\"a\\\\\\\"b\x01\"}", "{\"a\":\"x\\\\\",\"b\":\"\n\"}", R"({"s":"\u0000\n\/\u4eba\ud83d\ude00"})",
-        R"([0,-0,5,-5,-0.0,1.5e3,1E2,0.1,-1e-400,1e400])", R"([9007199254740993,-9223372036854775808])",
+        R"({"a":1} trailing)",
+        "{}{}",
+        "[1,2]]]",
+        " \r\n\t{\"a\" : [ 1 , true ] }\n",
+        "{\"a\":\"x\ny\tz\x01\x1f\"}",
+        "{\"k\":\"a\\\\\\\"b\x01\"}",
+        "{\"a\":\"x\\\\\",\"b\":\"\n\"}",
+        R"({"s":"\u0000\n\/\u4eba\ud83d\ude00"})",
+        R"([0,-0,5,-5,-0.0,1.5e3,1E2,0.1,-1e-400,1e400])",
+        R"([9007199254740993,-9223372036854775808])",
         R"([9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616])",
-        R"([-9223372036854775809,123456789012345678901234567890])", R"({"a":1,"a":2,"b":{"a":3}})",
-        R"(["\udc00"])", R"(["\ud800"])", R"(["\ud800x"])", "\xEF\xBB\xBF[1]", "\xEF\xBB\xBF {\"a\":[]}",
-        "{\"name\":\"a\xff\"}", "{\"name\":\"\xe5\xbc\xa0\xe4\xb8\x89\"}", "[\"\x7f\"]", "[01]", "[1.]",
-        "[1,]", "{\"a\" 1}", "{\"a\":}", "[tru]", "[true,false,null]", "{\"a\":[{\"b\":[[]]}]}", "[\"open",
-        "{\"time\":1700000000123,\"base64\":\"" + photo + "\"}", "[\"a\\\"]\"]", "[\"\\\\\"]", "\"text\"", "42", "null",
+        R"([-9223372036854775809,123456789012345678901234567890])",
+        R"({"a":1,"a":2,"b":{"a":3}})",
+        R"(["\udc00"])",
+        R"(["\ud800"])",
+        R"(["\ud800x"])",
+        "\xEF\xBB\xBF[1]",
+        "\xEF\xBB\xBF {\"a\":[]}",
+        "{\"name\":\"a\xff\"}",
+        "{\"name\":\"\xe5\xbc\xa0\xe4\xb8\x89\"}",
+        "[\"\x7f\"]",
+        "[01]",
+        "[1.]",
+        "[1,]",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "[tru]",
+        "[true,false,null]",
+        "{\"a\":[{\"b\":[[]]}]}",
+        "[\"open",
+        "{\"time\":1700000000123,\"base64\":\"" + photo + "\"}",
+        "[\"a\\\"]\"]",
+        "[\"\\\\\"]",
+        "\"text\"",
+        "42",
+        "null",
     };
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input.substr(0, 60));
@@ -287,10 +349,23 @@ TEST(JsonRead, ReadInt)
         qint64 expected;
     };
     const Case cases[] = {
-        {"missing", 0}, {"int", 42},     {"neg", -7},       {"half", 13},    {"negHalf", -13},
-        {"low", 4},     {"text42", 42},  {"text46", 5},     {"textNeg", -3}, {"textX", 0},
-        {"empty", 0},   {"t", 1},        {"f", 0},          {"nul", 0},      {"obj", 0},
-        {"arr", 0},     {"big", std::numeric_limits<qint64>::max()},
+        {"missing", 0},
+        {"int", 42},
+        {"neg", -7},
+        {"half", 13},
+        {"negHalf", -13},
+        {"low", 4},
+        {"text42", 42},
+        {"text46", 5},
+        {"textNeg", -3},
+        {"textX", 0},
+        {"empty", 0},
+        {"t", 1},
+        {"f", 0},
+        {"nul", 0},
+        {"obj", 0},
+        {"arr", 0},
+        {"big", std::numeric_limits<qint64>::max()},
         {"huge", std::numeric_limits<qint64>::max()},
     };
     for (const Case& c : cases)
@@ -306,15 +381,19 @@ TEST(JsonRead, ReadText)
         std::string expected;
     };
     const Case cases[] = {
-        {"missing", ""},      {"text2000", "2000"}, {"int2000", "2000"}, {"neg", "-7"},
-        {"half", "12.5"},     {"empty", ""},        {"t", "true"},       {"f", "false"},
-        {"nul", "null"},      {"obj", R"({"id":1,"name":"n"})"},         {"arr", R"([1,"a"])"},
+        {"missing", ""},       {"text2000", "2000"},
+        {"int2000", "2000"},   {"neg", "-7"},
+        {"half", "12.5"},      {"empty", ""},
+        {"t", "true"},         {"f", "false"},
+        {"nul", "null"},       {"obj", R"({"id":1,"name":"n"})"},
+        {"arr", R"([1,"a"])"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(str(json::readText(kReply, c.key)), c.expected) << c.key;
     EXPECT_EQ(str(json::readText(Value::array({1}), "x")), "");
     EXPECT_EQ(str(json::asText(Value("raw \"text\""))), "raw \"text\"");
-    EXPECT_EQ(str(json::asText(Value::array({Value::object({{"b", 1}, {"a", "x"}})}))), R"([{"b":1,"a":"x"}])");
+    EXPECT_EQ(str(json::asText(Value::array({Value::object({{"b", 1}, {"a", "x"}})}))),
+              R"([{"b":1,"a":"x"}])");
 }
 
 TEST(JsonRead, NestedObject)
@@ -363,8 +442,8 @@ TEST(JsonRead, StrictReaders)
         bool expected;
     };
     const BoolCase bools[] = {
-        {"t", true},     {"f", false},     {"int", true},      {"zero", false},    {"zeroF", false},
-        {"half", true},  {"textX", true},  {"empty", false},   {"nul", false},     {"obj", true},
+        {"t", true},         {"f", false},        {"int", true},    {"zero", false}, {"zeroF", false},
+        {"half", true},      {"textX", true},     {"empty", false}, {"nul", false},  {"obj", true},
         {"emptyObj", false}, {"emptyArr", false}, {"huge", true},
     };
     for (const BoolCase& c : bools)

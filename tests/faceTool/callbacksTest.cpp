@@ -16,21 +16,20 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <netinet/in.h>
 #include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "callbackTool/callbackReceiver.h"
@@ -73,7 +72,8 @@ public:
 // The reply with its Date value replaced by "*" (after checking its form).
 std::string normalised(std::string reply)
 {
-    static const std::regex date("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+    static const std::regex date(
+        "\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
     return std::regex_replace(reply, date, "\r\nDate: *\r\n", std::regex_constants::format_first_only);
 }
 
@@ -94,7 +94,10 @@ std::string http(const std::string& method, const std::string& target, const std
     return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string post(const std::string& target, const json& body) { return http("POST", target, body.dump()); }
+std::string post(const std::string& target, const json& body)
+{
+    return http("POST", target, body.dump());
+}
 
 // ---- expected replies
 
@@ -109,15 +112,19 @@ struct Expect {
 
 Expect withText(const std::string& body, const std::string& status = "200 OK")
 {
-    return {"HTTP/1.1 " + status + "\r\n" + kHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n" +
-                kTail + body,
+    return {"HTTP/1.1 " + status + "\r\n" + kHeaders + "Content-Length: " + std::to_string(body.size()) +
+                "\r\n" + kTail + body,
             {}};
 }
-const Expect kDefault{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n", {}};
+const Expect kDefault{
+    "HTTP/1.1 200 OK\r\n" + kHeaders + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n", {}};
 const Expect kDefaultHead{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail, {}};
 const Expect kNoBody{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail, {}};
 const Expect kOtherMethod{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", {}};
-Expect failed(const std::string& mentions) { return {{}, mentions}; }
+Expect failed(const std::string& mentions)
+{
+    return {{}, mentions};
+}
 
 void expectReply(const std::string& got, const Expect& e)
 {
@@ -129,15 +136,19 @@ void expectReply(const std::string& got, const Expect& e)
     ASSERT_NE(split, std::string::npos) << got;
     const std::string body = got.substr(split + 4);
     EXPECT_EQ(got.substr(0, split + 4), "HTTP/1.1 500 Internal Server Error\r\n" + kHeaders +
-                                            "Content-Length: " + std::to_string(body.size()) + "\r\n" + kTail);
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                                            kTail);
     EXPECT_NE(body.find(e.failure), std::string::npos) << body;
     EXPECT_EQ(body.find('\n'), std::string::npos) << body;
 }
 
 const std::string kIdentifyReply = R"({"success":true,"result":1})";
-const std::string kEventReceived = R"({"ttsModContent":"已收到","displayModContent":"已收到回调","isOpenRelay":0})";
-const std::string kEventStranger = R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":0})";
-const std::string kEventKnown = R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":1})";
+const std::string kEventReceived =
+    R"({"ttsModContent":"已收到","displayModContent":"已收到回调","isOpenRelay":0})";
+const std::string kEventStranger =
+    R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":0})";
+const std::string kEventKnown =
+    R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":1})";
 
 // ---- bodies and the entries they log (TZ=Asia/Shanghai)
 
@@ -145,11 +156,19 @@ constexpr qint64 kTime = 1700000000123;
 const QString kTimeText = QStringLiteral("2023-11-15 06:13:20:123");
 
 // A recognition whose time is `minutes` after kTime, so that each step shows its own time.
-json recognition(const std::string& personId, const std::string& ip, const std::string& base64 = {}, int minutes = 0)
+json recognition(const std::string& personId, const std::string& ip, const std::string& base64 = {},
+                 int minutes = 0)
 {
-    return {{"time", kTime + minutes * 60000}, {"personId", personId}, {"deviceKey", "DK1"}, {"ip", ip},
-            {"path", "/sdcard/1.jpg"}, {"idcardNum", "C1"}, {"model", 0}, {"aliveType", 1},
-            {"identifyType", "1"}, {"base64", base64}};
+    return {{"time", kTime + minutes * 60000},
+            {"personId", personId},
+            {"deviceKey", "DK1"},
+            {"ip", ip},
+            {"path", "/sdcard/1.jpg"},
+            {"idcardNum", "C1"},
+            {"model", 0},
+            {"aliveType", 1},
+            {"identifyType", "1"},
+            {"base64", base64}};
 }
 
 QString timeText(int minutes)
@@ -159,22 +178,34 @@ QString timeText(int minutes)
 
 QStringList recognitionEntries(const std::string& personId, const std::string& ip, int minutes = 0)
 {
-    return {QStringLiteral("---------------有识别记录-----------------"), QStringLiteral("设备序列号: DK1"),
-            QStringLiteral("识别时间: ") + timeText(minutes), QStringLiteral("IP: ") + QString::fromStdString(ip),
-            QStringLiteral("现场照路径: /sdcard/1.jpg"), QStringLiteral("personId: ") + QString::fromStdString(personId),
-            QStringLiteral("卡号: C1"), QStringLiteral("识别模式: 0"), QStringLiteral("活体: 1"),
+    return {QStringLiteral("---------------有识别记录-----------------"),
+            QStringLiteral("设备序列号: DK1"),
+            QStringLiteral("识别时间: ") + timeText(minutes),
+            QStringLiteral("IP: ") + QString::fromStdString(ip),
+            QStringLiteral("现场照路径: /sdcard/1.jpg"),
+            QStringLiteral("personId: ") + QString::fromStdString(personId),
+            QStringLiteral("卡号: C1"),
+            QStringLiteral("识别模式: 0"),
+            QStringLiteral("活体: 1"),
             QStringLiteral("比对结果: 1")};
 }
 
 const std::string kHeartBeatQuery =
     "deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2%2B";
-const QStringList kHeartBeatEntries{
-    QStringLiteral("---------------接收设备心跳-----------------"), QStringLiteral("设备序列号: DK1"),
-    QStringLiteral("时间: 2023-11-15 06:13:20:456"), QStringLiteral("IP: 10.0.0.5"), QStringLiteral("人员数量: 3"),
-    QStringLiteral("人脸数量: 4"), QStringLiteral("设备版本: 1.2+"), QStringLiteral("\n")};
+const QStringList kHeartBeatEntries{QStringLiteral("---------------接收设备心跳-----------------"),
+                                    QStringLiteral("设备序列号: DK1"),
+                                    QStringLiteral("时间: 2023-11-15 06:13:20:456"),
+                                    QStringLiteral("IP: 10.0.0.5"),
+                                    QStringLiteral("人员数量: 3"),
+                                    QStringLiteral("人脸数量: 4"),
+                                    QStringLiteral("设备版本: 1.2+"),
+                                    QStringLiteral("\n")};
 const std::string kGoodHeartBeat = post("/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}});
 
-json event(const json& inner) { return {{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.7"}, {"event", inner}}; }
+json event(const json& inner)
+{
+    return {{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.7"}, {"event", inner}};
+}
 
 const QString kEventHeader =
     QStringLiteral("-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------");
@@ -185,9 +216,13 @@ QStringList signalEntries(int source)
 }
 QStringList recognitionEventEntries(const QString& personId)
 {
-    return {QStringLiteral("-----------------5识别事件回调----------------"), QStringLiteral("ID: ") + personId,
-            QStringLiteral("卡号: C9"), QStringLiteral("事件时间: ") + kTimeText, QStringLiteral("识别结果: 1"),
-            QStringLiteral("设备序列号: DK1"), QStringLiteral("事件时间: ") + kTimeText,
+    return {QStringLiteral("-----------------5识别事件回调----------------"),
+            QStringLiteral("ID: ") + personId,
+            QStringLiteral("卡号: C9"),
+            QStringLiteral("事件时间: ") + kTimeText,
+            QStringLiteral("识别结果: 1"),
+            QStringLiteral("设备序列号: DK1"),
+            QStringLiteral("事件时间: ") + kTimeText,
             QStringLiteral("设备IP: 10.0.0.7")};
 }
 json recognitionEvent(const std::string& personId)
@@ -248,8 +283,9 @@ protected:
     QList<QLineEdit*> addressBoxes() const
     {
         const faceTool::Controls& ui = form->ui;
-        return {ui.heartBeat,       ui.IdentifyCallBack, ui.ImgRegCallBack,       ui.eventCallBack,
-                ui.QRCodeCallback,  ui.deviceHeartBeat,  ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress};
+        return {
+            ui.heartBeat,      ui.IdentifyCallBack, ui.ImgRegCallBack,       ui.eventCallBack,
+            ui.QRCodeCallback, ui.deviceHeartBeat,  ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress};
     }
 
     httpTool::HttpServer& receiver() { return form->callbackReceiver().server(); }
@@ -298,7 +334,10 @@ public:
     }
 
 protected:
-    QStringList labels() const { return {form->ui.idLB->text(), form->ui.nameLB->text(), form->ui.timeLB->text()}; }
+    QStringList labels() const
+    {
+        return {form->ui.idLB->text(), form->ui.nameLB->text(), form->ui.timeLB->text()};
+    }
     QSize photoSize() const { return form->ui.identifyImg->picture().size(); }
 
     QStringList initialAddresses;
@@ -310,12 +349,13 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
 {
     const faceTool::Controls& ui = form->ui;
     const QString pc = QStringLiteral("http://") + faceTool::pcLanAddress();
-    EXPECT_EQ(initialAddresses,
-              (QStringList{pc + QStringLiteral(":8888/HeartBeat"), pc + QStringLiteral(":8888/IdentifyCallBack"),
-                           pc + QStringLiteral(":8888/ImgRegCallBack"), pc + QStringLiteral(":8888/eventCallBack"),
-                           pc + QStringLiteral(":8888/QRCodeCallback"), pc + QStringLiteral(":9999/HeartBeat"),
-                           pc + QStringLiteral(":9999/setTaskInterfaceAddress"),
-                           pc + QStringLiteral(":9999/setTaskProcessingResultsAddress")}));
+    EXPECT_EQ(
+        initialAddresses,
+        (QStringList{pc + QStringLiteral(":8888/HeartBeat"), pc + QStringLiteral(":8888/IdentifyCallBack"),
+                     pc + QStringLiteral(":8888/ImgRegCallBack"), pc + QStringLiteral(":8888/eventCallBack"),
+                     pc + QStringLiteral(":8888/QRCodeCallback"), pc + QStringLiteral(":9999/HeartBeat"),
+                     pc + QStringLiteral(":9999/setTaskInterfaceAddress"),
+                     pc + QStringLiteral(":9999/setTaskProcessingResultsAddress")}));
     const QHostAddress address(faceTool::pcLanAddress());
     EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol);
     EXPECT_FALSE(address.isLoopback());
@@ -337,8 +377,9 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
     EXPECT_EQ(ui.closeHeartModel->text(), QStringLiteral("服务关闭"));
     EXPECT_EQ(ui.getEventUrl->text(), QStringLiteral("回调地址查询"));
 
-    const QList<std::pair<QLabel*, QString>> captions{
-        {ui.idL, QStringLiteral("ID  ：")}, {ui.nameL, QStringLiteral("姓名 ：")}, {ui.timeL, QStringLiteral("时间 ：")}};
+    const QList<std::pair<QLabel*, QString>> captions{{ui.idL, QStringLiteral("ID  ：")},
+                                                      {ui.nameL, QStringLiteral("姓名 ：")},
+                                                      {ui.timeL, QStringLiteral("时间 ：")}};
     for (const auto& [label, text] : captions) {
         EXPECT_EQ(label->text(), text);
         EXPECT_TRUE(label->font().bold());
@@ -349,8 +390,9 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
     for (QWidget* w : {static_cast<QWidget*>(ui.heartBeat), static_cast<QWidget*>(ui.getEventUrl),
                        static_cast<QWidget*>(ui.identifyImg), static_cast<QWidget*>(ui.timeLB)})
         EXPECT_TRUE(ui.callbackGroup->isAncestorOf(w)) << w->objectName().toStdString();
-    for (QWidget* w : {static_cast<QWidget*>(ui.deviceHeartBeat), static_cast<QWidget*>(ui.interfaceAddressMemo),
-                       static_cast<QWidget*>(ui.goOn), static_cast<QWidget*>(ui.openHeartModel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui.deviceHeartBeat), static_cast<QWidget*>(ui.interfaceAddressMemo),
+          static_cast<QWidget*>(ui.goOn), static_cast<QWidget*>(ui.openHeartModel)})
         EXPECT_TRUE(ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
     EXPECT_FALSE(receiver().listening());
     EXPECT_FALSE(heartServer().listening());
@@ -373,16 +415,20 @@ TEST_F(CallbacksTest, SettingsPostTheirLinesWithoutGuard)
         {"heartbeat", &faceTool::Controls::setDeviceHeartBeat, none, "/setDeviceHeartBeat",
          "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=60", "ok", QStringLiteral("ok\n")},
         {"heartbeat, interval text as typed", &faceTool::Controls::setDeviceHeartBeat,
-         [](faceTool::Controls& ui) { ui.callBackInterval->setText(QStringLiteral("0030")); }, "/setDeviceHeartBeat",
-         "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=0030", "", QStringLiteral("\n")},
+         [](faceTool::Controls& ui) { ui.callBackInterval->setText(QStringLiteral("0030")); },
+         "/setDeviceHeartBeat", "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=0030", "",
+         QStringLiteral("\n")},
         {"second heartbeat", &faceTool::Controls::setDeviceHeartBeat2,
-         [](faceTool::Controls& ui) { ui.intervalTwo->setText(QStringLiteral("3600")); }, "/setDeviceHeartBeat",
-         "pass=1&url=http://127.0.0.1:9999/HeartBeat&interval=3600", "ok", QStringLiteral("ok\n")},
+         [](faceTool::Controls& ui) { ui.intervalTwo->setText(QStringLiteral("3600")); },
+         "/setDeviceHeartBeat", "pass=1&url=http://127.0.0.1:9999/HeartBeat&interval=3600", "ok",
+         QStringLiteral("ok\n")},
         {"recognition, Base64 on", &faceTool::Controls::setIdentifyCallBack, none, "/setIdentifyCallBack",
-         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=2", "ok", QStringLiteral("ok\n")},
+         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=2", "ok",
+         QStringLiteral("ok\n")},
         {"recognition, Base64 off", &faceTool::Controls::setIdentifyCallBack,
          [](faceTool::Controls& ui) { ui.IdentityBase64->setChecked(false); }, "/setIdentifyCallBack",
-         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1", "ok", QStringLiteral("ok\n")},
+         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1", "ok",
+         QStringLiteral("ok\n")},
         // Its own box only: the recognition box above stays unchecked meanwhile.
         {"registration photo", &faceTool::Controls::setImgRegCallBack, none, "/setImgRegCallBack",
          "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=2", "ok", QStringLiteral("ok\r")},
@@ -398,8 +444,8 @@ TEST_F(CallbacksTest, SettingsPostTheirLinesWithoutGuard)
         {"task address", &faceTool::Controls::setTaskInterfaceAddress, none, "/setTaskInterfaceAddress",
          "pass=1&url=http://127.0.0.1:9999/setTaskInterfaceAddress", "ok", QStringLiteral("ok\n")},
         {"result address", &faceTool::Controls::setTaskProcessingResultsAddress, none,
-         "/setTaskProcessingResultsAddress", "pass=1&url=http://127.0.0.1:9999/setTaskProcessingResultsAddress", "",
-         QStringLiteral("\n")},
+         "/setTaskProcessingResultsAddress",
+         "pass=1&url=http://127.0.0.1:9999/setTaskProcessingResultsAddress", "", QStringLiteral("\n")},
     };
     ASSERT_NE(form->ui.connect->text(), QStringLiteral("已连接"));
     for (const Case& c : cases) {
@@ -429,16 +475,28 @@ TEST_F(CallbacksTest, IntervalFilterOnTyping)
         QStringList errors;
     };
     const Case cases[] = {
-        {"over 3600", QStringLiteral("3601"), 0, {}, QStringLiteral("360"), {QStringLiteral("请输入1-3600整数")}, {}},
+        {"over 3600",
+         QStringLiteral("3601"),
+         0,
+         {},
+         QStringLiteral("360"),
+         {QStringLiteral("请输入1-3600整数")},
+         {}},
         {"letter", QStringLiteral("6a"), 0, {}, QStringLiteral("6"), {QStringLiteral("请输入数字")}, {}},
         {"zero passes", QStringLiteral("0"), 0, {}, QStringLiteral("0"), {}, {}},
         {"3600 passes", QStringLiteral("3600"), 0, {}, QStringLiteral("3600"), {}, {}},
         // Only the last character is judged; the whole is then no number.
-        {"letter in the middle", QStringLiteral("66"), 1, QStringLiteral("a"), QStringLiteral("6a6"), {},
+        {"letter in the middle",
+         QStringLiteral("66"),
+         1,
+         QStringLiteral("a"),
+         QStringLiteral("6a6"),
+         {},
          {QStringLiteral("'6a6' is not a valid integer value")}},
     };
     for (QLineEdit* box : {form->ui.callBackInterval, form->ui.intervalTwo}) {
-        QLineEdit* other = box == form->ui.callBackInterval ? form->ui.intervalTwo : form->ui.callBackInterval;
+        QLineEdit* other =
+            box == form->ui.callBackInterval ? form->ui.intervalTwo : form->ui.callBackInterval;
         for (const Case& c : cases) {
             SCOPED_TRACE(box->objectName().toStdString() + ": " + c.name);
             box->clear();
@@ -479,8 +537,9 @@ TEST_F(CallbacksTest, IntervalCheckedBeforeSending)
         {QString(), {}, QStringLiteral("'' is not a valid integer value")},
         {QStringLiteral("6a6"), {}, QStringLiteral("'6a6' is not a valid integer value")},
     };
-    const std::pair<QLineEdit*, QPushButton*> rows[] = {{form->ui.callBackInterval, form->ui.setDeviceHeartBeat},
-                                                         {form->ui.intervalTwo, form->ui.setDeviceHeartBeat2}};
+    const std::pair<QLineEdit*, QPushButton*> rows[] = {
+        {form->ui.callBackInterval, form->ui.setDeviceHeartBeat},
+        {form->ui.intervalTwo, form->ui.setDeviceHeartBeat2}};
     terminal->replyJson("ok");
     for (const auto& [box, button] : rows) {
         for (const Case& c : cases) {
@@ -488,8 +547,10 @@ TEST_F(CallbacksTest, IntervalCheckedBeforeSending)
             box->setText(c.interval);
             dialogs().shown.clear();
             click(button);
-            EXPECT_EQ(dialogs().texts(QStringLiteral("info")), c.info.isEmpty() ? QStringList() : QStringList{c.info});
-            EXPECT_EQ(dialogs().texts(QStringLiteral("error")), c.error.isEmpty() ? QStringList() : QStringList{c.error});
+            EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+                      c.info.isEmpty() ? QStringList() : QStringList{c.info});
+            EXPECT_EQ(dialogs().texts(QStringLiteral("error")),
+                      c.error.isEmpty() ? QStringList() : QStringList{c.error});
         }
     }
     EXPECT_TRUE(terminal->requests().empty());
@@ -498,8 +559,9 @@ TEST_F(CallbacksTest, IntervalCheckedBeforeSending)
 
 TEST_F(CallbacksTest, AddressQuery)
 {
-    const json addresses{{"heartBeatCallback", "http://h"}, {"identifyCallback", "http://i"}, {"imgRegCallback", "http://r"},
-                         {"eventCallback", "http://e"},     {"QRCodeCallback", "http://q"},   {"other", "x"}};
+    const json addresses{{"heartBeatCallback", "http://h"}, {"identifyCallback", "http://i"},
+                         {"imgRegCallback", "http://r"},    {"eventCallback", "http://e"},
+                         {"QRCodeCallback", "http://q"},    {"other", "x"}};
     const QStringList five{QStringLiteral("心跳回调:  http://h\n"), QStringLiteral("识别回调:  http://i\n"),
                            QStringLiteral("注册回调:  http://r\n"), QStringLiteral("事件回调:  http://e\n"),
                            QStringLiteral("二维码回调:  http://q\n")};
@@ -510,12 +572,19 @@ TEST_F(CallbacksTest, AddressQuery)
         QString errorMentions; // empty: no error box
     };
     const Case cases[] = {
-        {"data as object", json{{"success", true}, {"data", addresses}}.dump(), five + QStringList{QStringLiteral("查询成功\n")}, {}},
-        {"data as string", json{{"data", addresses.dump()}}.dump(), five + QStringList{QStringLiteral("查询成功\n")}, {}},
+        {"data as object",
+         json{{"success", true}, {"data", addresses}}.dump(),
+         five + QStringList{QStringLiteral("查询成功\n")},
+         {}},
+        {"data as string",
+         json{{"data", addresses.dump()}}.dump(),
+         five + QStringList{QStringLiteral("查询成功\n")},
+         {}},
         {"empty reply", "  ", {QStringLiteral("查询失败: 设备无返回数据\n")}, {}},
         {"null member and a missing one",
          json{{"data", {{"heartBeatCallback", nullptr}, {"identifyCallback", 5}}}}.dump(),
-         {QStringLiteral("心跳回调:  null\n"), QStringLiteral("识别回调:  5\n")}, QStringLiteral("imgRegCallback")},
+         {QStringLiteral("心跳回调:  null\n"), QStringLiteral("识别回调:  5\n")},
+         QStringLiteral("imgRegCallback")},
         {"not JSON", "<html>", {}, QStringLiteral("heartBeatCallback")},
         {"no data", R"({"success":false,"msg":"密码错误"})", {}, QStringLiteral("heartBeatCallback")},
     };
@@ -570,8 +639,10 @@ TEST_F(CallbacksTest, StartStopAndPortTaken)
         QString again;
     };
     const Case cases[] = {
-        {form->ui.openCallbackListen, form->ui.closeCallbackListen, kReceiverPort, QStringLiteral("请不要重复开启········")},
-        {form->ui.openHeartModel, form->ui.closeHeartModel, kHeartPort, QStringLiteral("请不要重复开启··傻么")},
+        {form->ui.openCallbackListen, form->ui.closeCallbackListen, kReceiverPort,
+         QStringLiteral("请不要重复开启········")},
+        {form->ui.openHeartModel, form->ui.closeHeartModel, kHeartPort,
+         QStringLiteral("请不要重复开启··傻么")},
     };
     const QString started = QStringLiteral("服务启动成功！");
     const QString stopped = QStringLiteral("心跳服务已停止~~");
@@ -635,47 +706,67 @@ TEST_F(CallbacksTest, ReceiverRepliesAndLogs)
          kDefault, kHeartBeatEntries},
         {"heartbeat as HEAD", http("HEAD", "/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}}.dump()),
          kDefaultHead, kHeartBeatEntries},
-        {"heartbeat as a form body", http("POST", "/HeartBeat", kHeartBeatQuery, "application/x-www-form-urlencoded"),
-         failed("JSON"), {}},
-        {"heartbeat with a bad query time", post("/HeartBeat?deviceKey=DK1&time=x", json{{"time", kTime}}), kDefault,
+        {"heartbeat as a form body",
+         http("POST", "/HeartBeat", kHeartBeatQuery, "application/x-www-form-urlencoded"),
+         failed("JSON"),
+         {}},
+        {"heartbeat with a bad query time",
+         post("/HeartBeat?deviceKey=DK1&time=x", json{{"time", kTime}}),
+         kDefault,
          {kHeartBeatEntries[0], kHeartBeatEntries[1]}},
         {"heartbeat without a body", http("GET", "/HeartBeat?" + kHeartBeatQuery), failed("正文"), {}},
         {"heartbeat with a member nested as deep as allowed",
          http("POST", "/HeartBeat?" + kHeartBeatQuery,
-              "{\"time\":" + std::to_string(kTime) + ",\"x\":" + std::string(199, '[') + std::string(199, ']') + "}"),
+              "{\"time\":" + std::to_string(kTime) + ",\"x\":" + std::string(199, '[') +
+                  std::string(199, ']') + "}"),
          kDefault, kHeartBeatEntries},
         {"heartbeat nested a million deep",
          http("POST", "/HeartBeat?" + kHeartBeatQuery, std::string(1000000, '[') + std::string(1000000, ']')),
-         failed("JSON"), {}},
+         failed("JSON"),
+         {}},
         {"heartbeat with a text time", post("/HeartBeat", json{{"time", "soon"}}), failed("soon"), {}},
-        {"heartbeat with a trailing slash", post("/HeartBeat/?" + kHeartBeatQuery, json{{"time", kTime}}), kDefault, {}},
+        {"heartbeat with a trailing slash",
+         post("/HeartBeat/?" + kHeartBeatQuery, json{{"time", kTime}}),
+         kDefault,
+         {}},
 
         {"recognition", post("/IdentifyCallBack", recognition("P-1", kForeignIp)), withText(kIdentifyReply),
          recognitionEntries("P-1", kForeignIp)},
         {"recognition, lower case path and a query",
          post("/identifycallback?a=1", recognition(stranger, kForeignIp)), withText(kIdentifyReply),
          recognitionEntries(stranger, kForeignIp)},
-        {"recognition without time", post("/IdentifyCallBack", [] {
-             auto b = recognition("P-1", kForeignIp);
-             b.erase("time");
-             return b;
-         }()),
-         failed("time"), {}},
+        {"recognition without time",
+         post("/IdentifyCallBack",
+              [] {
+                  auto b = recognition("P-1", kForeignIp);
+                  b.erase("time");
+                  return b;
+              }()),
+         failed("time"),
+         {}},
         {"recognition without model", post("/IdentifyCallBack", missingModel), failed("model"),
          recognitionEntries("P-1", kForeignIp).mid(0, 7)},
         {"recognition with a null member", post("/IdentifyCallBack", nullPath), withText(kIdentifyReply),
          nullPathEntries},
         {"recognition body not an object", post("/IdentifyCallBack", json::array({1})), failed("time"), {}},
 
-        {"registration photo", post("/ImgRegCallBack", json{{"time", kTime}, {"personId", "P-2"}, {"deviceKey", "DK1"},
-                                                             {"newImgPath", "/n.jpg"}, {"faceId", 7}, {"ip", "10.0.0.8"}}),
+        {"registration photo",
+         post("/ImgRegCallBack", json{{"time", kTime},
+                                      {"personId", "P-2"},
+                                      {"deviceKey", "DK1"},
+                                      {"newImgPath", "/n.jpg"},
+                                      {"faceId", 7},
+                                      {"ip", "10.0.0.8"}}),
          kDefault,
          {QStringLiteral("---------------接收到采集记录-----------------"), QStringLiteral("personId: P-2"),
           QStringLiteral("设备序列号: DK1"), QStringLiteral("采集时间: ") + kTimeText,
-          QStringLiteral("新注册照地址: /n.jpg"), QStringLiteral("人脸ID: 7"), QStringLiteral("IP地址: 10.0.0.8")}},
+          QStringLiteral("新注册照地址: /n.jpg"), QStringLiteral("人脸ID: 7"),
+          QStringLiteral("IP地址: 10.0.0.8")}},
 
-        {"event as object", post("/eventCallBack", event(signal)), withText(kEventReceived), signalEntries(2)},
-        {"event as string", post("/EVENTCALLBACK", event(signal.dump())), withText(kEventReceived), signalEntries(2)},
+        {"event as object", post("/eventCallBack", event(signal)), withText(kEventReceived),
+         signalEntries(2)},
+        {"event as string", post("/EVENTCALLBACK", event(signal.dump())), withText(kEventReceived),
+         signalEntries(2)},
         {"event type 2", post("/eventCallBack", event({{"eventType", 2}, {"signalSource", 1}})),
          withText(kEventReceived), signalEntries(1)},
         {"event type 3", post("/eventCallBack", event({{"eventType", 3}, {"signalSource", "3"}})),
@@ -690,13 +781,15 @@ TEST_F(CallbacksTest, ReceiverRepliesAndLogs)
          withText(kEventKnown), recognitionEventEntries(QStringLiteral("strangerbaby"))},
         {"event type 6", post("/eventCallBack", event({{"eventType", 6}})), kDefault, {}},
         {"event not an object", post("/eventCallBack", event("[1]")), failed("event"), {}},
-        {"event without signal source", post("/eventCallBack", event({{"eventType", 1}})), failed("signalSource"),
-         signalEntries(0).mid(0, 4)},
+        {"event without signal source", post("/eventCallBack", event({{"eventType", 1}})),
+         failed("signalSource"), signalEntries(0).mid(0, 4)},
 
-        {"QR code", post("/QRCodeCallback", json{{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.9"}, {"QRdata", "码"}}),
+        {"QR code",
+         post("/QRCodeCallback",
+              json{{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.9"}, {"QRdata", "码"}}),
          kDefault,
-         {QStringLiteral("设备序列号: DK1"), QStringLiteral("IP: 10.0.0.9"), QStringLiteral("时间: ") + kTimeText,
-          QStringLiteral("二维码内容: 码")}},
+         {QStringLiteral("设备序列号: DK1"), QStringLiteral("IP: 10.0.0.9"),
+          QStringLiteral("时间: ") + kTimeText, QStringLiteral("二维码内容: 码")}},
 
         {"other path", post("/other", withTime({})), kDefault, {}},
         {"other path without time", post("/other", json::object()), failed("time"), {}},
@@ -733,26 +826,78 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
     const std::string small = jpegBase64(QSize(8, 6));
     const std::string wide = jpegBase64(QSize(10, 4));
     const Step steps[] = {
-        {"stranger in lower case", recognition("strangerbaby", kForeignIp, small, 1), {}, "",
-         withText(kIdentifyReply), {}, {QStringLiteral("STRANGERBABY"), QStringLiteral("陌生人"), timeText(1)}, Photo::Small},
-        {"ID card from our terminal: no lookup, photo kept", recognition("idcard", terminalIp, "", 2), {}, "",
-         withText(kIdentifyReply), {}, {QStringLiteral("IDCARD"), QStringLiteral("---"), timeText(2)}, Photo::Kept},
-        {"foreign terminal, bad photo", recognition("P-9", kForeignIp, "@@@@", 3), {}, "", withText(kIdentifyReply),
-         {}, {}, Photo::Empty},
-        {"lookup finds the name", recognition("张 a/b~", terminalIp, wide, 4),
-         R"({"success":true,"data":[{"name":"李四","id":"x"}]})", "/person/find?pass=1&id=%E5%BC%A0%20a%2Fb~",
-         withText(kIdentifyReply), {}, {QStringLiteral("张 a/b~"), QStringLiteral("李四"), timeText(4)}, Photo::Wide},
-        {"lookup refused", recognition("P-2", terminalIp, small, 5), R"({"success":false,"msg":"no"})",
-         "/person/find?pass=1&id=P-2", withText(kIdentifyReply), {}, {}, Photo::Small},
-        {"lookup data as text, no name", recognition("P-3", terminalIp, "", 6), R"({"success":1,"data":"[{\"id\":\"P-3\"}]"})",
-         "/person/find?pass=1&id=P-3", withText(kIdentifyReply), {}, {QStringLiteral("P-3"), QString(), timeText(6)},
+        {"stranger in lower case",
+         recognition("strangerbaby", kForeignIp, small, 1),
+         {},
+         "",
+         withText(kIdentifyReply),
+         {},
+         {QStringLiteral("STRANGERBABY"), QStringLiteral("陌生人"), timeText(1)},
+         Photo::Small},
+        {"ID card from our terminal: no lookup, photo kept",
+         recognition("idcard", terminalIp, "", 2),
+         {},
+         "",
+         withText(kIdentifyReply),
+         {},
+         {QStringLiteral("IDCARD"), QStringLiteral("---"), timeText(2)},
          Photo::Kept},
-        {"lookup without reply", recognition("P-4", terminalIp, "", 7), "", "/person/find?pass=1&id=P-4",
-         withText(kIdentifyReply), {QStringLiteral("人员查询无返回\n")}, {}, Photo::Kept},
-        {"lookup reply not JSON", recognition("P-5", terminalIp, wide, 8), "<html>", "/person/find?pass=1&id=P-5",
-         failed("JSON"), {}, {}, Photo::Wide},
-        {"lookup without a first person", recognition("P-6", terminalIp, "", 9), R"({"success":true,"data":[]})",
-         "/person/find?pass=1&id=P-6", failed("data"), {}, {}, Photo::Kept},
+        {"foreign terminal, bad photo",
+         recognition("P-9", kForeignIp, "@@@@", 3),
+         {},
+         "",
+         withText(kIdentifyReply),
+         {},
+         {},
+         Photo::Empty},
+        {"lookup finds the name",
+         recognition("张 a/b~", terminalIp, wide, 4),
+         R"({"success":true,"data":[{"name":"李四","id":"x"}]})",
+         "/person/find?pass=1&id=%E5%BC%A0%20a%2Fb~",
+         withText(kIdentifyReply),
+         {},
+         {QStringLiteral("张 a/b~"), QStringLiteral("李四"), timeText(4)},
+         Photo::Wide},
+        {"lookup refused",
+         recognition("P-2", terminalIp, small, 5),
+         R"({"success":false,"msg":"no"})",
+         "/person/find?pass=1&id=P-2",
+         withText(kIdentifyReply),
+         {},
+         {},
+         Photo::Small},
+        {"lookup data as text, no name",
+         recognition("P-3", terminalIp, "", 6),
+         R"({"success":1,"data":"[{\"id\":\"P-3\"}]"})",
+         "/person/find?pass=1&id=P-3",
+         withText(kIdentifyReply),
+         {},
+         {QStringLiteral("P-3"), QString(), timeText(6)},
+         Photo::Kept},
+        {"lookup without reply",
+         recognition("P-4", terminalIp, "", 7),
+         "",
+         "/person/find?pass=1&id=P-4",
+         withText(kIdentifyReply),
+         {QStringLiteral("人员查询无返回\n")},
+         {},
+         Photo::Kept},
+        {"lookup reply not JSON",
+         recognition("P-5", terminalIp, wide, 8),
+         "<html>",
+         "/person/find?pass=1&id=P-5",
+         failed("JSON"),
+         {},
+         {},
+         Photo::Wide},
+        {"lookup without a first person",
+         recognition("P-6", terminalIp, "", 9),
+         R"({"success":true,"data":[]})",
+         "/person/find?pass=1&id=P-6",
+         failed("data"),
+         {},
+         {},
+         Photo::Kept},
     };
     startReceiver();
     QStringList shownLabels(3, QString());
@@ -766,7 +911,8 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
         expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", s.body)), s.reply);
         settle();
         const auto minutes = int((s.body["time"].get<qint64>() - kTime) / 60000);
-        EXPECT_EQ(entries, recognitionEntries(s.body["personId"].get<std::string>(), s.body["ip"].get<std::string>(), minutes) +
+        EXPECT_EQ(entries, recognitionEntries(s.body["personId"].get<std::string>(),
+                                              s.body["ip"].get<std::string>(), minutes) +
                                s.extraEntries);
         if (!s.lookupTarget.empty()) {
             ++lookups;
@@ -777,10 +923,17 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
             shownLabels = s.labels;
         EXPECT_EQ(labels(), shownLabels);
         switch (s.photo) {
-        case Photo::Kept: break;
-        case Photo::Small: shownPhoto = QSize(8, 6); break;
-        case Photo::Wide: shownPhoto = QSize(10, 4); break;
-        case Photo::Empty: shownPhoto = QSize(0, 0); break;
+        case Photo::Kept:
+            break;
+        case Photo::Small:
+            shownPhoto = QSize(8, 6);
+            break;
+        case Photo::Wide:
+            shownPhoto = QSize(10, 4);
+            break;
+        case Photo::Empty:
+            shownPhoto = QSize(0, 0);
+            break;
         }
         EXPECT_EQ(photoSize(), shownPhoto);
         EXPECT_EQ(form->ui.identifyImg->pixmap().isNull(), s.photo == Photo::Empty || shownPhoto.isEmpty());
@@ -788,7 +941,8 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
 
     // A recognition event shows its person and time but keeps the name.
     entries.clear();
-    expectReply(roundTrip(kReceiverPort, post("/eventCallBack", event(recognitionEvent("E-5")))), withText(kEventKnown));
+    expectReply(roundTrip(kReceiverPort, post("/eventCallBack", event(recognitionEvent("E-5")))),
+                withText(kEventKnown));
     settle();
     EXPECT_EQ(labels(), (QStringList{QStringLiteral("E-5"), shownLabels[1], kTimeText}));
 
@@ -797,9 +951,11 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
     EXPECT_TRUE(dialogs().shown.empty());
     terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::CloseWithoutReply);
     entries.clear();
-    expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-7", terminalIp))), withText(kIdentifyReply));
+    expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-7", terminalIp))),
+                withText(kIdentifyReply));
     settle();
-    EXPECT_EQ(entries, recognitionEntries("P-7", terminalIp) + QStringList{QStringLiteral("人员查询无返回\n")});
+    EXPECT_EQ(entries,
+              recognitionEntries("P-7", terminalIp) + QStringList{QStringLiteral("人员查询无返回\n")});
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")).size(), 1);
 }
 
@@ -821,17 +977,22 @@ TEST_F(CallbacksTest, MalformedRequestsLogNothing)
     const Case cases[] = {
         {"bad request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
         {"Content-Length with Transfer-Encoding",
-         "POST /HeartBeat HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "POST /HeartBeat HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\n", false},
-        {"bad chunk size", "POST /HeartBeat HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+        {"bad chunk size",
+         "POST /HeartBeat HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\n", false},
-        {"header over 64 KiB", "GET /HeartBeat HTTP/1.1\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+        {"header over 64 KiB",
+         "GET /HeartBeat HTTP/1.1\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n", false},
-        {"body over the limit", "POST /IdentifyCallBack HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body,
+        {"body over the limit",
+         "POST /IdentifyCallBack HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body,
          "HTTP/1.1 413 Payload Too Large\r\n", false},
         {"half a request, then silence", "POST /HeartBeat HTTP/1.1\r\nContent-Le", "", false},
-        {"peer leaves mid-body", "POST /HeartBeat HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"time\":1", "", true},
+        {"peer leaves mid-body", "POST /HeartBeat HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"time\":1", "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -857,19 +1018,28 @@ TEST_F(CallbacksTest, MalformedRequestsLogNothing)
 TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
 {
     constexpr int kClients = 16;
-    constexpr int kPerClient = 60;  // every third an event
+    constexpr int kPerClient = 60; // every third an event
     std::string photo;
     for (int side = 160; photo.size() < 136 * 1024; side += 16)
         photo = jpegBase64(QSize(side, side), true); // about 100 KiB of JPEG
     // Each record's every line names it, so that a line of another record inside it shows.
     const auto id = [](int client, int n) { return std::to_string(client) + "-" + std::to_string(n); };
     const auto recognitionOf = [&](const std::string& k) {
-        return json{{"time", kTime}, {"personId", "P-" + k}, {"deviceKey", "DK-" + k}, {"ip", "10.9." + k},
-                    {"path", "/sdcard/" + k + ".jpg"}, {"idcardNum", "C-" + k}, {"model", "M-" + k},
-                    {"aliveType", "A-" + k}, {"identifyType", "T-" + k}, {"base64", photo}};
+        return json{{"time", kTime},
+                    {"personId", "P-" + k},
+                    {"deviceKey", "DK-" + k},
+                    {"ip", "10.9." + k},
+                    {"path", "/sdcard/" + k + ".jpg"},
+                    {"idcardNum", "C-" + k},
+                    {"model", "M-" + k},
+                    {"aliveType", "A-" + k},
+                    {"identifyType", "T-" + k},
+                    {"base64", photo}};
     };
     const auto eventOf = [](int client, int n, const std::string& k) {
-        return json{{"time", kTime}, {"deviceKey", "DK-" + k}, {"ip", "10.9." + k},
+        return json{{"time", kTime},
+                    {"deviceKey", "DK-" + k},
+                    {"ip", "10.9." + k},
                     {"event", {{"eventType", 1}, {"signalSource", client * 1000 + n}}}};
     };
     const auto isEvent = [](int n) { return n % 3 == 2; };
@@ -883,8 +1053,10 @@ TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
             for (int n = 0; n < kPerClient; ++n) {
                 const std::string k = id(c, n);
                 RawClient client(kReceiverPort);
-                client.send(isEvent(n) ? post("/eventCallBack", eventOf(c, n, k)) : post("/IdentifyCallBack", recognitionOf(k)));
-                if (normalised(client.readAll()) != withText(isEvent(n) ? kEventReceived : kIdentifyReply).exact)
+                client.send(isEvent(n) ? post("/eventCallBack", eventOf(c, n, k))
+                                       : post("/IdentifyCallBack", recognitionOf(k)));
+                if (normalised(client.readAll()) !=
+                    withText(isEvent(n) ? kEventReceived : kIdentifyReply).exact)
                     ++wrong;
             }
             ++finished;
@@ -901,9 +1073,16 @@ TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
     const QStringList lines = form->ui.showMsg->toPlainText().split(u'\n');
     const QString recognitionHeader = QStringLiteral("---------------有识别记录-----------------");
     const auto recognitionLines = [&](const QString& k) {
-        return QStringList{recognitionHeader, u"设备序列号: DK-"_s + k, u"识别时间: "_s + kTimeText,
-                           u"IP: 10.9."_s + k, u"现场照路径: /sdcard/"_s + k + u".jpg"_s, u"personId: P-"_s + k,
-                           u"卡号: C-"_s + k, u"识别模式: M-"_s + k, u"活体: A-"_s + k, u"比对结果: T-"_s + k};
+        return QStringList{recognitionHeader,
+                           u"设备序列号: DK-"_s + k,
+                           u"识别时间: "_s + kTimeText,
+                           u"IP: 10.9."_s + k,
+                           u"现场照路径: /sdcard/"_s + k + u".jpg"_s,
+                           u"personId: P-"_s + k,
+                           u"卡号: C-"_s + k,
+                           u"识别模式: M-"_s + k,
+                           u"活体: A-"_s + k,
+                           u"比对结果: T-"_s + k};
     };
     const auto eventLines = [&](const QString& k) {
         const int source = k.section(u'-', 0, 0).toInt() * 1000 + k.section(u'-', 1, 1).toInt();
@@ -919,7 +1098,7 @@ TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
             ++i;
             continue;
         }
-        const QString key = lines.value(i + 1).section(u'-', 1);  // "DK-c-n" -> "c-n"
+        const QString key = lines.value(i + 1).section(u'-', 1); // "DK-c-n" -> "c-n"
         const QStringList expected = recognitionBlock ? recognitionLines(key) : eventLines(key);
         if (lines.mid(i, expected.size()) != expected) {
             ++broken;
@@ -955,7 +1134,8 @@ TEST_F(CallbacksTest, TerminalIsAnsweredWhileTheWindowIsBusy)
     startBoth();
     terminal->replyJson(R"({"success":true,"data":[{"name":"李四"}]})");
     // No event is processed from here until settle(): this thread is the window's.
-    expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal))), withText(kIdentifyReply));
+    expectReply(roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal))),
+                withText(kIdentifyReply));
     expectReply(roundTrip(kReceiverPort, kGoodHeartBeat), kDefault);
     expectReply(roundTrip(kHeartPort, http("GET", "/HeartBeat?" + kHeartBeatQuery)), kDefault);
     EXPECT_EQ(terminal->waitForRequest().target, "/person/find?pass=1&id=P-1");
@@ -979,7 +1159,9 @@ TEST_F(CallbacksTest, StopCutsAHangingLookup)
     for (const auto& stop : stops) {
         startReceiver();
         std::string reply = "unset";
-        std::thread sender([&] { reply = roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal))); });
+        std::thread sender([&] {
+            reply = roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal)));
+        });
         EXPECT_EQ(terminal->waitForRequest().target, "/person/find?pass=1&id=P-1");
         QElapsedTimer timer;
         timer.start();
@@ -1021,12 +1203,18 @@ TEST_F(CallbacksTest, DestroyingTheWindowDuringAFlood)
 
 // ---- the heartbeat and task server
 
-const QString kAndroidHeartBeat = QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------");
-const QString kPlainHeartBeat = QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------");
-const QString kAndroidTask = QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------");
-const QString kPlainTask = QStringLiteral("------------------海思 setTaskInterfaceAddress----------------------------");
-const QString kAndroidResult = QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------");
-const QString kPlainResult = QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------");
+const QString kAndroidHeartBeat =
+    QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------");
+const QString kPlainHeartBeat =
+    QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------");
+const QString kAndroidTask =
+    QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------");
+const QString kPlainTask =
+    QStringLiteral("------------------海思 setTaskInterfaceAddress----------------------------");
+const QString kAndroidResult =
+    QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------");
+const QString kPlainResult =
+    QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------");
 
 TEST_F(CallbacksTest, HeartServerBranches)
 {
@@ -1049,12 +1237,14 @@ TEST_F(CallbacksTest, HeartServerBranches)
     const std::string taskJson = post("/setTaskInterfaceAddress?deviceKey=Q1", json{{"deviceKey", "DK2"}});
     const std::string taskForm =
         http("POST", "/setTaskInterfaceAddress", "deviceKey=DK3", "application/x-www-form-urlencoded");
-    const std::string resultJson =
-        post("/setTaskProcessingResultsAddress?deviceKey=Q1", json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}});
-    const std::string resultForm = http("POST", "/setTaskProcessingResultsAddress", "deviceKey=DK5&result=1&taskNo=T2",
-                                        "application/x-www-form-urlencoded");
-    const QStringList plainResult{kPlainResult, QStringLiteral("设备序列号:DK4"), QStringLiteral("  处理结果: true"),
-                                  QStringLiteral("  任务编号: T1"), QStringLiteral("\n")};
+    const std::string resultJson = post("/setTaskProcessingResultsAddress?deviceKey=Q1",
+                                        json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}});
+    const std::string resultForm =
+        http("POST", "/setTaskProcessingResultsAddress", "deviceKey=DK5&result=1&taskNo=T2",
+             "application/x-www-form-urlencoded");
+    const QStringList plainResult{kPlainResult, QStringLiteral("设备序列号:DK4"),
+                                  QStringLiteral("  处理结果: true"), QStringLiteral("  任务编号: T1"),
+                                  QStringLiteral("\n")};
     const std::string sampleTask =
         R"({"taskNo":"TASK-001","interfaceName":"person/create","result":true,"person":{"name":"张三","idcardNum":"110101199001011234","id":""}})";
 
@@ -1067,30 +1257,56 @@ TEST_F(CallbacksTest, HeartServerBranches)
     };
     const Case cases[] = {
         {"plain heartbeat", false, false, heartBeat, kDefault, plainHeartBeat},
-        {"plain heartbeat, lower case", false, true, http("POST", "/heartbeat?" + kHeartBeatQuery, "{}"), kDefault,
-         plainHeartBeat},
-        {"plain heartbeat, bad time", false, false, http("GET", "/HeartBeat?deviceKey=DK1&time=12x"), kDefault,
-         plainHeartBeat.mid(0, 2)},
-        {"plain task", false, false, taskJson, kNoBody, {kPlainTask, QStringLiteral("设备序列号: DK2"), QStringLiteral("\n")}},
+        {"plain heartbeat, lower case", false, true, http("POST", "/heartbeat?" + kHeartBeatQuery, "{}"),
+         kDefault, plainHeartBeat},
+        {"plain heartbeat, bad time", false, false, http("GET", "/HeartBeat?deviceKey=DK1&time=12x"),
+         kDefault, plainHeartBeat.mid(0, 2)},
+        {"plain task",
+         false,
+         false,
+         taskJson,
+         kNoBody,
+         {kPlainTask, QStringLiteral("设备序列号: DK2"), QStringLiteral("\n")}},
         {"plain task, form body", false, true, taskForm, failed("JSON"), {kPlainTask}},
-        {"plain task, no deviceKey", false, false, post("/setTaskInterfaceAddress", json{{"id", 1}}), failed("deviceKey"),
+        {"plain task, no deviceKey",
+         false,
+         false,
+         post("/setTaskInterfaceAddress", json{{"id", 1}}),
+         failed("deviceKey"),
          {kPlainTask}},
         {"plain result", false, false, resultJson, kNoBody, plainResult},
         {"plain result, goOn alone", false, true, resultJson, kNoBody, plainResult},
         {"plain result, start alone", true, false, resultJson, kNoBody, plainResult},
-        {"plain result without taskNo", false, false,
-         post("/setTaskProcessingResultsAddress", json{{"deviceKey", nullptr}, {"result", 0}}), failed("taskNo"),
+        {"plain result without taskNo",
+         false,
+         false,
+         post("/setTaskProcessingResultsAddress", json{{"deviceKey", nullptr}, {"result", 0}}),
+         failed("taskNo"),
          {kPlainResult, QStringLiteral("设备序列号:null"), QStringLiteral("  处理结果: 0")}},
         {"memo heartbeat", true, false, heartBeat, withText("{\"result\": true}"), memoHeartBeat},
-        {"memo task, JSON body", true, false, taskJson, withText(sampleTask),
+        {"memo task, JSON body",
+         true,
+         false,
+         taskJson,
+         withText(sampleTask),
          {kAndroidTask, QStringLiteral("设备序列号: Q1"), QStringLiteral("\n")}},
-        {"memo task, lower case, form body", true, true,
+        {"memo task, lower case, form body",
+         true,
+         true,
          http("POST", "/settaskinterfaceaddress", "deviceKey=DK3", "application/x-www-form-urlencoded"),
-         withText(sampleTask), {kAndroidTask, QStringLiteral("设备序列号: DK3"), QStringLiteral("\n")}},
-        {"memo result", true, true, resultForm, withText("{\"result\": true}"),
+         withText(sampleTask),
+         {kAndroidTask, QStringLiteral("设备序列号: DK3"), QStringLiteral("\n")}},
+        {"memo result",
+         true,
+         true,
+         resultForm,
+         withText("{\"result\": true}"),
          {kAndroidResult, QStringLiteral("设备序列号:DK5"), QStringLiteral("  处理结果: 1"),
           QStringLiteral("  任务编号: T2"), QStringLiteral("\n")}},
-        {"other path", true, true, http("GET", "/nothing/%E7%A0%81?x=1"),
+        {"other path",
+         true,
+         true,
+         http("GET", "/nothing/%E7%A0%81?x=1"),
          withText("找不到这个资源，请检查地址/nothing/码", "404 Not Found"),
          {QStringLiteral("找不到这个资源，请检查地址")}},
         {"PUT", true, true, http("PUT", "/HeartBeat", "{}"), kOtherMethod, {}},
@@ -1128,11 +1344,13 @@ TEST_F(CallbacksTest, HeartServerRepliesWithTheMemosAsTheyAreNow)
         {"emptied heartbeat memo", &faceTool::Controls::heartBeatMemo, QString(), heartBeat, kDefault},
         {"task: line breaks and blanks go, tabs stay", &faceTool::Controls::interfaceAddressMemo,
          QStringLiteral("{\t\"a\": \"x y\",\n \"b\": 1 }"), task, withText("{\t\"a\":\"xy\",\"b\":1}")},
-        {"task of blanks only", &faceTool::Controls::interfaceAddressMemo, QStringLiteral("  \n "), task, kDefault},
+        {"task of blanks only", &faceTool::Controls::interfaceAddressMemo, QStringLiteral("  \n "), task,
+         kDefault},
         {"emptied task memo", &faceTool::Controls::interfaceAddressMemo, QString(), task, kDefault},
-        {"result as written", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"), result,
-         withText(" ok \r\n")},
-        {"emptied result memo", &faceTool::Controls::processingResultsAddressMemo, QString(), result, kDefault},
+        {"result as written", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"),
+         result, withText(" ok \r\n")},
+        {"emptied result memo", &faceTool::Controls::processingResultsAddressMemo, QString(), result,
+         kDefault},
     };
     form->ui.startHeartBeat->setChecked(true);
     form->ui.goOn->setChecked(true);

@@ -379,10 +379,8 @@ TEST_F(ConfigTest, ButtonsStandOnTheirPages)
     const Case cases[] = {
         {&Controls::getDeviceAll, &Controls::configPage, "getDeviceAll", QStringLiteral("查询"), false},
         {&Controls::setAllConfig, &Controls::configPage, "setAllConfig", QStringLiteral("配置"), true},
-        {&Controls::getIdentifyModel, &Controls::modePage, "getIdentifyModel", QStringLiteral("查询"),
-         false},
-        {&Controls::setIdentifyModel, &Controls::modePage, "setIdentifyModel", QStringLiteral("配置"),
-         false},
+        {&Controls::getIdentifyModel, &Controls::modePage, "getIdentifyModel", QStringLiteral("查询"), false},
+        {&Controls::setIdentifyModel, &Controls::modePage, "setIdentifyModel", QStringLiteral("配置"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,46 +67,103 @@ void withClock(TForm1& form)
 
 const RequestCase kRequestCases[] = {
     // 2024-01-01 08:00:00 read as UTC, whatever the zone.
-    {"SetTime", &Controls::setTimeBtn, "设备校时", withClock, "POST", "/setTime", "pass=1&timestamp=1704096000000"},
+    {"SetTime", &Controls::setTimeBtn, "设备校时", withClock, "POST", "/setTime",
+     "pass=1&timestamp=1704096000000"},
     {"Reboot", &Controls::rebootbtn, "重启", {}, "POST", "/restartDevice", "pass=1"},
     {"Reset", &Controls::resetBtn, "重置", {}, "POST", "/device/reset", "pass=1&delete=true"},
     {"OpenDoor", &Controls::opendoorBtn, "远程开门", {}, "POST", "/device/openDoorControl", "pass=1&type=1"},
-    {"AntiTamperOn", &Controls::openAnit, "打开防拆", {}, "POST", "/device/setHardWareInterface",
+    {"AntiTamperOn",
+     &Controls::openAnit,
+     "打开防拆",
+     {},
+     "POST",
+     "/device/setHardWareInterface",
      R"(pass=1&config={"antiTamper":2})"},
-    {"AntiTamperOff", &Controls::closeAnt, "关闭防拆", {}, "POST", "/device/setHardWareInterface",
+    {"AntiTamperOff",
+     &Controls::closeAnt,
+     "关闭防拆",
+     {},
+     "POST",
+     "/device/setHardWareInterface",
      R"(pass=1&config={"antiTamper":1})"},
-    {"ScreenSaver", &Controls::screenSaverTime, "屏保时间", {}, "PUT", "/device/screenSaverTime", "pass=1&time=50"},
+    {"ScreenSaver",
+     &Controls::screenSaverTime,
+     "屏保时间",
+     {},
+     "PUT",
+     "/device/screenSaverTime",
+     "pass=1&time=50"},
     {"ScreenSaverEmpty", &Controls::screenSaverTime, "屏保时间",
      [](TForm1& f) { f.ui.hardWareValue->clear(); }, "PUT", "/device/screenSaverTime", "pass=1&time="},
-    {"Volume", &Controls::setAudioVolume, "设置音量", {}, "POST", "/device/setHardWareInterface",
+    {"Volume",
+     &Controls::setAudioVolume,
+     "设置音量",
+     {},
+     "POST",
+     "/device/setHardWareInterface",
      R"(pass=1&config={"audioVolume":50})"},
-    {"VolumeZero", &Controls::setAudioVolume, "设置音量", [](TForm1& f) { f.ui.hardWareValue->setText(QStringLiteral("0")); },
-     "POST", "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":0})"},
-    {"Brightness", &Controls::setLightBrightness, "设置补光灯亮度", {}, "POST", "/device/setHardWareInterface",
+    {"VolumeZero", &Controls::setAudioVolume, "设置音量",
+     [](TForm1& f) { f.ui.hardWareValue->setText(QStringLiteral("0")); }, "POST",
+     "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":0})"},
+    {"Brightness",
+     &Controls::setLightBrightness,
+     "设置补光灯亮度",
+     {},
+     "POST",
+     "/device/setHardWareInterface",
      R"(pass=1&config={"lightBrightness":50})"},
     {"NetworkAutomatic", &Controls::setIp, "修改网络", {}, "POST", "/setNetInfo", "pass=1&isDHCPMod=1"},
     {"NetworkFixed", &Controls::setIp, "修改网络", [](TForm1& f) { f.ui.NetModel->setItemIndex(1); }, "POST",
-     "/setNetInfo", "pass=1&isDHCPMod=2&ip=192.168.1.100&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=8.8.8.8"},
+     "/setNetInfo",
+     "pass=1&isDHCPMod=2&ip=192.168.1.100&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=8.8.8.8"},
     {"NetworkTypedMode", &Controls::setIp, "修改网络",
      [](TForm1& f) {
          f.ui.NetModel->setEditText(QStringLiteral("静态"));
          f.ui.newIP->setText(QStringLiteral("10.0.0.7"));
          f.ui.dns1->setText(QStringLiteral("9.9.9.9"));
      },
-     "POST", "/setNetInfo", "pass=1&isDHCPMod=2&ip=10.0.0.7&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=9.9.9.9"},
-    {"Password", &Controls::setPass, "设置密码", [](TForm1& f) { f.ui.newPass->setText(QStringLiteral("8")); }, "POST",
-     "/setPassWord", "oldPass=1&newPass=8"},
+     "POST", "/setNetInfo",
+     "pass=1&isDHCPMod=2&ip=10.0.0.7&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=9.9.9.9"},
+    {"Password", &Controls::setPass, "设置密码",
+     [](TForm1& f) { f.ui.newPass->setText(QStringLiteral("8")); }, "POST", "/setPassWord",
+     "oldPass=1&newPass=8"},
     {"PasswordEmpty", &Controls::setPass, "设置密码", [](TForm1& f) { f.ui.newPass->clear(); }, "POST",
      "/setPassWord", "oldPass=1&newPass="},
-    {"HideSn", &Controls::holdSn, "隐藏SN", {}, "POST", "/widgetConfig",
+    {"HideSn",
+     &Controls::holdSn,
+     "隐藏SN",
+     {},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=1&showPeopleNum=0"},
-    {"HideIp", &Controls::holdIp, "隐藏IP", {}, "POST", "/widgetConfig",
+    {"HideIp",
+     &Controls::holdIp,
+     "隐藏IP",
+     {},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=1&showDeviceKey=1&showPeopleNum=0"},
-    {"HidePersonCount", &Controls::holdPersonNum, "隐藏人数", {}, "POST", "/widgetConfig",
+    {"HidePersonCount",
+     &Controls::holdPersonNum,
+     "隐藏人数",
+     {},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=1&showDeviceKey=1&showPeopleNum=1"},
-    {"ShowAll", &Controls::showSn, "显示SN/IP/人数", {}, "POST", "/widgetConfig",
+    {"ShowAll",
+     &Controls::showSn,
+     "显示SN/IP/人数",
+     {},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=0&showPeopleNum=0"},
-    {"UploadLogoWithoutPicture", &Controls::setlogo, "修改logo", {}, "POST", "/changeLogo", "pass=1&imgBase64="},
+    {"UploadLogoWithoutPicture",
+     &Controls::setlogo,
+     "修改logo",
+     {},
+     "POST",
+     "/changeLogo",
+     "pass=1&imgBase64="},
     {"ClearLogo", &Controls::clearLogo, "清除logo", {}, "POST", "/changeLogo", "pass=1&imgbase64=-1"},
 };
 
@@ -160,15 +217,23 @@ TEST_F(MaintenanceTest, GuardRefusesEveryCommandWhenNotConnected)
     };
     const QString withLineFeed = kGuard + QLatin1Char('\n');
     const Case cases[] = {
-        {&Controls::setTimeBtn, kGuard},       {&Controls::rebootbtn, kGuard},
-        {&Controls::resetBtn, kGuard},         {&Controls::opendoorBtn, kGuard},
-        {&Controls::closeAnt, kGuard},         {&Controls::openAnit, kGuard},
-        {&Controls::screenSaverTime, kGuard},  {&Controls::setAudioVolume, kGuard},
+        {&Controls::setTimeBtn, kGuard},
+        {&Controls::rebootbtn, kGuard},
+        {&Controls::resetBtn, kGuard},
+        {&Controls::opendoorBtn, kGuard},
+        {&Controls::closeAnt, kGuard},
+        {&Controls::openAnit, kGuard},
+        {&Controls::screenSaverTime, kGuard},
+        {&Controls::setAudioVolume, kGuard},
         {&Controls::setLightBrightness, withLineFeed},
-        {&Controls::setIp, kGuard},            {&Controls::setPass, kGuard},
-        {&Controls::holdSn, kGuard},           {&Controls::holdIp, kGuard},
-        {&Controls::holdPersonNum, kGuard},    {&Controls::showSn, kGuard},
-        {&Controls::setlogo, kGuard},          {&Controls::clearLogo, kGuard},
+        {&Controls::setIp, kGuard},
+        {&Controls::setPass, kGuard},
+        {&Controls::holdSn, kGuard},
+        {&Controls::holdIp, kGuard},
+        {&Controls::holdPersonNum, kGuard},
+        {&Controls::showSn, kGuard},
+        {&Controls::setlogo, kGuard},
+        {&Controls::clearLogo, kGuard},
     };
     // Any caption other than exactly "已连接" counts as not connected.
     form->ui.connect->setText(QStringLiteral("已连接 "));
@@ -201,7 +266,6 @@ TEST_F(MaintenanceTest, FailedRequestLogsEmptyLine)
 
 // ---- Time value ----
 
-
 TEST_F(MaintenanceTest, TimeIsTheWallClockReadAsUtcInWholeSeconds)
 {
     struct Case {
@@ -221,7 +285,8 @@ TEST_F(MaintenanceTest, TimeIsTheWallClockReadAsUtcInWholeSeconds)
     for (const char* zone : {"UTC", "Asia/Shanghai", "America/New_York"}) {
         const ZoneScope scope(zone);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(zone) + " " + c.time.toString(QStringLiteral("hh:mm:ss.zzz")).toStdString());
+            SCOPED_TRACE(std::string(zone) + " " +
+                         c.time.toString(QStringLiteral("hh:mm:ss.zzz")).toStdString());
             form->wallClock = [&c] { return QDateTime(QDate(2024, 1, 1), c.time); };
             EXPECT_EQ(send(form->ui.setTimeBtn), c.body);
         }
@@ -266,7 +331,14 @@ TEST_F(MaintenanceTest, ValueBoxHoldsAWholeNumberUpTo100WhileTyping)
         {"50", 2, QStringLiteral("x"), false, "50", {kNotANumber}, 2}, // Cancel removes it too
         {"5", 1, QStringLiteral(" "), true, "5", {kNotANumber}, 1},
         // A text ending in a digit that is no number: the conversion error, text and caret kept.
-        {"5", 0, QStringLiteral("q"), true, "q5", {}, 1, {QStringLiteral("'q5' is not a valid integer value")}},
+        {"5",
+         0,
+         QStringLiteral("q"),
+         true,
+         "q5",
+         {},
+         1,
+         {QStringLiteral("'q5' is not a valid integer value")}},
         {"100", 3, QStringLiteral("\b\b"), true, "1", {}, 1},
         {"100", 0, QStringLiteral("\x7f"), true, "00", {}, 2},
     };
@@ -319,12 +391,19 @@ TEST_F(MaintenanceTest, NumberBoxesRemoveALoneSurrogateAlone)
     };
     const QStringList notANumber{kNotANumber};
     std::vector<Case> cases;
-    for (QLineEdit* Controls::*box : {&Controls::hardWareValue, &Controls::callBackInterval, &Controls::intervalTwo}) {
+    for (QLineEdit* Controls::*box :
+         {&Controls::hardWareValue, &Controls::callBackInterval, &Controls::intervalTwo}) {
         const bool interval = box != &Controls::hardWareValue;
-        cases.push_back({"lone low surrogate", box, QStringLiteral("5") + low, QStringLiteral("5"), notANumber});
-        cases.push_back({"lone high surrogate", box, QStringLiteral("5") + high, QStringLiteral("5"), notANumber});
-        cases.push_back({"surrogate pair", box, QStringLiteral("5") + high + low, QStringLiteral("5"), notANumber});
-        cases.push_back({"two lone lows", box, QStringLiteral("5") + low + low, QStringLiteral("5"),
+        cases.push_back(
+            {"lone low surrogate", box, QStringLiteral("5") + low, QStringLiteral("5"), notANumber});
+        cases.push_back(
+            {"lone high surrogate", box, QStringLiteral("5") + high, QStringLiteral("5"), notANumber});
+        cases.push_back(
+            {"surrogate pair", box, QStringLiteral("5") + high + low, QStringLiteral("5"), notANumber});
+        cases.push_back({"two lone lows",
+                         box,
+                         QStringLiteral("5") + low + low,
+                         QStringLiteral("5"),
                          {kNotANumber, kNotANumber}});
         cases.push_back({"backspace character", box, QStringLiteral("5\b"),
                          interval ? QStringLiteral("5\b") : QStringLiteral("5"),
@@ -352,7 +431,8 @@ TEST_F(MaintenanceTest, VolumeAndBrightnessNeedAWholeNumber)
             dialogs().shown.clear();
             click(button);
             EXPECT_EQ(dialogs().texts(QStringLiteral("error")),
-                      QStringList{QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(value))});
+                      QStringList{
+                          QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(value))});
         }
     }
     EXPECT_TRUE(terminal->requests().empty());
@@ -374,7 +454,8 @@ TEST_F(MaintenanceTest, LogoUploadSendsThePendingPictureOnceAndKeepsACopy)
     markConnected();
     terminal->replyJson(R"({"success":true})");
     EXPECT_EQ(send(form->ui.setlogo), "pass=1&imgBase64=" + encoded);
-    EXPECT_EQ(readAll(QStringLiteral("base64.txt")), QByteArray::fromStdString("imgBase64=" + encoded + "\r\n\r\n"));
+    EXPECT_EQ(readAll(QStringLiteral("base64.txt")),
+              QByteArray::fromStdString("imgBase64=" + encoded + "\r\n\r\n"));
     EXPECT_EQ(entries, QStringList{QStringLiteral("{\"success\":true}\n")});
     EXPECT_TRUE(form->baseStr.isEmpty());
 
@@ -414,8 +495,10 @@ TEST_F(MaintenanceTest, ClearingTheLogoKeepsThePendingPicture)
 
 TEST_F(MaintenanceTest, LogoAndFacePhotoShareOnePendingPicture)
 {
-    const std::string logo = dataTool::fileToFormBase64(jpeg(QStringLiteral("logo.jpg"), 40, 30)).toStdString();
-    const std::string face = dataTool::fileToFormBase64(jpeg(QStringLiteral("face.jpg"), 30, 40)).toStdString();
+    const std::string logo =
+        dataTool::fileToFormBase64(jpeg(QStringLiteral("logo.jpg"), 40, 30)).toStdString();
+    const std::string face =
+        dataTool::fileToFormBase64(jpeg(QStringLiteral("face.jpg"), 30, 40)).toStdString();
     markConnected();
     form->ui.id->setText(QStringLiteral("7"));
 

@@ -7,18 +7,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTest>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "deviceToolVersion.h"
@@ -42,8 +41,9 @@ TEST_F(ShellTest, WindowStartsWithCaptionPagesAndNotConnected)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Device Tool"));
     EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
     ASSERT_EQ(form->ui.deviceCfg->count(), 5);
-    const QStringList captions{QStringLiteral("设备配置"), QStringLiteral("识别模式"), QStringLiteral("人员管理"),
-                               QStringLiteral("各种回调"), QStringLiteral("心跳模式")};
+    const QStringList captions{QStringLiteral("设备配置"), QStringLiteral("识别模式"),
+                               QStringLiteral("人员管理"), QStringLiteral("各种回调"),
+                               QStringLiteral("心跳模式")};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(form->ui.deviceCfg->tabText(i), captions[i]);
     EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
@@ -175,7 +175,8 @@ TEST_F(ShellTest, UnreachableTerminalShowsConnectionFailure)
     click(form->ui.connect);
     const QStringList boxes = dialogs().texts(QStringLiteral("info"));
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\n连接失败,请确认设备是否在同一网络内"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\n连接失败,请确认设备是否在同一网络内")))
+        << boxes[0].toStdString();
     EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
     EXPECT_TRUE(entries.isEmpty());
 }
@@ -212,8 +213,7 @@ TEST_F(ShellTest, GuardRefusesEveryQueryWhenNotConnected)
     form->ui.connect->setText(QStringLiteral("已连接 "));
     for (QPushButton* button : {form->ui.deviceInfo, form->ui.getSDKVersion, form->ui.getInputInfo})
         click(button);
-    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
-              QStringList(3, QStringLiteral("请先连接设备")));
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList(3, QStringLiteral("请先连接设备")));
     EXPECT_TRUE(terminal->requests().empty());
     EXPECT_TRUE(entries.isEmpty());
 }
@@ -259,7 +259,8 @@ TEST_F(ShellTest, NoSecondOperationWhileARequestRuns)
     });
     bool sawBusyCursor = false;
     QTimer::singleShot(100, form.get(), [&] {
-        sawBusyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        sawBusyCursor =
+            QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         form->ui.getSDKVersion->click(); // refused: the first operation is still under way
     });
     click(form->ui.deviceInfo);
@@ -327,7 +328,8 @@ TEST_F(ShellTest, LogViewKeepsTheNewestWholeEntries)
     const auto sendFromAThread = [&](int from, int to) {
         std::thread([&] {
             for (int i = from; i < to; ++i) {
-                sent << (i % 3 ? QStringLiteral("entry %1").arg(i) : QStringLiteral("entry %1\nits second line\n").arg(i));
+                sent << (i % 3 ? QStringLiteral("entry %1").arg(i)
+                               : QStringLiteral("entry %1\nits second line\n").arg(i));
                 log.append(sent.last());
             }
         }).join();
@@ -367,7 +369,8 @@ TEST_F(ShellTest, OperationEntriesStandTogether)
 {
     faceTool::MessageLog& log = form->log();
     {
-        const faceTool::MessageLog::Operation operation(log, sessionTool::LogKind::Command, QStringLiteral("deviceInfo"));
+        const faceTool::MessageLog::Operation operation(log, sessionTool::LogKind::Command,
+                                                        QStringLiteral("deviceInfo"));
         log.append(QStringLiteral("first"));
         std::thread([&] { log.append(QStringLiteral("from a server")); }).join();
         for (int i = 0; i < 5; ++i)
@@ -376,7 +379,8 @@ TEST_F(ShellTest, OperationEntriesStandTogether)
         log.append(QStringLiteral("second"));
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return entries.size() == 3; }, 2000));
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("from a server")}));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("first"), QStringLiteral("second"),
+                                    QStringLiteral("from a server")}));
 }
 
 // Every entry also goes, with its time, to the journal in this run's private session folder;
@@ -421,7 +425,8 @@ TEST_F(ShellTest, JournalKeepsEveryEntryWithItsTime)
 
 TEST(DropDownTest, ItemIndexFollowsEntryText)
 {
-    faceTool::DropDown list(QStringLiteral("list"), {QString(), QStringLiteral("关闭"), QStringLiteral("打开")}, 1);
+    faceTool::DropDown list(QStringLiteral("list"),
+                            {QString(), QStringLiteral("关闭"), QStringLiteral("打开")}, 1);
     EXPECT_EQ(list.objectName(), QStringLiteral("list"));
     EXPECT_EQ(list.itemIndex(), 1);
     EXPECT_EQ(list.currentText(), QStringLiteral("关闭"));

@@ -33,10 +33,13 @@ public:
         Icon icon = Icon::None;
     };
     std::vector<Shown> shown;
-    std::deque<bool> confirmAnswers;   // default OK when empty
-    std::deque<QString> fileAnswers;   // default cancelled when empty
+    std::deque<bool> confirmAnswers; // default OK when empty
+    std::deque<QString> fileAnswers; // default cancelled when empty
 
-    void info(const QString& text) override { shown.push_back({QStringLiteral("info"), text, {}, Icon::None}); }
+    void info(const QString& text) override
+    {
+        shown.push_back({QStringLiteral("info"), text, {}, Icon::None});
+    }
     bool confirm(const QString& text, const QString& caption, Icon icon) override
     {
         shown.push_back({QStringLiteral("confirm"), text, caption, icon});
@@ -55,7 +58,10 @@ public:
         fileAnswers.pop_front();
         return answer;
     }
-    void error(const QString& text) override { shown.push_back({QStringLiteral("error"), text, {}, Icon::None}); }
+    void error(const QString& text) override
+    {
+        shown.push_back({QStringLiteral("error"), text, {}, Icon::None});
+    }
 
     QStringList texts(const QString& kind) const
     {

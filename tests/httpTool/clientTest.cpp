@@ -1,11 +1,10 @@
 #include "httpTool/client.h"
-#include "tests/support/fakeTerminal.h"
+
+#include <QStringList>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-
-#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/fakeTerminal.h"
 
 using namespace Qt::Literals::StringLiterals;
 using testSupport::FakeTerminal;
@@ -30,22 +31,19 @@ const QString kIp = u"127.0.0.2"_s;
 const QString kNetworkAdvice = u"\n连接失败,请确认设备是否在同一网络内"_s;
 
 // The header lines after Content-Length that every POST and PUT carries.
-const std::string kFormTail =
-    "Host: 127.0.0.2:8090\r\n"
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-    "Accept-Encoding: identity\r\n"
-    "User-Agent: DeviceTool/1.0\r\n"
-    "\r\n";
+const std::string kFormTail = "Host: 127.0.0.2:8090\r\n"
+                              "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                              "Accept-Encoding: identity\r\n"
+                              "User-Agent: DeviceTool/1.0\r\n"
+                              "\r\n";
 
-const std::string kGetTail =
-    "Host: 127.0.0.2:8090\r\n"
-    "Accept: text/html, */*\r\n"
-    "Accept-Encoding: identity\r\n"
-    "User-Agent: DeviceTool/1.0\r\n"
-    "\r\n";
+const std::string kGetTail = "Host: 127.0.0.2:8090\r\n"
+                             "Accept: text/html, */*\r\n"
+                             "Accept-Encoding: identity\r\n"
+                             "User-Agent: DeviceTool/1.0\r\n"
+                             "\r\n";
 
-const std::string kPostHead =
-    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+const std::string kPostHead = "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
 
 // Where calls that must not fail report: a failure there fails the test.
 const httpTool::FailureSink kUnexpected = [](const QString& message) {
@@ -97,41 +95,56 @@ TEST_F(ClientTest, SendsExactRequests)
     };
     const Case cases[] = {
         {"lines joined",
-         [] { return httpTool::devicePost({u"a=1"_s, u"b=2"_s}, u"setTime"_s, kIp, kUnexpected); },
+         [] {
+             return httpTool::devicePost({u"a=1"_s, u"b=2"_s}, u"setTime"_s, kIp, kUnexpected);
+         },
          "POST /setTime HTTP/1.1\r\n" + kPostHead + "Content-Length: 7\r\n" + kFormTail + "a=1&b=2"},
         {"first and last trimmed, empty middle line",
-         [] { return httpTool::devicePost({u" pass=1"_s, u""_s, u"b=2 \t"_s}, u"person/create"_s, kIp, kUnexpected); },
-         "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 11\r\n" + kFormTail + "pass=1&&b=2"},
-        {"one line",
-         [] { return httpTool::devicePost({u"123"_s}, u"getDeviceKey"_s, kIp, kUnexpected); },
+         [] {
+             return httpTool::devicePost({u" pass=1"_s, u""_s, u"b=2 \t"_s}, u"person/create"_s, kIp,
+                                         kUnexpected);
+         },
+         "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 11\r\n" + kFormTail +
+             "pass=1&&b=2"},
+        {"one line", [] { return httpTool::devicePost({u"123"_s}, u"getDeviceKey"_s, kIp, kUnexpected); },
          "POST /getDeviceKey HTTP/1.1\r\n" + kPostHead + "Content-Length: 3\r\n" + kFormTail + "123"},
-        {"no line",
-         [] { return httpTool::devicePost({}, u"restartDevice"_s, kIp, kUnexpected); },
+        {"no line", [] { return httpTool::devicePost({}, u"restartDevice"_s, kIp, kUnexpected); },
          "POST /restartDevice HTTP/1.1\r\n" + kPostHead + "Content-Length: 0\r\n" + kFormTail},
-        {"one empty line",
-         [] { return httpTool::devicePost({u""_s}, u"device/reset"_s, kIp, kUnexpected); },
+        {"one empty line", [] { return httpTool::devicePost({u""_s}, u"device/reset"_s, kIp, kUnexpected); },
          "POST /device/reset HTTP/1.1\r\n" + kPostHead + "Content-Length: 0\r\n" + kFormTail},
         {"Chinese value raw in UTF-8",
-         [] { return httpTool::devicePost({u"pass=1"_s, u"person={\"name\":\"张三\"}"_s}, u"person/create"_s, kIp, kUnexpected); },
+         [] {
+             return httpTool::devicePost({u"pass=1"_s, u"person={\"name\":\"张三\"}"_s}, u"person/create"_s,
+                                         kIp, kUnexpected);
+         },
          "POST /person/create HTTP/1.1\r\n" + kPostHead + "Content-Length: 31\r\n" + kFormTail +
              "pass=1&person={\"name\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}"},
         {"percent-encoded value and specials as they stand",
-         [] { return httpTool::devicePost({u"name=%E5%BC%A0"_s, u"x=a&b=1+2 %"_s}, u"person/update"_s, kIp, kUnexpected); },
+         [] {
+             return httpTool::devicePost({u"name=%E5%BC%A0"_s, u"x=a&b=1+2 %"_s}, u"person/update"_s, kIp,
+                                         kUnexpected);
+         },
          "POST /person/update HTTP/1.1\r\n" + kPostHead + "Content-Length: 26\r\n" + kFormTail +
              "name=%E5%BC%A0&x=a&b=1+2 %"},
         {"GET path as passed",
          [] { return httpTool::deviceGet(u"/device/config?pass=12 3&x=%41"_s, kIp, kUnexpected); },
          "GET /device/config?pass=12 3&x=%41 HTTP/1.1\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n" + kGetTail},
+         "Content-Type: application/x-www-form-urlencoded\r\n" +
+             kGetTail},
         {"GET path non-ASCII as one ? per character",
          [] { return httpTool::deviceGet(u"/device/information?pass=密码1é😀"_s, kIp, kUnexpected); },
          "GET /device/information?pass=??1?? HTTP/1.1\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n" + kGetTail},
+         "Content-Type: application/x-www-form-urlencoded\r\n" +
+             kGetTail},
         {"PUT in Latin-1 without charset",
-         [] { return httpTool::devicePut({u"pass=1"_s, u"time=é"_s}, u"device/screenSaverTime"_s, kIp, kUnexpected); },
+         [] {
+             return httpTool::devicePut({u"pass=1"_s, u"time=é"_s}, u"device/screenSaverTime"_s, kIp,
+                                        kUnexpected);
+         },
          "PUT /device/screenSaverTime HTTP/1.1\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 13\r\n" + kFormTail + "pass=1&time=\xE9"},
+         "Content-Length: 13\r\n" +
+             kFormTail + "pass=1&time=\xE9"},
     };
     terminal.replyJson("{\"result\":1}");
     for (const Case& c : cases) {
@@ -154,35 +167,42 @@ TEST_F(ClientTest, HandlesReplies)
     const Case cases[] = {
         {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", u""_s,
          u"接口未实现\nHTTP/1.1 404 Not Found"_s},
-        {"500 with a body", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\noops!",
+        {"500 with a body",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\noops!",
          u""_s, u"接口未实现\nHTTP/1.1 500 Internal Server Error"_s},
-        {"redirect not followed", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", u""_s,
-         u"接口未实现\nHTTP/1.1 302 Found"_s},
+        {"redirect not followed", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+         u""_s, u"接口未实现\nHTTP/1.1 302 Found"_s},
         {"status line as received", "HTTP/1.0 403 Forbidden By Device\r\n\r\nclose-delimited", u""_s,
          u"接口未实现\nHTTP/1.0 403 Forbidden By Device"_s},
-        {"100 Continue skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", u"ok"_s,
+        {"100 Continue skipped",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", u"ok"_s,
          std::nullopt},
         {"close before Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", u"partial"_s,
          std::nullopt},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
          u"hello, world"_s, std::nullopt},
-        {"close mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc", u"helloabc"_s,
-         std::nullopt},
-        {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close", u"until close"_s,
-         std::nullopt},
+        {"close mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc",
+         u"helloabc"_s, std::nullopt},
+        {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close",
+         u"until close"_s, std::nullopt},
         {"declared charset ignored",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=GBK\r\nContent-Length: 16\r\n\r\n"
          "{\"msg\":\"\xE6\x88\x90\xE5\x8A\x9F\"}",
          u"{\"msg\":\"成功\"}"_s, std::nullopt},
-        {"invalid UTF-8", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\xFF" "b", u"a\uFFFDb"_s, std::nullopt},
-        {"no content decoding", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nraw", u"raw"_s,
-         std::nullopt},
+        {"invalid UTF-8",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\xFF"
+         "b",
+         u"a\uFFFDb"_s, std::nullopt},
+        {"no content decoding", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nraw",
+         u"raw"_s, std::nullopt},
         {"204", "HTTP/1.1 204 No Content\r\n\r\n", u""_s, std::nullopt},
         {"nothing sent", "", u""_s, closedEarly},
         {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-Le", u""_s, closedEarly},
-        {"malformed status line", "HTPT/1.1 200 OK\r\n\r\n", u""_s, u"Malformed reply: bad version"_s + kNetworkAdvice},
-        {"headers over the limit", "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(70 * 1024, 'x') + "\r\n\r\n", u""_s,
-         u"Reply headers larger than 64 KiB"_s + kNetworkAdvice},
+        {"malformed status line", "HTPT/1.1 200 OK\r\n\r\n", u""_s,
+         u"Malformed reply: bad version"_s + kNetworkAdvice},
+        {"headers over the limit", "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(70 * 1024, 'x') + "\r\n\r\n",
+         u""_s, u"Reply headers larger than 64 KiB"_s + kNetworkAdvice},
         {"body over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n", u""_s,
          u"Reply body larger than 256 MiB"_s + kNetworkAdvice},
     };
@@ -214,7 +234,8 @@ TEST_F(ClientTest, GivesUpOnASilentTerminal)
 {
     terminal.setBehaviour(FakeTerminal::Behaviour::NeverAnswer);
     const auto start = std::chrono::steady_clock::now();
-    const httpTool::Outcome outcome = httpTool::perform(httpTool::makeGet(u"/device/information?pass=1"_s, kIp));
+    const httpTool::Outcome outcome =
+        httpTool::perform(httpTool::makeGet(u"/device/information?pass=1"_s, kIp));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.text, u""_s);
     EXPECT_EQ(outcome.failure, u"Read timed out"_s + kNetworkAdvice);
@@ -244,7 +265,8 @@ TEST_F(ClientTest, ReportsFailuresThroughTheCallersSinkOnly)
     shown.clear();
     terminal.setBehaviour(FakeTerminal::Behaviour::CloseWithoutReply);
     EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp, report), u""_s);
-    EXPECT_EQ(shown, std::vector<QString>{u"Connection closed before the reply headers arrived"_s + kNetworkAdvice});
+    EXPECT_EQ(shown,
+              std::vector<QString>{u"Connection closed before the reply headers arrived"_s + kNetworkAdvice});
     // No sink: the failure is only in the return.
     EXPECT_EQ(httpTool::devicePost({u"pass=1"_s}, u"setTime"_s, kIp, {}), u""_s);
 }
@@ -260,7 +282,8 @@ TEST_F(ClientTest, InterruptEndsTheWaitAtOnce)
         interrupt.raise();
     });
     const auto start = std::chrono::steady_clock::now();
-    const httpTool::Outcome outcome = httpTool::perform(httpTool::makeGet(u"/person/find?id=1"_s, kIp), {}, &interrupt);
+    const httpTool::Outcome outcome =
+        httpTool::perform(httpTool::makeGet(u"/person/find?id=1"_s, kIp), {}, &interrupt);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     raiser.join();
     EXPECT_TRUE(outcome.interrupted);
@@ -362,7 +385,7 @@ TEST(ClientStalls, GivesUpAtTheTimeLimits)
         acceptor.open(ep.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(ep);
-        acceptor.listen(0);  // never accepted: the kernel queues one connection
+        acceptor.listen(0); // never accepted: the kernel queues one connection
         return acceptor;
     };
     tcp::acceptor neverReads = listenOn("127.0.0.3");
@@ -382,8 +405,10 @@ TEST(ClientStalls, GivesUpAtTheTimeLimits)
         std::chrono::milliseconds atLeast;
     };
     const Case cases[] = {
-        {"write stalls", u"127.0.0.3"_s, 64 * 1024 * 1024, u"Write timed out"_s + kNetworkAdvice, std::chrono::milliseconds(2500)},
-        {"connect stalls", u"127.0.0.4"_s, 10, u"Connect timed out"_s + kNetworkAdvice, std::chrono::milliseconds(1500)},
+        {"write stalls", u"127.0.0.3"_s, 64 * 1024 * 1024, u"Write timed out"_s + kNetworkAdvice,
+         std::chrono::milliseconds(2500)},
+        {"connect stalls", u"127.0.0.4"_s, 10, u"Connect timed out"_s + kNetworkAdvice,
+         std::chrono::milliseconds(1500)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,7 +444,8 @@ TEST(ClientStalls, SurvivesAPeerThatHangsUpMidRequest)
     peer.join();
     EXPECT_EQ(outcome.text, u""_s);
     ASSERT_TRUE(outcome.failure);
-    EXPECT_TRUE(outcome.failure->startsWith(u"Sending the request failed: "_s)) << outcome.failure->toStdString();
+    EXPECT_TRUE(outcome.failure->startsWith(u"Sending the request failed: "_s))
+        << outcome.failure->toStdString();
     EXPECT_TRUE(outcome.failure->endsWith(kNetworkAdvice));
 }
 
@@ -437,10 +463,11 @@ TEST(ClientFailure, ReportsConnectionFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const httpTool::Outcome outcome = httpTool::perform(httpTool::makePost({u"pass=1"_s}, u"setTime"_s, c.ip));
+        const httpTool::Outcome outcome =
+            httpTool::perform(httpTool::makePost({u"pass=1"_s}, u"setTime"_s, c.ip));
         EXPECT_EQ(outcome.text, u""_s);
         EXPECT_EQ(outcome.failure, c.failure);
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,10 +1,6 @@
 // The server engine seen from the wire: raw requests over loopback, exact reply bytes.
 
-#include "httpTool/client.h"
-#include "httpTool/params.h"
 #include "httpTool/server.h"
-#include "tests/support/freePort.h"
-#include "tests/support/rawClient.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +21,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "httpTool/client.h"
+#include "httpTool/params.h"
+#include "tests/support/freePort.h"
+#include "tests/support/rawClient.h"
 
 using httpTool::HttpServer;
 using httpTool::ServerReply;
@@ -94,10 +95,9 @@ ServerRequest detached(const ServerRequest& r)
     return copy;
 }
 
-const std::string kHead =
-    "Connection: close\r\n"
-    "Content-Encoding: utf-8\r\n"
-    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+const std::string kHead = "Connection: close\r\n"
+                          "Content-Encoding: utf-8\r\n"
+                          "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
 const std::string kTail = "Date: <date>\r\nServer: httpServer\r\n\r\n";
 
 class HttpServerTest : public ::testing::Test {
@@ -160,16 +160,14 @@ TEST_F(HttpServerTest, ReplyBytes)
          "HTTP/1.1 200 OK\r\n" + kHead + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n"},
         {"default body follows the status", get,
          [](auto&, ServerReply& r) { r.setStatus(404, QStringLiteral("Not Found")); },
-         "HTTP/1.1 404 Not Found\r\n" + kHead + kTail +
-             "<HTML><BODY><B>404 Not Found</B></BODY></HTML>\r\n"},
+         "HTTP/1.1 404 Not Found\r\n" + kHead + kTail + "<HTML><BODY><B>404 Not Found</B></BODY></HTML>\r\n"},
         {"text counts UTF-8 bytes", get,
          [](auto&, ServerReply& r) {
              r.setStatus(404, QStringLiteral("Not Found"));
              r.setText(QStringLiteral(u"找不到/x"));
          },
          "HTTP/1.1 404 Not Found\r\n" + kHead + "Content-Length: 11\r\n" + kTail + "找不到/x"},
-        {"no body", get, [](auto&, ServerReply& r) { r.setNoBody(); },
-         "HTTP/1.1 200 OK\r\n" + kHead + kTail},
+        {"no body", get, [](auto&, ServerReply& r) { r.setNoBody(); }, "HTTP/1.1 200 OK\r\n" + kHead + kTail},
         {"text after no body wins", get,
          [](auto&, ServerReply& r) {
              r.setNoBody();
@@ -215,9 +213,9 @@ TEST_F(HttpServerTest, ReplyBytes)
 
 TEST_F(HttpServerTest, OtherMethodsAreAnsweredByTheEngine)
 {
-    for (const char* request : {"PUT /HeartBeat HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-                                "OPTIONS * HTTP/1.1\r\n\r\n", "DELETE /x HTTP/1.1\r\n\r\n",
-                                "BREW /pot HTTP/1.1\r\n\r\n"}) {
+    for (const char* request :
+         {"PUT /HeartBeat HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "OPTIONS * HTTP/1.1\r\n\r\n",
+          "DELETE /x HTTP/1.1\r\n\r\n", "BREW /pot HTTP/1.1\r\n\r\n"}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(exchange(request), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
     }
@@ -232,16 +230,15 @@ TEST_F(HttpServerTest, RequestAsTheHandlerSeesIt)
         QByteArray body;
     };
     const Case cases[] = {
-        {"GET /a%20b/%E5%BC%A0+c?x=1&y=%41 HTTP/1.1\r\n\r\n", u"GET"_s, u"/a b/张+c"_s,
-         u"x=1&y=%41"_s, ""},
+        {"GET /a%20b/%E5%BC%A0+c?x=1&y=%41 HTTP/1.1\r\n\r\n", u"GET"_s, u"/a b/张+c"_s, u"x=1&y=%41"_s, ""},
         {"get /HeartBeat HTTP/1.0\r\n\r\n", u"GET"_s, u"/HeartBeat"_s, u""_s, ""},
         {"GET /100%zz%4 HTTP/1.1\r\n\r\n", u"GET"_s, u"/100%zz%4"_s, u""_s, ""},
-        {"POST http://127.0.0.1:8888/IdentifyCallBack?q HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
-         u"POST"_s, u"/IdentifyCallBack"_s, u"q"_s, "{}"},
+        {"POST http://127.0.0.1:8888/IdentifyCallBack?q HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", u"POST"_s,
+         u"/IdentifyCallBack"_s, u"q"_s, "{}"},
         {"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n",
          u"POST"_s, u"/c"_s, u""_s, "hello world"},
-        {"POST /u HTTP/1.1\r\nContent-Length: 6\r\n\r\n\xE5\xBC\xA0\x00\xFFz"s, u"POST"_s, u"/u"_s,
-         u""_s, QByteArray("\xE5\xBC\xA0\x00\xFFz", 6)},
+        {"POST /u HTTP/1.1\r\nContent-Length: 6\r\n\r\n\xE5\xBC\xA0\x00\xFFz"s, u"POST"_s, u"/u"_s, u""_s,
+         QByteArray("\xE5\xBC\xA0\x00\xFFz", 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -262,17 +259,21 @@ TEST_F(HttpServerTest, ParamsComeFromFormBodyThenQuery)
 {
     using Pairs = QList<QPair<QString, QString>>;
     struct Case {
-        const char* contentType;  // nullptr: no header
+        const char* contentType; // nullptr: no header
         std::string body;
         Pairs expected;
-        QString firstA;  // the first "a" of either source, looked up as "A"
+        QString firstA; // the first "a" of either source, looked up as "A"
     };
     const Pairs query{{u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}};
     const Case cases[] = {
-        {"application/x-www-form-urlencoded", "a=1&b=%E5",
-         {{u"a"_s, u"1"_s}, {u"b"_s, u"å"_s}, {u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}}, u"1"_s},
-        {"Application/X-WWW-Form-Urlencoded ; charset=UTF-8", "a=1",
-         {{u"a"_s, u"1"_s}, {u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}}, u"1"_s},
+        {"application/x-www-form-urlencoded",
+         "a=1&b=%E5",
+         {{u"a"_s, u"1"_s}, {u"b"_s, u"å"_s}, {u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}},
+         u"1"_s},
+        {"Application/X-WWW-Form-Urlencoded ; charset=UTF-8",
+         "a=1",
+         {{u"a"_s, u"1"_s}, {u"c"_s, u"3"_s}, {u"a"_s, u"4"_s}},
+         u"1"_s},
         {"application/json", "a=1", query, u"4"_s},
         {"text/plain; x=application/x-www-form-urlencoded", "a=1", query, u"4"_s},
         {nullptr, "a=1", query, u"4"_s},
@@ -300,7 +301,7 @@ TEST(HttpDecodeParams, Entries)
     const Case cases[] = {
         {"a=1&b=2", {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}},
         {"name=John+Smith&x=a%2Bb", {{u"name"_s, u"John Smith"_s}, {u"x"_s, u"a+b"_s}}},
-        {"v=%41%e5%E5", {{u"v"_s, u"Aåå"_s}}},  // one character per escape, no UTF-8 joining
+        {"v=%41%e5%E5", {{u"v"_s, u"Aåå"_s}}}, // one character per escape, no UTF-8 joining
         {"v=%E5%BC%A0", {{u"v"_s, QString(QChar(0xE5)) + QChar(0xBC) + QChar(0xA0)}}},
         {"v=%u5F20%uD83D%uDE00", {{u"v"_s, u"张😀"_s}}},
         {"v=张三", {{u"v"_s, u"张三"_s}}},
@@ -312,7 +313,7 @@ TEST(HttpDecodeParams, Entries)
           {u"z"_s, u"%u12G4"_s},
           {u"q"_s, u"100%"_s}}},
         {"url=http://h/p?a=b&c", {{u"url"_s, u"http://h/p?a=b"_s}, {u"c"_s, u""_s}}},
-        {"k%3Dv=w", {{u"k"_s, u"v=w"_s}}},  // split at the first "=" after decoding
+        {"k%3Dv=w", {{u"k"_s, u"v=w"_s}}}, // split at the first "=" after decoding
         {"&&a=&=b&", {{u"a"_s, u""_s}, {u""_s, u"b"_s}}},
         {"", {}},
     };
@@ -338,18 +339,19 @@ TEST_F(HttpServerTest, MalformedRequestsNeverReachTheHandler)
     limits.idleRead = 300ms;
     limits.headerLimit = 4096;
     limits.bodyLimit = 1024;
-    limits.refusedLingerIdle = 300ms;  // a chunked body has no length to wait for
+    limits.refusedLingerIdle = 300ms; // a chunked body has no length to wait for
     server.setLimits(limits);
 
     const auto plain = [](const char* status) {
         const std::string reason = std::string(status).substr(4);
-        return "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\nContent-Length: " +
-               std::to_string(reason.size()) + "\r\n\r\n" + reason;
+        return "HTTP/1.1 " + std::string(status) +
+               "\r\nConnection: close\r\nContent-Length: " + std::to_string(reason.size()) + "\r\n\r\n" +
+               reason;
     };
     struct Case {
         const char* name;
         std::string request;
-        bool closeWrite;  // the peer stops sending after the request
+        bool closeWrite; // the peer stops sending after the request
         std::string expected;
     };
     const Case cases[] = {
@@ -360,9 +362,8 @@ TEST_F(HttpServerTest, MalformedRequestsNeverReachTheHandler)
          false, plain("400 Bad Request")},
         {"bad chunk size", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
          false, plain("400 Bad Request")},
-        {"header over the limit",
-         "GET /x HTTP/1.1\r\nX-Filler: " + std::string(8000, 'a') + "\r\n\r\n", false,
-         plain("431 Request Header Fields Too Large")},
+        {"header over the limit", "GET /x HTTP/1.1\r\nX-Filler: " + std::string(8000, 'a') + "\r\n\r\n",
+         false, plain("431 Request Header Fields Too Large")},
         {"Content-Length over the limit",
          "POST /x HTTP/1.1\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'b'), false,
          plain("413 Payload Too Large")},
@@ -420,12 +421,12 @@ TEST_F(HttpServerTest, ListensOnIpv4AndIpv6)
 TEST_F(HttpServerTest, StartAndStop)
 {
     EXPECT_TRUE(server.listening());
-    EXPECT_FALSE(server.start(kPort));  // already listening: refused, nothing changes
+    EXPECT_FALSE(server.start(kPort)); // already listening: refused, nothing changes
     EXPECT_TRUE(server.listening());
 
     {
         HttpServer other([](auto&, auto&) {});
-        EXPECT_FALSE(other.start(kPort));  // the port is taken
+        EXPECT_FALSE(other.start(kPort)); // the port is taken
         EXPECT_FALSE(other.listening());
     }
     EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
@@ -433,10 +434,10 @@ TEST_F(HttpServerTest, StartAndStop)
     server.stop();
     EXPECT_FALSE(server.listening());
     EXPECT_FALSE(RawClient().connected());
-    server.stop();  // stopping a stopped server is harmless
+    server.stop(); // stopping a stopped server is harmless
     EXPECT_FALSE(server.listening());
 
-    ASSERT_TRUE(server.start(kPort));  // and it starts again
+    ASSERT_TRUE(server.start(kPort)); // and it starts again
     EXPECT_TRUE(server.listening());
     EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
 }
@@ -444,7 +445,7 @@ TEST_F(HttpServerTest, StartAndStop)
 TEST_F(HttpServerTest, StopCutsConnectionsAndWaitsForRunningHandlers)
 {
     HttpServer::Limits limits;
-    limits.idleRead = std::chrono::hours(1);  // only stop can end the silent connection
+    limits.idleRead = std::chrono::hours(1); // only stop can end the silent connection
     server.setLimits(limits);
 
     // Connected first, so it is accepted before the request below reaches the handler.
@@ -466,11 +467,11 @@ TEST_F(HttpServerTest, StopCutsConnectionsAndWaitsForRunningHandlers)
     entered.get_future().wait();
 
     auto stopped = std::async(std::launch::async, [&] { server.stop(); });
-    EXPECT_EQ(silent->readAll(), "");  // cut by stop, not by the idle limit
-    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);  // the handler is still running
+    EXPECT_EQ(silent->readAll(), "");                             // cut by stop, not by the idle limit
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout); // the handler is still running
     release.set_value();
     EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << "stop waits for the silent peer";
-    silent.reset();  // lets a stop that waits for the peer end after all
+    silent.reset(); // lets a stop that waits for the peer end after all
     stopped.get();
     client.join();
     EXPECT_TRUE(handlerDone);
@@ -535,7 +536,8 @@ TEST_F(HttpServerTest, ManyConcurrentConnectionsAreAllAnswered)
                 clients.push_back(std::make_unique<RawClient>());
                 clients.back()->send("GET " + paths.back() + " HTTP/1.1\r\n\r\n");
                 std::unique_lock lock(mutex);
-                changed.wait_for(lock, 30s, [&] { return arrived.contains(QString::fromStdString(paths.back())); });
+                changed.wait_for(lock, 30s,
+                                 [&] { return arrived.contains(QString::fromStdString(paths.back())); });
             }
             for (int i = 0; i < kPerThread; ++i) {
                 if (clients[i]->readAll().ends_with("\r\n\r\n" + paths[i]))
@@ -554,15 +556,16 @@ TEST_F(HttpServerTest, ManyConcurrentConnectionsAreAllAnswered)
 // first. (A peer whose send fails on a reset reports the failure and never reads the 413.)
 TEST_F(HttpServerTest, RefusedBodyIsReadBySenderThatKeepsSending)
 {
-    server.setLimits(HttpServer::Limits{});  // 32 MiB
+    server.setLimits(HttpServer::Limits{}); // 32 MiB
     const std::string body(33 * 1024 * 1024, 'x');
     RawClient client;
     ASSERT_TRUE(client.connected());
     client.send("POST /IdentifyCallBack HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n");
     EXPECT_TRUE(client.send(body)) << "the connection was reset while the body was still being sent";
-    EXPECT_EQ(client.readAll(), "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 17\r\n\r\n"
-                                "Payload Too Large");
+    EXPECT_EQ(client.readAll(),
+              "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 17\r\n\r\n"
+              "Payload Too Large");
     EXPECT_EQ(calls(), 0);
 }
 
@@ -603,19 +606,20 @@ TEST_F(HttpServerTest, StopInterruptsAHandlersOwnRequest)
 {
     namespace asio = boost::asio;
     asio::io_context io;
-    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});  // never answers
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0}); // never answers
     const auto port = silent.local_endpoint().port();
     std::promise<void> entered;
     std::atomic<bool> interrupted{false};
     setAction([&](const ServerRequest& q, ServerReply&) {
-        httpTool::Request lookup = httpTool::makeGet(QStringLiteral("/person/find?id=1"), QStringLiteral("127.0.0.1"));
+        httpTool::Request lookup =
+            httpTool::makeGet(QStringLiteral("/person/find?id=1"), QStringLiteral("127.0.0.1"));
         lookup.port = port;
         entered.set_value();
         interrupted = httpTool::perform(lookup, {}, q.interrupt).interrupted;
     });
     std::thread client([] { exchange("GET /IdentifyCallBack HTTP/1.1\r\n\r\n"); });
     entered.get_future().wait();
-    std::this_thread::sleep_for(100ms);  // the lookup is waiting for its reply now
+    std::this_thread::sleep_for(100ms); // the lookup is waiting for its reply now
     const auto start = std::chrono::steady_clock::now();
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -633,8 +637,9 @@ TEST_F(HttpServerTest, TenMebibyteBodyPasses)
         r.setText(q.body == expected ? QStringLiteral("same") : QStringLiteral("different"));
     });
     const std::string reply = exchange("POST /IdentifyCallBack HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                                       "Content-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(withoutDate(reply), "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 4\r\n" + kTail + "same");
 }
 
-}  // namespace
+} // namespace

@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -76,14 +75,16 @@ TEST(SessionFolder, SizeCapRemovesOldestFirst)
 {
     QTemporaryDir root;
     const QString sessions = root.path() + u"/sessions"_s;
-    for (const QString& run : {u"2020-01-01_00-00-00-000_1"_s, u"2021-01-01_00-00-00-000_2"_s, u"2022-01-01_00-00-00-000_3"_s}) {
+    for (const QString& run :
+         {u"2020-01-01_00-00-00-000_1"_s, u"2021-01-01_00-00-00-000_2"_s, u"2022-01-01_00-00-00-000_3"_s}) {
         ASSERT_TRUE(QDir().mkpath(sessions + u'/' + run));
         writeFile(sessions + u'/' + run + u"/journal-0001.jsonl"_s, 400);
     }
     QString error;
     const auto folder = SessionFolder::open(root.path(), 1000, &error);
     ASSERT_TRUE(folder) << error.toStdString();
-    EXPECT_EQ(QDir(sessions).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);  // the two newest and this one
+    EXPECT_EQ(QDir(sessions).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+              3); // the two newest and this one
     EXPECT_FALSE(QDir(sessions + u"/2020-01-01_00-00-00-000_1"_s).exists());
     EXPECT_EQ(folder->usedBytes(), 800);
 
@@ -110,7 +111,8 @@ TEST(Journal, EveryBlockOneLineWithItsTimes)
     QStringList trouble;
     Journal journal(folder, [&](const QString& note) { trouble << note; });
 
-    const QString texts[] = {u"---------------有识别记录-----------------"_s, u"two\nlines \"quoted\" \\ \t\x01"_s, u"\n"_s};
+    const QString texts[] = {u"---------------有识别记录-----------------"_s,
+                             u"two\nlines \"quoted\" \\ \t\x01"_s, u"\n"_s};
     constexpr int kThreads = 4;
     constexpr int kBlocks = 250;
     std::vector<std::thread> writers;
@@ -146,7 +148,7 @@ TEST(Journal, EveryBlockOneLineWithItsTimes)
             EXPECT_EQ(line["entries"][i][1].get<std::string>(), texts[i].toStdString());
         EXPECT_GE(line["entries"][0][0].get<qint64>(), 1700000000000);
         EXPECT_LT(line["entries"][0][0].get<qint64>(), 1700000000000 + kBlocks);
-        EXPECT_GT(line["entries"][1][0].get<qint64>(), 1700000000000 + kBlocks);  // made now
+        EXPECT_GT(line["entries"][1][0].get<qint64>(), 1700000000000 + kBlocks); // made now
         EXPECT_EQ(line["time"].get<std::string>().size(), std::string("2023-11-15 06:13:20.000").size());
     }
     EXPECT_EQ(perPeer, std::vector<int>(kThreads, kBlocks));
@@ -164,7 +166,7 @@ TEST(Journal, LargeBlocksAndTrouble)
     {
         Journal journal(folder, {});
         auto huge = std::make_shared<LogBlock>();
-        huge->add(QString(24 * 1024 * 1024, u'x'));  // estimated past the 64 MiB bound
+        huge->add(QString(24 * 1024 * 1024, u'x')); // estimated past the 64 MiB bound
         journal.write(huge);
         journal.flush();
         const auto lines = journalLines(journal.files());
@@ -192,4 +194,4 @@ TEST(Journal, LargeBlocksAndTrouble)
     EXPECT_TRUE(trouble[0].contains(u"journal-0001.jsonl"_s)) << trouble[0].toStdString();
 }
 
-}  // namespace
+} // namespace

@@ -2,6 +2,8 @@
 // simulator running in-process on 127.0.0.20:8090, exact reply members and log lines; pushes
 // caught by a receiver on 127.0.0.20:18888.
 
+#include "simulator/simulator.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -24,7 +26,6 @@
 #include "httpTool/server.h"
 #include "simulator/options.h"
 #include "simulator/pictures.h"
-#include "simulator/simulator.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& s, std::ostream* os)

@@ -6,7 +6,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +30,7 @@ constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
 // line in place of the real one, which is split by hand.
 const std::string kStandInLine = "POST / HTTP/1.1\r\n";
 
-}  // namespace
+} // namespace
 
 struct FakeTerminal::Impl {
     struct Session {
@@ -42,10 +41,10 @@ struct FakeTerminal::Impl {
             parser.eager(true);
         }
         tcp::socket socket;
-        std::string raw;  // everything read so far
+        std::string raw; // everything read so far
         std::size_t lineEnd = std::string::npos;
-        std::string feed;      // what the parser sees: raw with the request line replaced
-        std::size_t used = 0;  // how much of feed the parser has taken
+        std::string feed;     // what the parser sees: raw with the request line replaced
+        std::size_t used = 0; // how much of feed the parser has taken
         std::array<char, 64 * 1024> chunk{};
         http::request_parser<http::string_body> parser;
         std::string reply;
@@ -82,7 +81,7 @@ struct FakeTerminal::Impl {
     {
         acceptor.async_accept([this](error_code ec, tcp::socket socket) {
             if (ec)
-                return;  // closed by stop()
+                return; // closed by stop()
             auto session = std::make_shared<Session>(std::move(socket));
             std::erase_if(sessions, [](const auto& w) { return w.expired(); });
             sessions.push_back(session);
@@ -95,7 +94,7 @@ struct FakeTerminal::Impl {
     {
         s->socket.async_read_some(asio::buffer(s->chunk), [this, s](error_code ec, std::size_t n) {
             if (ec)
-                return;  // the peer left before a whole request arrived: nothing to record
+                return; // the peer left before a whole request arrived: nothing to record
             s->raw.append(s->chunk.data(), n);
             if (s->lineEnd == std::string::npos) {
                 s->lineEnd = s->raw.find("\r\n");
@@ -145,7 +144,8 @@ struct FakeTerminal::Impl {
         const std::size_t lastBlank = line.rfind(' ');
         r.method = line.substr(0, firstBlank);
         if (firstBlank < line.size())
-            r.target = line.substr(firstBlank + 1, lastBlank > firstBlank ? lastBlank - firstBlank - 1 : std::string::npos);
+            r.target = line.substr(firstBlank + 1,
+                                   lastBlank > firstBlank ? lastBlank - firstBlank - 1 : std::string::npos);
         r.body = msg.body();
         for (const auto& field : msg)
             r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -153,7 +153,8 @@ struct FakeTerminal::Impl {
         const Behaviour behaviour = owner.behaviour();
         const Responder responder = owner.responder();
         if (behaviour == Behaviour::Reply)
-            s->reply = responder ? responder(r) : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+            s->reply =
+                responder ? responder(r) : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
         owner.record(std::move(r));
 
         error_code ignored;
@@ -178,8 +179,8 @@ struct FakeTerminal::Impl {
     FakeTerminal& owner;
     asio::io_context io{1};
     tcp::acceptor acceptor;
-    std::vector<std::weak_ptr<Session>> sessions;  // touched on the server thread only
-    std::vector<std::shared_ptr<Session>> held;    // NeverAnswer connections
+    std::vector<std::weak_ptr<Session>> sessions; // touched on the server thread only
+    std::vector<std::shared_ptr<Session>> held;   // NeverAnswer connections
     std::thread thread;
 };
 
@@ -210,8 +211,8 @@ void FakeTerminal::replyWith(std::string rawReply)
 
 void FakeTerminal::replyJson(std::string body)
 {
-    replyWith("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\n\r\n" + body);
+    replyWith("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 void FakeTerminal::setBehaviour(Behaviour b)
@@ -230,8 +231,8 @@ Received FakeTerminal::waitForRequest(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     if (!m_arrived.wait_for(lock, timeout, [this] { return m_requests.size() > m_taken; })) {
-        ADD_FAILURE() << "no request reached the fake terminal at " << m_address << " within " << timeout.count()
-                      << " ms";
+        ADD_FAILURE() << "no request reached the fake terminal at " << m_address << " within "
+                      << timeout.count() << " ms";
         return {};
     }
     return m_requests[m_taken++];
@@ -270,4 +271,4 @@ FakeTerminal::Behaviour FakeTerminal::behaviour() const
     return m_behaviour;
 }
 
-}  // namespace testSupport
+} // namespace testSupport

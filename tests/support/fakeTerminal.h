@@ -17,32 +17,32 @@
 namespace testSupport {
 
 struct Received {
-    std::string raw;  // the request's exact bytes
+    std::string raw; // the request's exact bytes
     std::string method, target, body;
-    std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+    std::vector<std::pair<std::string, std::string>> headers; // in the order sent
 };
 
 class FakeTerminal {
 public:
     // Listens on address:port at once; the address must be a loopback one ("127.x.y.z", "::1").
     explicit FakeTerminal(std::string address, unsigned short port = 8090);
-    ~FakeTerminal();  // closes every connection and joins the server thread
+    ~FakeTerminal(); // closes every connection and joins the server thread
     FakeTerminal(const FakeTerminal&) = delete;
     FakeTerminal& operator=(const FakeTerminal&) = delete;
 
-    using Responder = std::function<std::string(const Received&)>;  // raw reply bytes
+    using Responder = std::function<std::string(const Received&)>; // raw reply bytes
     void setResponder(Responder r);
     void replyWith(std::string rawReply);
-    void replyJson(std::string body);  // 200 with Content-Type application/json
+    void replyJson(std::string body); // 200 with Content-Type application/json
 
     enum class Behaviour {
         Reply,
-        NeverAnswer,  // read the request, then keep the connection open and silent until stopped
+        NeverAnswer, // read the request, then keep the connection open and silent until stopped
         CloseWithoutReply,
     };
     void setBehaviour(Behaviour b);
 
-    std::vector<Received> requests() const;  // every request received so far, in order
+    std::vector<Received> requests() const; // every request received so far, in order
     // The next request not yet taken; records a test failure and returns an empty one
     // when none arrives in time.
     Received waitForRequest(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace testSupport
+} // namespace testSupport

@@ -1,18 +1,17 @@
 #include "tests/support/freePort.h"
 
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <random>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testSupport {
 
 namespace {
 
 constexpr std::uint16_t kFirst = 20000;
-constexpr std::uint16_t kLast = 32000;  // the outgoing range starts at 32768
+constexpr std::uint16_t kLast = 32000; // the outgoing range starts at 32768
 
 // A socket bound to `port` on the family's any-address, or -1 when the port is taken.
 int bindAny(int family, std::uint16_t port)
@@ -50,7 +49,7 @@ std::vector<std::uint16_t> freePorts(int count)
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pick(kFirst, kLast);
     std::vector<std::uint16_t> ports;
-    std::vector<int> held;  // kept bound until all are found, so that none is found twice
+    std::vector<int> held; // kept bound until all are found, so that none is found twice
     const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool ipv6 = probe >= 0;
     if (ipv6)

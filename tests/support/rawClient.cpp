@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 namespace testSupport {
 
-RawClient::RawClient(std::uint16_t port, bool ipv6, std::chrono::seconds guard, Silence silence) : m_silence(silence)
+RawClient::RawClient(std::uint16_t port, bool ipv6, std::chrono::seconds guard, Silence silence)
+    : m_silence(silence)
 {
     m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0)
@@ -49,7 +49,7 @@ bool RawClient::send(std::string_view data)
     while (!data.empty()) {
         const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n <= 0)
-            return false;  // the server may refuse the rest; what it answered is checked
+            return false; // the server may refuse the rest; what it answered is checked
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;

@@ -18,7 +18,8 @@ public:
     enum class Silence { Fails, Ends };
 
     // Connects to 127.0.0.1 (or ::1) on `port`; the guard only keeps a test from hanging.
-    explicit RawClient(std::uint16_t port, bool ipv6 = false, std::chrono::seconds guard = std::chrono::seconds(10),
+    explicit RawClient(std::uint16_t port, bool ipv6 = false,
+                       std::chrono::seconds guard = std::chrono::seconds(10),
                        Silence silence = Silence::Fails);
     ~RawClient();
     RawClient(const RawClient&) = delete;
