@@ -364,11 +364,13 @@ void TForm1::selectPicture(ImageBox* box)
         dialogs().info(QStringLiteral("请使用Jpg格式图片"));
         return;
     }
-    box->setPicture(picture);
+    // A picture refused for its size is not shown either: the box always shows what an
+    // upload would send.
     if (picture.width() >= 1080 || picture.height() >= 1080) {
         dialogs().info(QStringLiteral("图片分辨率过大，需小于1080px"));
         return;
     }
+    box->setPicture(picture);
     // The file's own bytes go to the terminal, not the picture as decoded.
     baseStr = dataTool::fileToFormBase64(file);
 }

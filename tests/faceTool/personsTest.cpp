@@ -321,8 +321,8 @@ TEST_F(PersonsTest, SelectionTakesOnlyJpegPicturesUnder1080Pixels)
     const QSize earlier(7, 7);
     const Case cases[] = {
         {jpeg(QStringLiteral("a.jpg"), 1079, 1079), QString(), QSize(1079, 1079), true},
-        {jpeg(QStringLiteral("wide.jpg"), 1080, 500), kTooLarge, QSize(1080, 500), false},
-        {jpeg(QStringLiteral("high.jpg"), 500, 1080), kTooLarge, QSize(500, 1080), false},
+        {jpeg(QStringLiteral("wide.jpg"), 1080, 500), kTooLarge, earlier, false},
+        {jpeg(QStringLiteral("high.jpg"), 500, 1080), kTooLarge, earlier, false},
         {pngAsJpg, kNotJpeg, earlier, false},
         {fileWith(QStringLiteral("garbage.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a picture")),
          kNotJpeg, earlier, false},
@@ -357,8 +357,8 @@ TEST_F(PersonsTest, UploadSendsThePendingPhotoOnceAndKeepsACopy)
     const QString photoA = jpeg(QStringLiteral("a.jpg"), 120, 90);
     const std::string base64A = dataTool::fileToFormBase64(photoA).toStdString();
     choose(photoA);
-    choose(jpeg(QStringLiteral("big.jpg"), 2000, 2000)); // refused, yet shown
-    EXPECT_EQ(form->ui.faceImg->picture().size(), QSize(2000, 2000));
+    choose(jpeg(QStringLiteral("big.jpg"), 2000, 2000)); // refused: the box keeps photo A
+    EXPECT_EQ(form->ui.faceImg->picture().size(), QSize(120, 90));
 
     markConnected();
     form->ui.isEasyWay->click();
