@@ -86,6 +86,7 @@ public:
     void info(const QString&) override {}
     bool confirm(const QString&, const QString&, Icon) override { return true; }
     QString openFile(const QString&) override { return {}; }
+    QString askText(const QString&, const QString&) override { return {}; }
     void error(const QString&) override {}
 };
 

@@ -67,6 +67,7 @@ struct Controls {
     QLabel* resultLabel = nullptr;    // objectName "Label9"
     QPlainTextEdit* showMsg = nullptr;
     QPushButton* ClearMsg = nullptr;
+    QPushButton* addNote = nullptr;    // "添加备注": the operator's note as a log entry of its own
     QPushButton* about = nullptr;      // corner of the pages' tab bar
     QVBoxLayout* leftColumn = nullptr; // left column of the top group (address, password, connect)
 
@@ -268,6 +269,7 @@ public:
 
     // Shell (connect and information queries)
     void ClearMsgClick();
+    void addNoteClick();
     void connectClick();
     void deviceInfoClick();
     void getSDKVersionClick();

@@ -1,6 +1,7 @@
 #include "faceTool/dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace faceTool {
@@ -41,6 +42,13 @@ bool QtDialogs::confirm(const QString& text, const QString& caption, Icon icon)
 QString QtDialogs::openFile(const QString& filter)
 {
     return QFileDialog::getOpenFileName(m_parent, QString(), QString(), filter);
+}
+
+QString QtDialogs::askText(const QString& caption, const QString& label)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(m_parent, caption, label, QString(), &ok);
+    return ok ? text : QString();
 }
 
 void QtDialogs::error(const QString& text)

@@ -17,6 +17,8 @@ public:
     virtual bool confirm(const QString& text, const QString& caption, Icon icon) = 0;
     // A file-open dialog with one filter; empty when cancelled.
     virtual QString openFile(const QString& filter) = 0;
+    // A text the operator types (several lines allowed) under `label`; empty when cancelled.
+    virtual QString askText(const QString& caption, const QString& label) = 0;
     // An error that ended a handler.
     virtual void error(const QString& text) = 0;
 };
@@ -29,6 +31,7 @@ public:
     void info(const QString& text) override;
     bool confirm(const QString& text, const QString& caption, Icon icon) override;
     QString openFile(const QString& filter) override;
+    QString askText(const QString& caption, const QString& label) override;
     void error(const QString& text) override;
 
 private:

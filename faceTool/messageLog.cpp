@@ -15,7 +15,7 @@ namespace faceTool {
 namespace {
 
 // The first text block of each paragraph carries this state, so that paragraphs are dropped
-// whole even where the operator has typed line breaks into the log.
+// whole whatever text blocks the document made of them.
 constexpr int kParagraphStart = 1;
 
 qsizetype blockEntries(const sessionTool::LogBlock& block)
@@ -333,7 +333,7 @@ void MessageLog::trim()
     }
     if (drop == 0)
         return;
-    // Up to the first paragraph that stays; lines the operator typed go with their paragraph.
+    // Up to the first paragraph that stays.
     QTextBlock block = m_view->document()->begin();
     std::size_t starts = 0;
     for (; block.isValid(); block = block.next()) {
@@ -341,8 +341,8 @@ void MessageLog::trim()
             break;
     }
     if (!block.isValid()) {
-        // The operator has joined paragraphs by deleting their breaks: what belongs to which
-        // block can no longer be told, and the view starts afresh (the journal has it all).
+        // The view no longer matches what was added (it is read-only, so this should not
+        // happen): rather than drop the wrong entries, it starts afresh (the journal has all).
         m_view->clear();
         m_inView.clear();
         m_viewEntries = m_viewChars = 0;

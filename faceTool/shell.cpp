@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -126,12 +127,25 @@ void TForm1::buildShell()
     ui.deviceCfg->setCornerWidget(ui.about, Qt::TopRightCorner);
     main->addWidget(ui.deviceCfg, 3);
 
-    // Message log with its clear button over the lower right corner.
+    // Message log with its clear button over the lower right corner; "添加备注" at the right of
+    // its caption.
     ui.resultLabel = makeLabel(QStringLiteral("执行结果:"), QStringLiteral("Label9"));
     setBold(ui.resultLabel);
-    main->addWidget(ui.resultLabel);
+    ui.addNote = makeButton(QStringLiteral("addNote"), QStringLiteral("添加备注"));
+    ui.addNote->setToolTip(QStringLiteral("Ctrl+M"));
+    auto* captionRow = new QHBoxLayout;
+    captionRow->setContentsMargins(0, 0, 0, 0);
+    captionRow->addWidget(ui.resultLabel);
+    captionRow->addStretch(1);
+    captionRow->addWidget(ui.addNote);
+    main->addLayout(captionRow);
     ui.showMsg = new QPlainTextEdit;
     ui.showMsg->setObjectName(QStringLiteral("showMsg"));
+    // Read-only: typed text would split the records and never reach the journal. Selecting and
+    // copying stay; Tab moves on to the next control. Notes go in through "添加备注".
+    ui.showMsg->setReadOnly(true);
+    ui.showMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    ui.showMsg->setTabChangesFocus(true);
     ui.showMsg->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ui.showMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.ClearMsg = makeButton(QStringLiteral("ClearMsg"), QStringLiteral("清空消息"));
@@ -145,6 +159,9 @@ void TForm1::buildShell()
     m_log = new MessageLog(ui.showMsg, this);
 
     onClick(ui.ClearMsg, &TForm1::ClearMsgClick);
+    onClick(ui.addNote, &TForm1::addNoteClick, sessionTool::LogKind::Note);
+    auto* noteShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    QObject::connect(noteShortcut, &QShortcut::activated, ui.addNote, &QPushButton::click);
     onClick(ui.connect, &TForm1::connectClick);
     onClick(ui.deviceInfo, &TForm1::deviceInfoClick);
     onClick(ui.getSDKVersion, &TForm1::getSDKVersionClick);
@@ -164,6 +181,15 @@ void TForm1::buildShell()
 void TForm1::ClearMsgClick()
 {
     m_log->clear();
+}
+
+void TForm1::addNoteClick()
+{
+    const QString text =
+        dialogs().askText(QStringLiteral("添加备注"), QStringLiteral("备注（写入日志和日志文件）："));
+    if (text.trimmed().isEmpty())
+        return;
+    showMessage(QStringLiteral("备注：") + text);
 }
 
 void TForm1::connectClick()

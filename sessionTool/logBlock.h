@@ -24,7 +24,7 @@ enum class LogKind {
     OtherPath,  // a request to a path the server does not serve
     Command,    // an operation of the window, a command to the terminal with its reply
     Server,     // a local server started or stopped
-    Note,       // a note of the tool itself (journal trouble, ...)
+    Note,       // a note: the tool's own (journal trouble, ...) or the operator's ("添加备注")
 };
 
 // A stable lower-case name ("heartbeat", "recognition", ...), as the journal writes it.

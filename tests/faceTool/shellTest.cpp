@@ -1,6 +1,7 @@
 // The window frame, the connection guard, connect and the information queries, driven through
 // the real buttons against a fake terminal on 127.0.0.10:8090.
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -421,6 +422,76 @@ TEST_F(ShellTest, JournalKeepsEveryEntryWithItsTime)
         EXPECT_GE(time, before);
         EXPECT_LE(time, QDateTime::currentMSecsSinceEpoch());
     }
+}
+
+// The log takes no typing, pasting or undo, yet selects and copies; Tab leaves it.
+TEST_F(ShellTest, LogRefusesTypingAndKeepsCopying)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->showMessage(QStringLiteral("第一条\n"));
+    form->showMessage(QStringLiteral("second"));
+    const QString before = form->ui.showMsg->toPlainText();
+    ASSERT_EQ(before, QStringLiteral("第一条\n\nsecond"));
+
+    QPlainTextEdit* log = form->ui.showMsg;
+    log->setFocus();
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClicks(log, QStringLiteral("abc"));
+    QTest::keyClick(log, Qt::Key_Return);
+    QTest::keyClick(log, Qt::Key_Backspace);
+    QTest::keyClick(log, Qt::Key_Delete);
+    QTest::keyClick(log, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(log->toPlainText(), before);
+
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), before);
+
+    QTest::keyClick(log, Qt::Key_Tab);
+    EXPECT_FALSE(log->hasFocus());
+    EXPECT_EQ(log->toPlainText(), before);
+}
+
+// "添加备注" and Ctrl+M: the operator's note is an entry of its own, in the view and the
+// journal; a cancelled or blank note adds nothing.
+TEST_F(ShellTest, NoteIsAnEntryOfItsOwnInViewAndJournal)
+{
+    dialogs().textAnswers = {QStringLiteral("门禁二号机\n复位后"), QStringLiteral("  "), QString()};
+    click(form->ui.addNote);
+    click(form->ui.addNote);
+    click(form->ui.addNote);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("备注：门禁二号机\n复位后")});
+    ASSERT_EQ(dialogs().shown.size(), 3u);
+    EXPECT_EQ(dialogs().shown[0].kind, QStringLiteral("askText"));
+    EXPECT_EQ(dialogs().shown[0].caption, QStringLiteral("添加备注"));
+
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    dialogs().textAnswers = {QStringLiteral("second")};
+    QTest::keyClick(form.get(), Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(entries.value(1), QStringLiteral("备注：second"));
+
+    sessionTool::Journal* journal = form->log().journal();
+    ASSERT_NE(journal, nullptr);
+    journal->flush();
+    std::vector<nlohmann::json> notes;
+    for (const QString& file : journal->files()) {
+        std::ifstream in(QFile::encodeName(file).toStdString());
+        for (std::string line; std::getline(in, line);) {
+            const auto block = nlohmann::json::parse(line);
+            if (block["origin"] == "addNote")
+                notes.push_back(block);
+        }
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0]["kind"], "note");
+    EXPECT_EQ(notes[0]["entries"].size(), 1u);
+    EXPECT_EQ(notes[0]["entries"][0][1], "备注：门禁二号机\n复位后");
+    EXPECT_EQ(notes[1]["entries"][0][1], "备注：second");
 }
 
 TEST(DropDownTest, ItemIndexFollowsEntryText)

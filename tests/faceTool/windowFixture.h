@@ -27,7 +27,7 @@ namespace faceToolTest {
 class FakeDialogs : public faceTool::Dialogs {
 public:
     struct Shown {
-        QString kind; // "info", "confirm", "openFile", "error"
+        QString kind; // "info", "confirm", "openFile", "askText", "error"
         QString text;
         QString caption;
         Icon icon = Icon::None;
@@ -35,6 +35,7 @@ public:
     std::vector<Shown> shown;
     std::deque<bool> confirmAnswers; // default OK when empty
     std::deque<QString> fileAnswers; // default cancelled when empty
+    std::deque<QString> textAnswers; // default cancelled when empty
 
     void info(const QString& text) override
     {
@@ -56,6 +57,15 @@ public:
             return {};
         QString answer = fileAnswers.front();
         fileAnswers.pop_front();
+        return answer;
+    }
+    QString askText(const QString& caption, const QString& label) override
+    {
+        shown.push_back({QStringLiteral("askText"), label, caption, Icon::None});
+        if (textAnswers.empty())
+            return {};
+        QString answer = textAnswers.front();
+        textAnswers.pop_front();
         return answer;
     }
     void error(const QString& text) override
