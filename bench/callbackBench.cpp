@@ -87,6 +87,7 @@ public:
     bool confirm(const QString&, const QString&, Icon) override { return true; }
     QString openFile(const QString&) override { return {}; }
     QString askText(const QString&, const QString&) override { return {}; }
+    QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
     void error(const QString&) override {}
 };
 

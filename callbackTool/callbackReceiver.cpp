@@ -110,6 +110,7 @@ CallbackReceiver::~CallbackReceiver()
 void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& request,
                                              httpTool::ServerReply& reply)
 {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     static const struct {
         const char16_t* path;
         LogKind kind;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "httpTool/server.h"
@@ -36,6 +37,8 @@ public:
     // they pass while the tool itself runs; it is no setting and is never saved.
     quint16 port() const { return m_port; }
     void setPortForTests(quint16 port) { m_port = port; }
+    // Requests answered since the window opened (any thread).
+    quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
 
     // Every request the server hands on (connection threads, several at once).
     void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
@@ -65,6 +68,7 @@ private:
     const SettingsSnapshot& m_settings;
     RecognitionDisplay& m_display;
     quint16 m_port = kPort;
+    std::atomic<quint64> m_answered{0};
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 

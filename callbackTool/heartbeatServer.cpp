@@ -40,6 +40,7 @@ HeartbeatServer::~HeartbeatServer()
 void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& request,
                                                httpTool::ServerReply& reply)
 {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     static const struct {
         const char16_t* path;
         LogKind kind;

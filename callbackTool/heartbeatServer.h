@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 #include "httpTool/server.h"
@@ -30,6 +31,8 @@ public:
     // they pass while the tool itself runs; it is no setting and is never saved.
     quint16 port() const { return m_port; }
     void setPortForTests(quint16 port) { m_port = port; }
+    // Requests answered since the window opened (any thread).
+    quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
 
     // Every request the server hands on (connection threads, several at once).
     void heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
@@ -48,6 +51,7 @@ private:
 
     const SettingsSnapshot& m_settings;
     quint16 m_port = kPort;
+    std::atomic<quint64> m_answered{0};
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 

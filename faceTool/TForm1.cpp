@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QLayout>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
@@ -72,6 +74,19 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     buildConfigPages();
     buildPersons();
     buildCallbacks();
+    buildStatusBar();
+    updateServerStatus();
+    updatePendingCaption();
+
+    // The smallest window in which no caption or value is cut, on any page: the pages not in
+    // view are laid out now, so that it covers them too.
+    for (int i = 0; i < ui.deviceCfg->count(); ++i) {
+        QWidget* page = ui.deviceCfg->widget(i);
+        for (QWidget* child : page->findChildren<QWidget*>())
+            child->ensurePolished();
+        page->layout()->activate();
+    }
+    setMinimumSize(minimumSizeHint());
 
     // A receiver left running takes millions of small records on threads that come and go;
     // the C library keeps what they freed in its arenas unless asked to give it back, and the
@@ -85,11 +100,13 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
 TForm1::~TForm1()
 {
     stopServers();
+    saveSettings();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     stopServers();
+    saveSettings();
     event->accept();
 }
 
@@ -152,12 +169,14 @@ QString TForm1::runRequest(const httpTool::Request& request)
     QEventLoop loop;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_requestRunning = true;
+    requestStarted();
     std::thread worker([&] {
         outcome = httpTool::perform(request);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
+    requestEnded();
     m_requestRunning = false;
     QApplication::restoreOverrideCursor();
     if (outcome.failure)
@@ -196,6 +215,8 @@ void TForm1::runHandler(const QString& origin, const std::function<void()>& body
     } catch (...) {
         m_dialogs->error(QStringLiteral("未知错误"));
     }
+    // An upload empties the pending picture.
+    updatePendingCaption();
 }
 
 void TForm1::onClick(QPushButton* button, void (TForm1::*handler)(), sessionTool::LogKind kind)

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "faceTool/dialogs.h"
+#include "faceTool/logView.h"
 #include "sessionTool/logBlock.h"
 
 class QCheckBox;
@@ -17,8 +22,12 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QAction;
 class QPushButton;
+class QSplitter;
 class QTabWidget;
+class QTimer;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -65,11 +74,36 @@ struct Controls {
     QWidget* callbacksPage = nullptr; // objectName "TabSheet4"
     QWidget* heartbeatPage = nullptr; // objectName "TabSheet5"
     QLabel* resultLabel = nullptr;    // objectName "Label9"
-    QPlainTextEdit* showMsg = nullptr;
+    LogView* showMsg = nullptr;       // a QPlainTextEdit with the entries' times in a gutter
     QPushButton* ClearMsg = nullptr;
-    QPushButton* addNote = nullptr;    // "添加备注": the operator's note as a log entry of its own
-    QPushButton* about = nullptr;      // corner of the pages' tab bar
-    QVBoxLayout* leftColumn = nullptr; // left column of the top group (address, password, connect)
+    QPushButton* addNote = nullptr;         // "添加备注": the operator's note as a log entry of its own
+    QPushButton* about = nullptr;           // corner of the pages' tab bar
+    QPushButton* restoreDefaults = nullptr; // "恢复默认设置", beside "关于"
+    QVBoxLayout* leftColumn = nullptr;      // left column of the top group (address, password, connect)
+    QSplitter* pagesAndLog = nullptr;       // the pages over the log
+
+    // The log's tools
+    QToolButton* logOptions = nullptr; // "显示": a menu of the toggles below
+    QAction* logShowTimes = nullptr;
+    QAction* logShowHeartbeats = nullptr;
+    QAction* logShowRecognitions = nullptr; // recognitions, registration photos, events, QR codes
+    QAction* logShowTasks = nullptr;
+    QAction* logShowCommands = nullptr;
+    QPushButton* findInLog = nullptr; // opens the find bar, as Ctrl+F does
+    QPushButton* saveLog = nullptr;
+    QPushButton* openLogFolder = nullptr;
+    QWidget* logFindBar = nullptr;
+    QLineEdit* logSearch = nullptr;
+    QToolButton* logFindNext = nullptr;
+    QToolButton* logFindPrevious = nullptr;
+    QCheckBox* logMatchCase = nullptr;
+    QLabel* logMatchCount = nullptr;
+
+    // Status bar
+    QLabel* connectionStatus = nullptr;
+    QLabel* callbackServerStatus = nullptr;  // 8888
+    QLabel* heartbeatServerStatus = nullptr; // 9999
+    QLabel* requestStatus = nullptr;         // "等待设备应答… 1.2 s" while a request waits
 
     // Device control (group "设备控制")
     QPushButton* setTimeBtn = nullptr;
@@ -103,6 +137,7 @@ struct Controls {
     QPushButton* selectLogo = nullptr;
     QPushButton* setlogo = nullptr;
     QPushButton* clearLogo = nullptr;
+    QLabel* logoPending = nullptr; // the pending picture, as beside the face photo
 
     // Page "设备配置"
     QGroupBox* basicConfigGroup = nullptr;   // objectName "GroupBox2"
@@ -195,6 +230,7 @@ struct Controls {
     QPushButton* createFace = nullptr;
     QPushButton* deviceRegFace = nullptr;
     QPushButton* CleanAll = nullptr;
+    QLabel* facePending = nullptr; // the one pending picture: file, size, which box chose it
     QCheckBox* isEasyWay = nullptr;
     QLineEdit* FindPersonID = nullptr;
     DropDown* recModel = nullptr;
@@ -264,12 +300,21 @@ public:
     MessageLog& log() { return *m_log; }
     // Appends one entry to the message log; safe from any thread.
     void showMessage(const QString& text);
+    // Loads what the window remembers from the settings file `file` (QSettings' INI form) and
+    // keeps it there from now on. A damaged or foreign file gives the defaults and a note.
+    void rememberSettingsIn(const QString& file);
+    static QString defaultSettingsFile(); // under the user's config folder
+    void saveSettings();
+
     // This run's folder (the journal of the log); null when it could not be made.
     const std::shared_ptr<sessionTool::SessionFolder>& sessionFolder() const { return m_sessionFolder; }
 
     // Shell (connect and information queries)
     void ClearMsgClick();
     void addNoteClick();
+    void saveLogClick();
+    void openLogFolderClick();
+    void restoreDefaultsClick();
     void connectClick();
     void deviceInfoClick();
     void getSDKVersionClick();
@@ -346,6 +391,8 @@ protected:
 private:
     // Area builders, each filling the group boxes and pages that the shell lays out.
     void buildShell();
+    QWidget* buildLogArea();
+    void buildStatusBar();
     void openJournal();
     static sessionTool::LogBlockPtr note(const QString& text); // a note of the tool itself
     void buildMaintenance();
@@ -372,14 +419,32 @@ private:
     // entries one block from `origin` (the control's name).
     void runHandler(const QString& origin, const std::function<void()>& body,
                     sessionTool::LogKind kind = sessionTool::LogKind::Command);
+    // Remembered settings: each field's key and how to read and set it (set: false for a value
+    // it does not take).
+    struct Remembered {
+        QString key;
+        std::function<QVariant()> get;
+        std::function<bool(const QVariant&)> set;
+    };
+    std::vector<Remembered> rememberedFields();
+    // Status bar: what it shows follows these.
+    void setConnected(const QString& serial); // null: disconnected
+    void updateConnectionStatus();
+    void updateServerStatus();
+    void requestStarted();
+    void requestEnded();
     // Photo and logo selection share this routine.
     void selectPicture(ImageBox* box);
+    // The captions beside the face and logo boxes: the pending picture, or "未选择照片".
+    void updatePendingCaption();
 
     // Private helpers and state of each area (each area edits only its own block).
     // -- maintenance area --
 public:
     // The local wall clock that "设备校时" reads; replaceable so a fixed reading can be sent.
     std::function<QDateTime()> wallClock;
+    // Shows a folder in the desktop's file manager ("打开日志文件夹"); replaceable in tests.
+    std::function<void(const QString& path)> openFolder;
 
 private:
     // Volume and fill light: one-member "config" object holding the integer in hardWareValue.
@@ -399,6 +464,23 @@ private:
     MessageLog* m_log = nullptr;
     std::shared_ptr<sessionTool::SessionFolder> m_sessionFolder;
     bool m_requestRunning = false;
+    // What the pending picture is, for its caption.
+    QString m_pendingName;
+    QSize m_pendingPixels;
+    qint64 m_pendingBytes = 0;
+    const ImageBox* m_pendingBox = nullptr;
+    // Remembered settings.
+    QString m_settingsFile; // empty: nothing remembered
+    std::vector<std::pair<QString, QVariant>> m_defaults;
+    QString m_photoFolder; // where the last photo or logo was chosen
+    QTimer* m_saveSettings = nullptr;
+    // Status bar.
+    QString m_connectedSerial;
+    QString m_connectedAddress; // null while not connected
+    bool m_callbackStartFailed = false;
+    bool m_heartbeatStartFailed = false;
+    QTimer* m_requestTicker = nullptr;
+    QElapsedTimer m_requestClock;
     // Last, in this order: the servers stop before what they use goes.
     std::unique_ptr<callbackTool::SettingsSnapshot> m_receiverSettings;
     std::unique_ptr<callbackTool::RecognitionDisplay> m_recognition;

@@ -230,10 +230,19 @@ void TForm1::buildCallbacks()
                                            kCaptionRoom, CaptionFit::Exactly);
     ui.heartBeatMemo = makeMemo(QStringLiteral("heartBeatMemo"), QStringLiteral("{\"result\": true}"), 1);
     ui.interfaceAddressMemo = makeMemo(QStringLiteral("interfaceAddressMemo"), kSampleTask, 5);
+    // The task memo grows with the window, from its five lines on.
+    ui.interfaceAddressMemo->setMinimumHeight(ui.interfaceAddressMemo->height());
+    ui.interfaceAddressMemo->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui.interfaceAddressMemo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui.processingResultsAddressMemo =
         makeMemo(QStringLiteral("processingResultsAddressMemo"), QStringLiteral("{\"result\": true}"), 1);
     ui.startHeartBeat = makeCheck(QStringLiteral("startHeartBeat"), QStringLiteral("开始任务"), false);
     ui.goOn = makeCheck(QStringLiteral("goOn"), QStringLiteral("是否连续执行"), false);
+
+    // Long addresses show their start ("http://..."), not their end.
+    for (QLineEdit* box : {ui.heartBeat, ui.IdentifyCallBack, ui.ImgRegCallBack, ui.eventCallBack, ui.QRCodeCallback,
+                           ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
+        box->setCursorPosition(0);
 
     auto* heartRow = new QHBoxLayout(ui.heartGroup);
     heartRow->setContentsMargins(6, 4, 6, 4);
@@ -264,7 +273,7 @@ void TForm1::buildCallbacks()
     memos->addWidget(boldLabel(QStringLiteral("结果返回内容")), 4, 0);
     memos->addWidget(ui.processingResultsAddressMemo, 5, 0);
     memos->addWidget(ui.goOn, 5, 1);
-    memos->setRowStretch(6, 1);
+    memos->setRowStretch(3, 1);
     memos->setColumnStretch(0, 1);
     heartRow->addLayout(memos, 2);
 
@@ -423,13 +432,17 @@ void TForm1::openCallbackListenClick()
         showMessage(QStringLiteral("请不要重复开启········"));
         return;
     }
-    showMessage(server.start(m_callbackReceiver->port()) ? QStringLiteral("服务启动成功！")
-                                                         : QStringLiteral("启动失败！"));
+    const bool started = server.start(m_callbackReceiver->port());
+    m_callbackStartFailed = !started;
+    showMessage(started ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
+    updateServerStatus();
 }
 
 void TForm1::closeCallbackListenClick()
 {
     m_callbackReceiver->server().stop();
+    m_callbackStartFailed = false;
+    updateServerStatus();
     // Intended: the 8888 receiver's stop text names the heartbeat service, word for word as operators know
     // it.
     showMessage(QStringLiteral("心跳服务已停止~~"));
@@ -466,13 +479,17 @@ void TForm1::openHeartModelClick()
         showMessage(QStringLiteral("请不要重复开启··傻么"));
         return;
     }
-    showMessage(server.start(m_heartbeatServer->port()) ? QStringLiteral("服务启动成功！")
-                                                        : QStringLiteral("启动失败！"));
+    const bool started = server.start(m_heartbeatServer->port());
+    m_heartbeatStartFailed = !started;
+    showMessage(started ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
+    updateServerStatus();
 }
 
 void TForm1::closeHeartModelClick()
 {
     m_heartbeatServer->server().stop();
+    m_heartbeatStartFailed = false;
+    updateServerStatus();
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 

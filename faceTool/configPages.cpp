@@ -3,11 +3,13 @@
 // terminal's `data`, a write sends the whole page as one JSON object.
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QStyle>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -232,7 +234,7 @@ void fillModePage(Controls& ui, const Value& record)
 QGridLayout* gridIn(QGroupBox* group)
 {
     auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(4, 2, 4, 4);
+    grid->setContentsMargins(3, 2, 3, 4);
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(3);
     return grid;
@@ -245,12 +247,17 @@ QLineEdit* numberBox(const QString& name, const QString& text)
     return box;
 }
 
-// Free-text boxes take what the lists leave of a group's width.
+// Free-text boxes take what the lists leave of a group's width, never less than a short value
+// (three characters) or their default text.
 QLineEdit* textBox(const QString& name, const QString& text = QString())
 {
     QLineEdit* box = makeEdit(name, text);
-    box->setMinimumWidth(36);
-    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    const QFontMetrics metrics = box->fontMetrics();
+    const int room = 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
+    box->setMinimumWidth(std::max(metrics.horizontalAdvance(QStringLiteral("自定义")),
+                                  metrics.horizontalAdvance(text)) +
+                         room);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
 }
 
@@ -299,6 +306,7 @@ void TForm1::buildConfigPages()
         list(QStringLiteral("wgInputType"),
              {none, QStringLiteral("WG26模式1"), QStringLiteral("WG26模式2"), QStringLiteral("WG34")}, 1);
     QGridLayout* basic = gridIn(ui.basicConfigGroup);
+    basic->setHorizontalSpacing(4); // the second column's captions clear of the first's values
     addLabelled(basic, 0, 0, QStringLiteral("公司名称："), ui.companyName);
     addLabelled(basic, 1, 0, QStringLiteral("识别阈值："), ui.identifyScores);
     addLabelled(basic, 2, 0, QStringLiteral("识别方式："), ui.multiplayerDetection);

@@ -41,7 +41,12 @@ bool QtDialogs::confirm(const QString& text, const QString& caption, Icon icon)
 
 QString QtDialogs::openFile(const QString& filter)
 {
-    return QFileDialog::getOpenFileName(m_parent, QString(), QString(), filter);
+    return QFileDialog::getOpenFileName(m_parent, QString(), m_startFolder, filter);
+}
+
+QString QtDialogs::saveFile(const QString& caption, const QString& suggested, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(m_parent, caption, suggested, filter);
 }
 
 QString QtDialogs::askText(const QString& caption, const QString& label)

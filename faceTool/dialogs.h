@@ -17,10 +17,14 @@ public:
     virtual bool confirm(const QString& text, const QString& caption, Icon icon) = 0;
     // A file-open dialog with one filter; empty when cancelled.
     virtual QString openFile(const QString& filter) = 0;
+    // A file-save dialog starting at `suggested`; empty when cancelled.
+    virtual QString saveFile(const QString& caption, const QString& suggested, const QString& filter) = 0;
     // A text the operator types (several lines allowed) under `label`; empty when cancelled.
     virtual QString askText(const QString& caption, const QString& label) = 0;
     // An error that ended a handler.
     virtual void error(const QString& text) = 0;
+    // Where the file-open dialog starts (the folder of the last picture chosen).
+    virtual void setStartFolder(const QString& folder) { (void)folder; }
 };
 
 // The production form: QMessageBox and QFileDialog over the window.
@@ -31,11 +35,14 @@ public:
     void info(const QString& text) override;
     bool confirm(const QString& text, const QString& caption, Icon icon) override;
     QString openFile(const QString& filter) override;
+    QString saveFile(const QString& caption, const QString& suggested, const QString& filter) override;
     QString askText(const QString& caption, const QString& label) override;
     void error(const QString& text) override;
+    void setStartFolder(const QString& folder) override { m_startFolder = folder; }
 
 private:
     QWidget* m_parent;
+    QString m_startFolder;
 };
 
 } // namespace faceTool

@@ -163,7 +163,9 @@ void TForm1::buildMaintenance()
         logoButtons->addWidget(button);
     logoButtons->addStretch(1);
     screen->addLayout(logoButtons, 2, 1);
-    screen->setRowStretch(3, 1);
+    ui.logoPending = makeLabel(QString(), QStringLiteral("logoPending"));
+    screen->addWidget(ui.logoPending, 3, 0, 1, 2);
+    screen->setRowStretch(4, 1);
     // Spare width of the top group goes to the network addresses, not to these short captions.
     ui.screenGroup->setMaximumWidth(ui.screenGroup->minimumSizeHint().width() + 16);
 

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextBlockUserData>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
@@ -78,7 +79,7 @@ void MessageLog::append(const QString& text)
         if (m_operation->empty())
             showQueued();
         m_operation->add(text);
-        showParagraphs({Paragraph{&m_operation->entries.back(), 1}});
+        showParagraphs({Paragraph{m_operation, qsizetype(m_operation->entries.size()) - 1, 1}});
         return;
     }
     auto block = std::make_shared<sessionTool::LogBlock>();
@@ -217,20 +218,30 @@ void MessageLog::show(const std::vector<sessionTool::LogBlockPtr>& blocks)
     std::vector<Paragraph> paragraphs;
     paragraphs.reserve(blocks.size());
     for (const auto& block : blocks)
-        paragraphs.push_back({block->entries.data(), qsizetype(block->entries.size())});
-    showParagraphs(paragraphs);
+        paragraphs.push_back({block, 0, qsizetype(block->entries.size())});
+    showParagraphs(std::move(paragraphs));
     for (const auto& block : blocks)
         emit blockAdded(block);
 }
 
 namespace {
 
+const QString& entryText(const MessageLog::Paragraph& paragraph, qsizetype i)
+{
+    return paragraph.block->entries[std::size_t(paragraph.first + i)].text;
+}
+
 qsizetype paragraphChars(const MessageLog::Paragraph& paragraph)
 {
     qsizetype chars = 0;
     for (qsizetype i = 0; i < paragraph.count; ++i)
-        chars += paragraph.entries[i].text.size() + 1;
+        chars += entryText(paragraph, i).size() + 1;
     return chars;
+}
+
+bool breaksLine(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1;
 }
 
 // An entry's line breaks as line separators, which keep its lines in the paragraph: the
@@ -244,16 +255,51 @@ void appendEntry(QString& out, const QString& text)
         const char16_t c = p->unicode();
         if (c == u'\r' && p + 1 != end && p[1] == u'\n')
             continue; // CR LF is one break, as the document takes it
-        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1)
+        if (breaksLine(c))
             out += QChar(QChar::LineSeparator);
         else
             out += *p;
     }
 }
 
+// How many characters appendEntry() makes of `text`.
+int shownLength(const QString& text)
+{
+    int length = int(text.size());
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == u'\r' && text[i + 1] == u'\n')
+            --length;
+    }
+    return length;
+}
+
+// Hung on the text block of each paragraph: which entries it shows.
+class ParagraphData : public QTextBlockUserData {
+public:
+    explicit ParagraphData(MessageLog::Paragraph paragraph) : paragraph(std::move(paragraph)) {}
+    MessageLog::Paragraph paragraph;
+};
+
 } // namespace
 
-void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
+std::vector<MessageLog::EntryStart> MessageLog::entryStarts(const QTextBlock& block)
+{
+    std::vector<EntryStart> starts;
+    const auto* data = dynamic_cast<const ParagraphData*>(block.userData());
+    if (!data)
+        return starts;
+    const Paragraph& paragraph = data->paragraph;
+    starts.reserve(std::size_t(paragraph.count));
+    int position = 0;
+    for (qsizetype i = 0; i < paragraph.count; ++i) {
+        const sessionTool::LogEntry& entry = paragraph.block->entries[std::size_t(paragraph.first + i)];
+        starts.push_back({position, entry.time});
+        position += shownLength(entry.text) + 1;
+    }
+    return starts;
+}
+
+void MessageLog::showParagraphs(std::vector<Paragraph> paragraphs)
 {
     m_sinceShown.start();
     std::vector<qsizetype> sizes;
@@ -265,8 +311,8 @@ void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
         entries += paragraph.count;
         chars += sizes.back();
     }
-    // A batch larger than the view holds is not laid out whole: from the newest back, as
-    // many paragraphs as the view keeps (at least one); nothing in view survives it.
+    // A batch larger than the log holds is not laid out whole: from the newest back, as
+    // many paragraphs as the log keeps (at least one); nothing held before survives it.
     std::size_t first = 0;
     if (entries > m_bounds.maxEntries || chars > m_bounds.maxChars) {
         first = paragraphs.size();
@@ -287,7 +333,33 @@ void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
         m_viewChars = 0;
     }
 
+    std::vector<Paragraph> shown;
+    shown.reserve(paragraphs.size() - first);
+    for (std::size_t i = first; i < paragraphs.size(); ++i) {
+        const bool visible = !kindHidden(paragraphs[i].block->kind);
+        if (visible)
+            shown.push_back(paragraphs[i]);
+        m_viewEntries += paragraphs[i].count;
+        m_viewChars += sizes[i];
+        m_inView.push_back({std::move(paragraphs[i]), sizes[i], visible});
+    }
+    appendToView(shown, 0);
+    trim();
+    for (std::size_t i = m_inView.size() - (paragraphs.size() - first); i < m_inView.size(); ++i) {
+        const Paragraph& paragraph = m_inView[i].paragraph;
+        for (qsizetype e = 0; e < paragraph.count; ++e)
+            emit entryAdded(entryText(paragraph, e));
+    }
+}
+
+void MessageLog::appendToView(const std::vector<Paragraph>& paragraphs, std::size_t first)
+{
+    if (first >= paragraphs.size())
+        return;
     // One paragraph per block, its entries as lines in it; the whole batch in one append.
+    qsizetype chars = 0;
+    for (std::size_t i = first; i < paragraphs.size(); ++i)
+        chars += paragraphChars(paragraphs[i]);
     QString joined;
     joined.reserve(chars);
     for (std::size_t i = first; i < paragraphs.size(); ++i) {
@@ -296,26 +368,45 @@ void MessageLog::showParagraphs(const std::vector<Paragraph>& paragraphs)
         for (qsizetype e = 0; e < paragraphs[i].count; ++e) {
             if (e > 0)
                 joined += QChar(QChar::LineSeparator);
-            appendEntry(joined, paragraphs[i].entries[e].text);
+            appendEntry(joined, entryText(paragraphs[i], e));
         }
     }
     QTextDocument* document = m_view->document();
-    const bool wasEmpty = m_inView.empty() && document->isEmpty();
-    const int firstNewBlock = wasEmpty ? 0 : document->blockCount();
+    // An empty document's one block takes the first paragraph.
+    const int firstNewBlock = document->isEmpty() ? 0 : document->blockCount();
     m_view->appendPlainText(joined);
 
     QTextBlock block = document->findBlockByNumber(firstNewBlock);
     for (std::size_t i = first; i < paragraphs.size() && block.isValid(); ++i, block = block.next()) {
         block.setUserState(kParagraphStart);
-        m_inView.push_back({paragraphs[i].count, sizes[i]});
-        m_viewEntries += paragraphs[i].count;
-        m_viewChars += sizes[i];
+        block.setUserData(new ParagraphData(paragraphs[i]));
     }
-    trim();
-    for (const Paragraph& paragraph : paragraphs) {
-        for (qsizetype e = 0; e < paragraph.count; ++e)
-            emit entryAdded(paragraph.entries[e].text);
+}
+
+void MessageLog::setKindHidden(sessionTool::LogKind kind, bool hidden)
+{
+    const unsigned before = m_hiddenKinds;
+    if (hidden)
+        m_hiddenKinds |= kindBit(kind);
+    else
+        m_hiddenKinds &= ~kindBit(kind);
+    if (m_hiddenKinds == before)
+        return;
+    flush();
+    for (InView& held : m_inView)
+        held.shown = !kindHidden(held.paragraph.block->kind);
+    rebuildView();
+}
+
+void MessageLog::rebuildView()
+{
+    m_view->clear();
+    std::vector<Paragraph> shown;
+    for (const InView& held : m_inView) {
+        if (held.shown)
+            shown.push_back(held.paragraph);
     }
+    appendToView(shown, 0);
 }
 
 void MessageLog::trim()
@@ -323,29 +414,35 @@ void MessageLog::trim()
     if (m_viewEntries <= m_bounds.maxEntries && m_viewChars <= m_bounds.maxChars)
         return;
     std::size_t drop = 0;
+    std::size_t dropShown = 0;
     qsizetype dropEntries = 0;
     qsizetype dropChars = 0;
     while (drop + 1 < m_inView.size() && (m_viewEntries - dropEntries > m_bounds.keepEntries ||
                                           m_viewChars - dropChars > m_bounds.keepChars)) {
-        dropEntries += m_inView[drop].entries;
+        dropEntries += m_inView[drop].paragraph.count;
         dropChars += m_inView[drop].chars;
+        if (m_inView[drop].shown)
+            ++dropShown;
         ++drop;
     }
     if (drop == 0)
+        return;
+    m_inView.erase(m_inView.begin(), m_inView.begin() + std::ptrdiff_t(drop));
+    m_viewEntries -= dropEntries;
+    m_viewChars -= dropChars;
+    if (dropShown == 0)
         return;
     // Up to the first paragraph that stays.
     QTextBlock block = m_view->document()->begin();
     std::size_t starts = 0;
     for (; block.isValid(); block = block.next()) {
-        if (block.userState() == kParagraphStart && starts++ == drop)
+        if (block.userState() == kParagraphStart && starts++ == dropShown)
             break;
     }
     if (!block.isValid()) {
         // The view no longer matches what was added (it is read-only, so this should not
-        // happen): rather than drop the wrong entries, it starts afresh (the journal has all).
-        m_view->clear();
-        m_inView.clear();
-        m_viewEntries = m_viewChars = 0;
+        // happen): it is laid out afresh from what the log holds.
+        rebuildView();
         return;
     }
     // In an edit block, so that the cursor does not lay out the paragraph it ends on, which
@@ -355,9 +452,6 @@ void MessageLog::trim()
     cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
-    m_inView.erase(m_inView.begin(), m_inView.begin() + std::ptrdiff_t(drop));
-    m_viewEntries -= dropEntries;
-    m_viewChars -= dropChars;
 }
 
 } // namespace faceTool

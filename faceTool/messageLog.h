@@ -13,6 +13,7 @@
 #include "sessionTool/logBlock.h"
 
 class QPlainTextEdit;
+class QTextBlock;
 
 namespace sessionTool {
 class Journal;
@@ -82,11 +83,25 @@ public:
     qsizetype entriesInView() const { return m_viewEntries; }
     qsizetype charsInView() const { return m_viewChars; }
 
-    // Entries shown together as one paragraph of the view.
+    // Filters: blocks of a hidden kind stay in the log (within its bounds) but leave the view
+    // until their kind is shown again, unchanged and in their place.
+    void setKindHidden(sessionTool::LogKind kind, bool hidden);
+    bool kindHidden(sessionTool::LogKind kind) const { return (m_hiddenKinds & kindBit(kind)) != 0; }
+
+    // Entries shown together as one paragraph of the view: `count` entries of `block` from
+    // `first` on.
     struct Paragraph {
-        const sessionTool::LogEntry* entries;
-        qsizetype count;
+        sessionTool::LogBlockPtr block;
+        qsizetype first = 0;
+        qsizetype count = 0;
     };
+    // The entries a paragraph of the view holds, each with where it starts in the paragraph's
+    // text; empty for a text block the log did not make.
+    struct EntryStart {
+        int position;
+        qint64 time;
+    };
+    static std::vector<EntryStart> entryStarts(const QTextBlock& paragraph);
 
     static constexpr int kBatchInterval = 100; // ms
 
@@ -107,8 +122,11 @@ private:
     void flushQueued();
     void showQueued();
     void show(const std::vector<sessionTool::LogBlockPtr>& blocks);
-    void showParagraphs(const std::vector<Paragraph>& paragraphs);
+    void showParagraphs(std::vector<Paragraph> paragraphs);
+    void appendToView(const std::vector<Paragraph>& paragraphs, std::size_t first);
+    void rebuildView();
     void trim();
+    static unsigned kindBit(sessionTool::LogKind kind) { return 1u << unsigned(kind); }
     void toJournal(const sessionTool::LogBlockPtr& block);
 
     QPlainTextEdit* m_view;
@@ -122,12 +140,15 @@ private:
     int m_depth = 0;
     std::shared_ptr<sessionTool::LogBlock> m_operation;
 
-    // What the view holds, paragraph by paragraph (characters count a line break per entry).
+    // What the log holds, paragraph by paragraph, shown or hidden by a filter (characters
+    // count a line break per entry).
     struct InView {
-        qsizetype entries;
+        Paragraph paragraph;
         qsizetype chars;
+        bool shown;
     };
     std::deque<InView> m_inView;
+    unsigned m_hiddenKinds = 0;
     qsizetype m_viewEntries = 0;
     qsizetype m_viewChars = 0;
 

@@ -2,6 +2,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -229,7 +231,9 @@ void TForm1::buildPersons()
     ui.DelAllPerson = makeButton(QStringLiteral("DelAllPerson"), QStringLiteral("清空所有人员"));
     setCaptionColor(ui.DelAllPerson, "red");
     faces->addWidget(ui.DelAllPerson, 5, 0, 1, 2);
-    faces->setRowStretch(6, 1);
+    ui.facePending = makeLabel(QString(), QStringLiteral("facePending"));
+    faces->addWidget(ui.facePending, 6, 0, 1, 2);
+    faces->setRowStretch(7, 1);
 
     // Record query.
     auto* records = new QGridLayout(ui.recordGroup);
@@ -370,9 +374,45 @@ void TForm1::selectPicture(ImageBox* box)
         dialogs().info(QStringLiteral("图片分辨率过大，需小于1080px"));
         return;
     }
-    box->setPicture(picture);
     // The file's own bytes go to the terminal, not the picture as decoded.
     baseStr = dataTool::fileToFormBase64(file);
+    box->setPicture(picture);
+    const QFileInfo info(file);
+    m_pendingName = info.fileName();
+    m_pendingPixels = picture.size();
+    m_pendingBytes = info.size();
+    m_pendingBox = box;
+    m_photoFolder = info.absolutePath();
+    m_dialogs->setStartFolder(m_photoFolder);
+    if (m_saveSettings)
+        m_saveSettings->start();
+    updatePendingCaption();
+}
+
+void TForm1::updatePendingCaption()
+{
+    QString text = QStringLiteral("未选择照片");
+    QString tip;
+    if (!baseStr.isEmpty()) {
+        const QString from = m_pendingBox == ui.logoImg ? QStringLiteral("Logo") : QStringLiteral("人像照片");
+        const QString size =
+            m_pendingBytes >= 1024 * 1024
+                ? QStringLiteral("%1 MB").arg(double(m_pendingBytes) / (1024 * 1024), 0, 'f', 1)
+                : QStringLiteral("%1 KB").arg((m_pendingBytes + 1023) / 1024);
+        const QString name = fontMetrics().elidedText(m_pendingName, Qt::ElideMiddle, 120);
+        text = QStringLiteral("待上传（选自%1）：\n%2 · %3×%4 · %5")
+                   .arg(from, name)
+                   .arg(m_pendingPixels.width())
+                   .arg(m_pendingPixels.height())
+                   .arg(size);
+        tip = QStringLiteral("下一次上传（创建人脸或修改logo）发送这张照片：") + m_pendingName;
+    }
+    for (QLabel* caption : {ui.facePending, ui.logoPending}) {
+        if (!caption)
+            continue;
+        caption->setText(text);
+        caption->setToolTip(tip);
+    }
 }
 
 void TForm1::imgSelectClick()

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -31,14 +31,29 @@ QWidget* makePage(QTabWidget* tabs, const QString& objectName, const QString& ca
     auto* page = new QWidget;
     page->setObjectName(objectName);
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(4, 4, 4, 4);
+    column->setContentsMargins(3, 4, 3, 4);
     auto* row = new QHBoxLayout;
+    row->setSpacing(3);
     for (QGroupBox* group : groups)
         row->addWidget(group);
     column->addLayout(row, 1);
     tabs->addTab(page, caption);
     return page;
 }
+
+// The tab bar's corner: no taller than "关于" alone, so the tab bar keeps its height.
+class CornerBox : public QWidget {
+public:
+    explicit CornerBox(QWidget* tallest) : m_tallest(tallest) {}
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), m_tallest->sizeHint().height()}; }
+    QSize minimumSizeHint() const override
+    {
+        return {QWidget::minimumSizeHint().width(), m_tallest->sizeHint().height()};
+    }
+
+private:
+    QWidget* m_tallest;
+};
 
 } // namespace
 
@@ -53,7 +68,7 @@ void TForm1::buildShell()
     setCentralWidget(central);
 
     auto* main = new QVBoxLayout(central);
-    main->setContentsMargins(8, 6, 2, 8);
+    main->setContentsMargins(6, 6, 2, 8);
     main->setSpacing(4);
 
     // Top group "设备信息": address, password and connect on the left; the maintenance groups
@@ -122,51 +137,34 @@ void TForm1::buildShell()
     ui.heartbeatPage =
         makePage(ui.deviceCfg, QStringLiteral("TabSheet5"), QStringLiteral("心跳模式"), {ui.heartGroup});
     ui.deviceCfg->setCurrentIndex(2);
-    // "关于" sits in the tab bar's free corner, so no other control moves.
+    // "恢复默认设置" and "关于" sit in the tab bar's free corner, so no other control moves.
+    ui.restoreDefaults =
+        makeCompactButton(QStringLiteral("restoreDefaults"), QStringLiteral("恢复默认设置"), 16);
     ui.about = makeButton(QStringLiteral("about"), QStringLiteral("关于"));
-    ui.deviceCfg->setCornerWidget(ui.about, Qt::TopRightCorner);
-    main->addWidget(ui.deviceCfg, 3);
+    auto* corner = new CornerBox(ui.about);
+    auto* cornerRow = new QHBoxLayout(corner);
+    cornerRow->setContentsMargins(0, 0, 0, 0);
+    cornerRow->setSpacing(2);
+    cornerRow->addWidget(ui.restoreDefaults);
+    cornerRow->addWidget(ui.about);
+    ui.deviceCfg->setCornerWidget(corner, Qt::TopRightCorner);
 
-    // Message log with its clear button over the lower right corner; "添加备注" at the right of
-    // its caption.
-    ui.resultLabel = makeLabel(QStringLiteral("执行结果:"), QStringLiteral("Label9"));
-    setBold(ui.resultLabel);
-    ui.addNote = makeButton(QStringLiteral("addNote"), QStringLiteral("添加备注"));
-    ui.addNote->setToolTip(QStringLiteral("Ctrl+M"));
-    auto* captionRow = new QHBoxLayout;
-    captionRow->setContentsMargins(0, 0, 0, 0);
-    captionRow->addWidget(ui.resultLabel);
-    captionRow->addStretch(1);
-    captionRow->addWidget(ui.addNote);
-    main->addLayout(captionRow);
-    ui.showMsg = new QPlainTextEdit;
-    ui.showMsg->setObjectName(QStringLiteral("showMsg"));
-    // Read-only: typed text would split the records and never reach the journal. Selecting and
-    // copying stay; Tab moves on to the next control. Notes go in through "添加备注".
-    ui.showMsg->setReadOnly(true);
-    ui.showMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    ui.showMsg->setTabChangesFocus(true);
-    ui.showMsg->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    ui.showMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui.ClearMsg = makeButton(QStringLiteral("ClearMsg"), QStringLiteral("清空消息"));
-    ui.ClearMsg->setFixedSize(77, 26);
-    auto* logArea = new QGridLayout;
-    logArea->addWidget(ui.showMsg, 0, 0);
-    logArea->addWidget(ui.ClearMsg, 0, 0, Qt::AlignRight | Qt::AlignBottom);
-    logArea->setContentsMargins(0, 0, 0, 0);
-    main->addLayout(logArea, 2);
-    ui.ClearMsg->raise();
-    m_log = new MessageLog(ui.showMsg, this);
+    // The pages and the message log share the rest through a splitter the operator can drag.
+    ui.pagesAndLog = new QSplitter(Qt::Vertical);
+    ui.pagesAndLog->setObjectName(QStringLiteral("pagesAndLog"));
+    ui.pagesAndLog->setChildrenCollapsible(false);
+    ui.pagesAndLog->addWidget(ui.deviceCfg);
+    ui.pagesAndLog->addWidget(buildLogArea());
+    ui.pagesAndLog->setStretchFactor(0, 3);
+    ui.pagesAndLog->setStretchFactor(1, 2);
+    main->addWidget(ui.pagesAndLog, 1);
 
-    onClick(ui.ClearMsg, &TForm1::ClearMsgClick);
-    onClick(ui.addNote, &TForm1::addNoteClick, sessionTool::LogKind::Note);
-    auto* noteShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
-    QObject::connect(noteShortcut, &QShortcut::activated, ui.addNote, &QPushButton::click);
     onClick(ui.connect, &TForm1::connectClick);
     onClick(ui.deviceInfo, &TForm1::deviceInfoClick);
     onClick(ui.getSDKVersion, &TForm1::getSDKVersionClick);
     onClick(ui.getInputInfo, &TForm1::getInputInfoClick);
     onClick(ui.about, &TForm1::aboutClick);
+    onClick(ui.restoreDefaults, &TForm1::restoreDefaultsClick, sessionTool::LogKind::Note);
 
     // The same picture as the desktop entry's icon.
     QIcon icon;
@@ -178,20 +176,6 @@ void TForm1::buildShell()
     move(0, 0);
 }
 
-void TForm1::ClearMsgClick()
-{
-    m_log->clear();
-}
-
-void TForm1::addNoteClick()
-{
-    const QString text =
-        dialogs().askText(QStringLiteral("添加备注"), QStringLiteral("备注（写入日志和日志文件）："));
-    if (text.trimmed().isEmpty())
-        return;
-    showMessage(QStringLiteral("备注：") + text);
-}
-
 void TForm1::connectClick()
 {
     QPalette caption = ui.connect->palette();
@@ -199,6 +183,7 @@ void TForm1::connectClick()
         caption.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
         ui.connect->setPalette(caption);
         ui.connect->setText(kNotConnected);
+        setConnected(QString());
         return;
     }
     const QString reply = post({QStringLiteral("123")}, QStringLiteral("getDeviceKey"));
@@ -212,10 +197,14 @@ void TForm1::connectClick()
     // Without a usable `data` the whole reply is shown in its place, so the operator still
     // sees what answered.
     QString shown = reply;
+    QString serial = QLatin1String(""); // the status bar's; unknown without `data`
     const auto parsed = dataTool::json::parse(reply);
-    if (parsed && parsed->is_object() && parsed->contains("data"))
+    if (parsed && parsed->is_object() && parsed->contains("data")) {
         shown = dataTool::json::readText(*parsed, "data");
+        serial = shown;
+    }
     showMessage(shown + QStringLiteral("------> 连接成功") + QLatin1Char('\n'));
+    setConnected(serial);
 }
 
 void TForm1::aboutClick()

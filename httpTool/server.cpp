@@ -32,6 +32,16 @@ bool HttpServer::start(quint16 port, const QString& address)
     return m_impl->start(port, address);
 }
 
+HttpServer::StartError HttpServer::startError() const
+{
+    return m_impl->startError();
+}
+
+QString HttpServer::startErrorText() const
+{
+    return m_impl->startErrorText();
+}
+
 void HttpServer::setHandledMethods(QStringList methods)
 {
     m_impl->setHandledMethods(std::move(methods));

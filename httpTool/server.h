@@ -127,6 +127,11 @@ public:
     // there; false and no change when already listening.
     bool start(quint16 port, const QString& address);
 
+    // Why the last start() that failed failed; None when none has failed.
+    enum class StartError { None, PortInUse, Permission, Other };
+    StartError startError() const;
+    QString startErrorText() const; // the system's own words for it
+
     // Closes the listeners, raises the requests' Interrupt, cuts every open connection and
     // waits for all connection threads. A handler that is running is allowed to finish; its
     // reply is not sent.

@@ -210,6 +210,32 @@ void Engine::closeConnections()
     reap(ended);
 }
 
+bool Engine::failedStart(const error_code& ec)
+{
+    std::lock_guard lock(m_mutex);
+    m_startError = ec;
+    return false;
+}
+
+HttpServer::StartError Engine::startError() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_startError)
+        return HttpServer::StartError::None;
+    if (m_startError == boost::system::errc::address_in_use)
+        return HttpServer::StartError::PortInUse;
+    if (m_startError == boost::system::errc::permission_denied ||
+        m_startError == boost::system::errc::operation_not_permitted)
+        return HttpServer::StartError::Permission;
+    return HttpServer::StartError::Other;
+}
+
+QString Engine::startErrorText() const
+{
+    std::lock_guard lock(m_mutex);
+    return QString::fromLocal8Bit(m_startError.message());
+}
+
 bool Engine::start(quint16 port, const QString& address)
 {
     std::lock_guard life(m_lifecycle);
@@ -218,16 +244,17 @@ bool Engine::start(quint16 port, const QString& address)
     error_code ec;
     const auto ip = asio::ip::make_address(address.toStdString(), ec);
     if (ec)
-        return false;
+        return failedStart(ec);
     auto listener = std::make_unique<Listener>(*this);
-    if (listener->open(tcp::endpoint(ip, port)))
-        return false;
+    if (const error_code opened = listener->open(tcp::endpoint(ip, port)))
+        return failedStart(opened);
     m_interrupt.reset(); // no connection is open while stopped
     try {
         listener->launch(niceness());
     } catch (...) {
         listener->shutDown();
-        return false;
+        return failedStart(
+            boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
     }
     m_listeners.push_back(std::move(listener));
     m_listening.store(true);
@@ -241,8 +268,8 @@ bool Engine::start(quint16 port)
         return false;
     std::vector<std::unique_ptr<Listener>> listeners;
     auto v4 = std::make_unique<Listener>(*this);
-    if (v4->open(tcp::v4(), port))
-        return false;
+    if (const error_code opened = v4->open(tcp::v4(), port))
+        return failedStart(opened);
     listeners.push_back(std::move(v4));
     auto v6 = std::make_unique<Listener>(*this);
     const error_code ec = v6->open(tcp::v6(), port);
@@ -251,7 +278,7 @@ bool Engine::start(quint16 port)
     } else if (ec != boost::system::errc::address_family_not_supported &&
                ec != boost::system::errc::address_not_available &&
                ec != boost::system::errc::protocol_not_supported) {
-        return false; // IPv6 is there but the port is not ours
+        return failedStart(ec); // IPv6 is there but the port is not ours
     }
     try {
         for (auto& listener : listeners)
@@ -259,7 +286,8 @@ bool Engine::start(quint16 port)
     } catch (...) {
         for (auto& listener : listeners)
             listener->shutDown();
-        return false;
+        return failedStart(
+            boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
     }
     m_interrupt.reset(); // no connection is open while stopped
     m_listeners = std::move(listeners);

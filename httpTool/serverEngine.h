@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <boost/system/error_code.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,13 +55,17 @@ public:
 
     bool start(quint16 port, const QString& address);
     bool start(quint16 port);
+    HttpServer::StartError startError() const; // of the last start() that failed
+    QString startErrorText() const;
     void stop();
     bool listening() const { return m_listening.load(); }
     int niceness() const;
     bool waitForIdle(std::chrono::milliseconds limit);
 
 private:
-    void serveConnections(Worker* worker); // a connection thread
+    using error_code = boost::system::error_code;
+    bool failedStart(const error_code& ec); // false, with ec kept for startError()
+    void serveConnections(Worker* worker);  // a connection thread
     void retire(Worker* worker);
     static void reap(std::list<std::unique_ptr<Worker>>& ended);
     void closeConnections();
@@ -73,6 +79,7 @@ private:
     mutable std::mutex m_mutex; // guards everything below
     Limits m_limits;
     QStringList m_methods;
+    error_code m_startError;
     std::list<std::unique_ptr<Worker>> m_workers;  // every thread not yet ended
     std::vector<Worker*> m_idle;                   // threads waiting for a connection
     std::list<std::unique_ptr<Worker>> m_finished; // ended, not yet joined

@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Device Tool"));
     faceTool::TForm1 form;
+    form.rememberSettingsIn(faceTool::TForm1::defaultSettingsFile());
     form.show();
     return QApplication::exec();
 }

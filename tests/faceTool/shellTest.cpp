@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -59,7 +60,8 @@ TEST_F(ShellTest, AboutShowsTheVersionInABox)
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->text(), QStringLiteral("关于"));
     // Beside the tabs, not a page of its own.
-    EXPECT_EQ(form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner), about);
+    ASSERT_NE(form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner), nullptr);
+    EXPECT_EQ(about->parentWidget(), form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner));
     EXPECT_EQ(form->ui.deviceCfg->count(), 5);
 
     click(about);
@@ -74,7 +76,8 @@ TEST_F(ShellTest, AboutShowsTheVersionInABox)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Device Tool"));
 }
 
-TEST_F(ShellTest, AboutButtonMovesNoOtherControl)
+// "关于" and "恢复默认设置" sit in the tab bar's corner.
+TEST_F(ShellTest, CornerButtonsMoveNoOtherControl)
 {
     form->show();
     // Every named control on every page, where it sits in the window.
@@ -84,14 +87,21 @@ TEST_F(ShellTest, AboutButtonMovesNoOtherControl)
             form->ui.deviceCfg->setCurrentIndex(page);
             QApplication::processEvents();
             for (QWidget* w : form->findChildren<QWidget*>())
-                if (!w->objectName().isEmpty() && w != form->ui.about && w->isVisible())
+                if (!w->objectName().isEmpty() && w != form->ui.about && w != form->ui.restoreDefaults &&
+                    w->isVisible())
                     out[w->objectName()] = QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size());
         }
         return out;
     };
+    // A first round over the pages lets every page's layout settle in the splitter.
+    geometries();
     const auto with = geometries();
+    QWidget* corner = form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner);
+    // The splitter stays where it was: its first share follows the pages' size hint.
+    const QList<int> split = form->ui.pagesAndLog->sizes();
     form->ui.deviceCfg->setCornerWidget(nullptr, Qt::TopRightCorner);
-    form->ui.about->hide();
+    corner->hide();
+    form->ui.pagesAndLog->setSizes(split);
     const auto without = geometries();
     EXPECT_GT(with.size(), 150u);
     EXPECT_EQ(with.size(), without.size());

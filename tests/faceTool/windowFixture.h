@@ -27,7 +27,7 @@ namespace faceToolTest {
 class FakeDialogs : public faceTool::Dialogs {
 public:
     struct Shown {
-        QString kind; // "info", "confirm", "openFile", "askText", "error"
+        QString kind; // "info", "confirm", "openFile", "askText", "saveFile", "error"
         QString text;
         QString caption;
         Icon icon = Icon::None;
@@ -36,6 +36,8 @@ public:
     std::deque<bool> confirmAnswers; // default OK when empty
     std::deque<QString> fileAnswers; // default cancelled when empty
     std::deque<QString> textAnswers; // default cancelled when empty
+    std::deque<QString> saveAnswers; // default cancelled when empty
+    QString startFolder;             // where the file-open dialog would start
 
     void info(const QString& text) override
     {
@@ -59,6 +61,17 @@ public:
         fileAnswers.pop_front();
         return answer;
     }
+    QString saveFile(const QString& caption, const QString& suggested, const QString& filter) override
+    {
+        shown.push_back({QStringLiteral("saveFile"), suggested, caption, Icon::None});
+        (void)filter;
+        if (saveAnswers.empty())
+            return {};
+        QString answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    void setStartFolder(const QString& folder) override { startFolder = folder; }
     QString askText(const QString& caption, const QString& label) override
     {
         shown.push_back({QStringLiteral("askText"), label, caption, Icon::None});
