@@ -5,9 +5,9 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QLayout>
-#include <QTabWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 

@@ -240,8 +240,9 @@ void TForm1::buildCallbacks()
     ui.goOn = makeCheck(QStringLiteral("goOn"), QStringLiteral("是否连续执行"), false);
 
     // Long addresses show their start ("http://..."), not their end.
-    for (QLineEdit* box : {ui.heartBeat, ui.IdentifyCallBack, ui.ImgRegCallBack, ui.eventCallBack, ui.QRCodeCallback,
-                           ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
+    for (QLineEdit* box :
+         {ui.heartBeat, ui.IdentifyCallBack, ui.ImgRegCallBack, ui.eventCallBack, ui.QRCodeCallback,
+          ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
         box->setCursorPosition(0);
 
     auto* heartRow = new QHBoxLayout(ui.heartGroup);

@@ -3,11 +3,11 @@
 // terminal's `data`, a write sends the whole page as one JSON object.
 #include <QBoxLayout>
 #include <QGridLayout>
-#include <QStyle>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include <algorithm>
 #include <limits>
@@ -254,9 +254,9 @@ QLineEdit* textBox(const QString& name, const QString& text = QString())
     QLineEdit* box = makeEdit(name, text);
     const QFontMetrics metrics = box->fontMetrics();
     const int room = 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
-    box->setMinimumWidth(std::max(metrics.horizontalAdvance(QStringLiteral("自定义")),
-                                  metrics.horizontalAdvance(text)) +
-                         room);
+    box->setMinimumWidth(
+        std::max(metrics.horizontalAdvance(QStringLiteral("自定义")), metrics.horizontalAdvance(text)) +
+        room);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
 }

@@ -98,7 +98,8 @@ QWidget* TForm1::buildLogArea()
     ui.findInLog->setToolTip(QStringLiteral("Ctrl+F"));
     ui.saveLog = makeCompactButton(QStringLiteral("saveLog"), QStringLiteral("保存日志..."), 16);
     ui.saveLog->setToolTip(QStringLiteral("本次运行的全部日志（含时间）存为文本文件"));
-    ui.openLogFolder = makeCompactButton(QStringLiteral("openLogFolder"), QStringLiteral("打开日志文件夹"), 16);
+    ui.openLogFolder =
+        makeCompactButton(QStringLiteral("openLogFolder"), QStringLiteral("打开日志文件夹"), 16);
     ui.addNote = makeCompactButton(QStringLiteral("addNote"), QStringLiteral("添加备注"), 16);
     ui.addNote->setToolTip(QStringLiteral("Ctrl+M"));
     ui.ClearMsg = makeButton(QStringLiteral("ClearMsg"), QStringLiteral("清空消息"));
@@ -109,7 +110,7 @@ QWidget* TForm1::buildLogArea()
     captionRow->addWidget(ui.resultLabel);
     captionRow->addStretch(1);
     for (QWidget* tool : std::initializer_list<QWidget*>{ui.logOptions, ui.findInLog, ui.saveLog,
-                                                          ui.openLogFolder, ui.addNote, ui.ClearMsg})
+                                                         ui.openLogFolder, ui.addNote, ui.ClearMsg})
         captionRow->addWidget(tool);
     column->addLayout(captionRow);
 
@@ -124,7 +125,8 @@ QWidget* TForm1::buildLogArea()
     ui.logSearch->setClearButtonEnabled(true);
     ui.logFindPrevious = makeToolButton(QStringLiteral("logFindPrevious"), QStringLiteral("上一个"),
                                         QStringLiteral("Shift+Enter"));
-    ui.logFindNext = makeToolButton(QStringLiteral("logFindNext"), QStringLiteral("下一个"), QStringLiteral("Enter"));
+    ui.logFindNext =
+        makeToolButton(QStringLiteral("logFindNext"), QStringLiteral("下一个"), QStringLiteral("Enter"));
     ui.logMatchCase = makeCheck(QStringLiteral("logMatchCase"), QStringLiteral("区分大小写"), false);
     ui.logMatchCount = makeLabel(QString(), QStringLiteral("logMatchCount"));
     auto* close = makeToolButton(QStringLiteral("logFindClose"), QStringLiteral("✕"), QStringLiteral("Esc"));
@@ -156,8 +158,8 @@ QWidget* TForm1::buildLogArea()
     const std::pair<QAction*, std::vector<sessionTool::LogKind>> filters[] = {
         {ui.logShowHeartbeats, {sessionTool::LogKind::Heartbeat}},
         {ui.logShowRecognitions,
-         {sessionTool::LogKind::Recognition, sessionTool::LogKind::RegistrationPhoto, sessionTool::LogKind::Event,
-          sessionTool::LogKind::QRCode}},
+         {sessionTool::LogKind::Recognition, sessionTool::LogKind::RegistrationPhoto,
+          sessionTool::LogKind::Event, sessionTool::LogKind::QRCode}},
         {ui.logShowTasks, {sessionTool::LogKind::Task, sessionTool::LogKind::TaskResult}},
         {ui.logShowCommands, {sessionTool::LogKind::Command}},
     };
@@ -239,11 +241,11 @@ void TForm1::saveLogClick()
         dialogs().error(QStringLiteral("本次运行没有日志文件，无法保存日志"));
         return;
     }
-    const QString suggested =
-        QDir::home().filePath(QStringLiteral("DeviceTool-%1.log")
-                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path =
-        dialogs().saveFile(QStringLiteral("保存日志"), suggested, QStringLiteral("日志 (*.log *.txt);;所有文件 (*)"));
+    const QString suggested = QDir::home().filePath(
+        QStringLiteral("DeviceTool-%1.log")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = dialogs().saveFile(QStringLiteral("保存日志"), suggested,
+                                            QStringLiteral("日志 (*.log *.txt);;所有文件 (*)"));
     if (path.isEmpty())
         return;
     // Everything logged so far, this click's own entries aside, is in the journal's files.

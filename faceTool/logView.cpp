@@ -135,7 +135,8 @@ void LogView::refreshSearch()
     if (!m_search.isEmpty()) {
         // The plain text has the document's positions: one character for each line break.
         const QString text = document()->toPlainText();
-        for (qsizetype at = text.indexOf(m_search, 0, m_sensitivity); at >= 0 && m_matches.size() < kMaxMatches;
+        for (qsizetype at = text.indexOf(m_search, 0, m_sensitivity);
+             at >= 0 && m_matches.size() < kMaxMatches;
              at = text.indexOf(m_search, at + m_search.size(), m_sensitivity))
             m_matches.push_back(int(at));
     }

@@ -44,8 +44,7 @@ std::vector<TForm1::Remembered> TForm1::rememberedFields()
 {
     std::vector<Remembered> fields;
     const auto edit = [&](const char* key, QLineEdit* box, bool interval = false) {
-        fields.push_back({QString::fromLatin1(key),
-                          [box] { return QVariant(box->text()); },
+        fields.push_back({QString::fromLatin1(key), [box] { return QVariant(box->text()); },
                           [box, interval](const QVariant& v) {
                               if (v.typeId() != QMetaType::QString)
                                   return false;
@@ -193,8 +192,9 @@ void TForm1::saveSettings()
 
 void TForm1::restoreDefaultsClick()
 {
-    if (!m_dialogs->confirm(QStringLiteral("恢复默认设置？设备IP、回调地址、间隔、应答内容和日志显示将回到初始值。"),
-                            QStringLiteral("恢复默认设置"), Dialogs::Icon::Warning))
+    if (!m_dialogs->confirm(
+            QStringLiteral("恢复默认设置？设备IP、回调地址、间隔、应答内容和日志显示将回到初始值。"),
+            QStringLiteral("恢复默认设置"), Dialogs::Icon::Warning))
         return;
     const auto fields = rememberedFields();
     for (const auto& [key, value] : m_defaults) {

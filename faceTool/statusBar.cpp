@@ -84,7 +84,8 @@ void TForm1::updateConnectionStatus()
     else if (ui.ip->text() != m_connectedAddress)
         ui.connectionStatus->setText(QStringLiteral("设备IP已更改：命令将发往 ") + ui.ip->text());
     else
-        ui.connectionStatus->setText(QStringLiteral("已连接 %1 @ %2").arg(m_connectedSerial, m_connectedAddress));
+        ui.connectionStatus->setText(
+            QStringLiteral("已连接 %1 @ %2").arg(m_connectedSerial, m_connectedAddress));
 }
 
 void TForm1::updateServerStatus()

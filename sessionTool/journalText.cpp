@@ -57,9 +57,11 @@ bool writeJournalText(const QStringList& parts, const QString& path, QString* er
             if (!record.is_object() || !record.contains("entries") || !record["entries"].is_array())
                 continue;
             for (const auto& entry : record["entries"]) {
-                if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() || !entry[1].is_string())
+                if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() ||
+                    !entry[1].is_string())
                     continue;
-                appendEntry(text, entry[0].get<qint64>(), QString::fromStdString(entry[1].get<std::string>()));
+                appendEntry(text, entry[0].get<qint64>(),
+                            QString::fromStdString(entry[1].get<std::string>()));
             }
             if (text.size() > (1 << 20)) {
                 out.write(text);
