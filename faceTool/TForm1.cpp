@@ -7,10 +7,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -87,6 +89,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
         page->layout()->activate();
     }
     setMinimumSize(minimumSizeHint());
+    setUpKeyboard();
 
     // A receiver left running takes millions of small records on threads that come and go;
     // the C library keeps what they freed in its arenas unless asked to give it back, and the
@@ -101,6 +104,19 @@ TForm1::~TForm1()
 {
     stopServers();
     saveSettings();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_splitterPlaced)
+        return;
+    m_splitterPlaced = true;
+    // The pages get what they need; the log, all the rest.
+    centralWidget()->layout()->activate();
+    const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
+    const int pages = std::min(ui.deviceCfg->minimumSizeHint().height(), total * 3 / 4);
+    ui.pagesAndLog->setSizes({pages, total - pages});
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -387,12 +387,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Area builders, each filling the group boxes and pages that the shell lays out.
     void buildShell();
     QWidget* buildLogArea();
     void buildStatusBar();
+    void setUpKeyboard(); // Enter to connect, Tab in reading order
     void openJournal();
     static sessionTool::LogBlockPtr note(const QString& text); // a note of the tool itself
     void buildMaintenance();
@@ -474,6 +476,7 @@ private:
     std::vector<std::pair<QString, QVariant>> m_defaults;
     QString m_photoFolder; // where the last photo or logo was chosen
     QTimer* m_saveSettings = nullptr;
+    bool m_splitterPlaced = false; // by the settings, or at the first show
     // Status bar.
     QString m_connectedSerial;
     QString m_connectedAddress; // null while not connected

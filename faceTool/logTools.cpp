@@ -77,7 +77,7 @@ QWidget* TForm1::buildLogArea()
     area->setObjectName(QStringLiteral("logArea"));
     auto* column = new QVBoxLayout(area);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(1);
 
     // Caption row: the caption on the left, the log's tools on the right.
     ui.resultLabel = makeLabel(QStringLiteral("执行结果:"), QStringLiteral("Label9"));
@@ -103,7 +103,7 @@ QWidget* TForm1::buildLogArea()
     ui.addNote = makeCompactButton(QStringLiteral("addNote"), QStringLiteral("添加备注"), 16);
     ui.addNote->setToolTip(QStringLiteral("Ctrl+M"));
     ui.ClearMsg = makeButton(QStringLiteral("ClearMsg"), QStringLiteral("清空消息"));
-    ui.ClearMsg->setFixedSize(77, 26);
+    ui.ClearMsg->setFixedWidth(77);
     auto* captionRow = new QHBoxLayout;
     captionRow->setContentsMargins(0, 0, 0, 0);
     captionRow->setSpacing(4);

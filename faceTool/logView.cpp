@@ -35,6 +35,11 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new Gutter(
 {
     m_gutter->setObjectName(QStringLiteral("logTimes"));
     connect(this, &QPlainTextEdit::updateRequest, this, &LogView::updateGutter);
+    // Matches are marked where they are in sight; scrolling brings others into it.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_matches.empty())
+            markMatches();
+    });
     // New entries move the matches; they are found again once the additions settle.
     auto* again = new QTimer(this);
     again->setSingleShot(true);
@@ -68,6 +73,11 @@ void LogView::setTimesShown(bool shown)
         return;
     m_timesShown = shown;
     m_gutter->setVisible(shown);
+    placeGutter();
+}
+
+void LogView::placeGutter()
+{
     setViewportMargins(gutterWidth(), 0, 0, 0);
     const QRect inside = contentsRect();
     m_gutter->setGeometry(QRect(inside.left(), inside.top(), gutterWidth(), inside.height()));
@@ -76,8 +86,17 @@ void LogView::setTimesShown(bool shown)
 void LogView::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
-    const QRect inside = contentsRect();
-    m_gutter->setGeometry(QRect(inside.left(), inside.top(), gutterWidth(), inside.height()));
+    placeGutter();
+    if (!m_matches.empty())
+        markMatches();
+}
+
+void LogView::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    // The times' width follows the font (the window's font reaches the view after it is made).
+    if (event->type() == QEvent::FontChange)
+        placeGutter();
 }
 
 void LogView::updateGutter(const QRect& rect, int dy)
@@ -86,8 +105,6 @@ void LogView::updateGutter(const QRect& rect, int dy)
         m_gutter->scroll(0, dy);
     else
         m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
-    if (!m_matches.empty())
-        markMatches();
 }
 
 void LogView::paintGutter(QPaintEvent* event)
@@ -123,6 +140,10 @@ void LogView::setSearch(const QString& text, Qt::CaseSensitivity sensitivity)
     m_search = text;
     m_sensitivity = sensitivity;
     m_current = -1;
+    // A longer text typed goes on matching where the shorter one did: from the selection's start.
+    QTextCursor from = textCursor();
+    from.setPosition(from.selectionStart());
+    setTextCursor(from);
     refreshSearch();
     if (!m_matches.empty())
         findNext();
@@ -162,6 +183,7 @@ void LogView::findNext(bool backwards)
     qsizetype next;
     if (!backwards) {
         const int from = cursor.hasSelection() ? cursor.selectionStart() + 1 : cursor.position();
+
         next = std::lower_bound(m_matches.begin(), m_matches.end(), from) - m_matches.begin();
         if (next == qsizetype(m_matches.size()))
             next = 0;

@@ -34,12 +34,14 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Gutter;
     friend class Gutter;
     void paintGutter(QPaintEvent* event);
     void updateGutter(const QRect& rect, int dy);
+    void placeGutter(); // after the gutter's width or the view's size changed
     void refreshSearch();
     void markMatches();
 

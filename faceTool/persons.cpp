@@ -400,7 +400,7 @@ void TForm1::updatePendingCaption()
                 ? QStringLiteral("%1 MB").arg(double(m_pendingBytes) / (1024 * 1024), 0, 'f', 1)
                 : QStringLiteral("%1 KB").arg((m_pendingBytes + 1023) / 1024);
         const QString name = fontMetrics().elidedText(m_pendingName, Qt::ElideMiddle, 120);
-        text = QStringLiteral("待上传（选自%1）：\n%2 · %3×%4 · %5")
+        text = QStringLiteral("待上传（%1）%2 · %3×%4 · %5")
                    .arg(from, name)
                    .arg(m_pendingPixels.width())
                    .arg(m_pendingPixels.height())

@@ -134,6 +134,8 @@ void TForm1::rememberSettingsIn(const QString& file)
             const QVariant split = settings.value(QStringLiteral("window/splitter"));
             if (split.isValid() && !ui.pagesAndLog->restoreState(split.toByteArray()))
                 rejected << QStringLiteral("window/splitter");
+            else if (split.isValid())
+                m_splitterPlaced = true;
         }
         if (!rejected.isEmpty()) {
             // A file that is not ours as a whole is left for the operator to look at.

@@ -68,8 +68,8 @@ void TForm1::buildShell()
     setCentralWidget(central);
 
     auto* main = new QVBoxLayout(central);
-    main->setContentsMargins(6, 6, 2, 8);
-    main->setSpacing(4);
+    main->setContentsMargins(6, 4, 2, 6);
+    main->setSpacing(2);
 
     // Top group "设备信息": address, password and connect on the left; the maintenance groups
     // fill the rest (network over device control, then screen display and information).
@@ -153,6 +153,7 @@ void TForm1::buildShell()
     ui.pagesAndLog = new QSplitter(Qt::Vertical);
     ui.pagesAndLog->setObjectName(QStringLiteral("pagesAndLog"));
     ui.pagesAndLog->setChildrenCollapsible(false);
+    ui.pagesAndLog->setHandleWidth(4);
     ui.pagesAndLog->addWidget(ui.deviceCfg);
     ui.pagesAndLog->addWidget(buildLogArea());
     ui.pagesAndLog->setStretchFactor(0, 3);

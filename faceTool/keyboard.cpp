@@ -1,0 +1,110 @@
+// Keyboard use of the window: Enter in the address and password boxes connects, and Tab runs
+// through the window group by group, each in reading order.
+#include <QGroupBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <algorithm>
+
+#include "faceTool/TForm1.h"
+
+namespace faceTool {
+
+namespace {
+
+bool takesTab(const QWidget* widget)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) != 0 && !widget->isWindow() &&
+           !qobject_cast<const QTabBar*>(widget);
+}
+
+// The controls in `area` that Tab reaches, in reading order: rows from the top (controls whose
+// middles are within a few pixels of each other form one row), each from the left.
+std::vector<QWidget*> readingOrder(QWidget* area, const std::vector<QWidget*>& skip)
+{
+    struct Place {
+        QWidget* widget;
+        QRect rect;
+    };
+    std::vector<Place> places;
+    for (QWidget* child : area->findChildren<QWidget*>()) {
+        if (!takesTab(child) || child->isHidden() || std::find(skip.begin(), skip.end(), child) != skip.end())
+            continue;
+        // Inside a control of its own (a spin box's editor, a list's entry field): that control.
+        bool inner = false;
+        for (QWidget* up = child->parentWidget(); up && up != area; up = up->parentWidget())
+            inner = inner || takesTab(up);
+        if (inner)
+            continue;
+        places.push_back({child, QRect(child->mapTo(area, QPoint(0, 0)), child->size())});
+    }
+    std::stable_sort(places.begin(), places.end(),
+                     [](const Place& a, const Place& b) { return a.rect.center().y() < b.rect.center().y(); });
+    std::vector<QWidget*> order;
+    for (std::size_t row = 0; row < places.size();) {
+        std::size_t end = row + 1;
+        while (end < places.size() && places[end].rect.center().y() - places[row].rect.center().y() <= 8)
+            ++end;
+        std::stable_sort(places.begin() + std::ptrdiff_t(row), places.begin() + std::ptrdiff_t(end),
+                         [](const Place& a, const Place& b) { return a.rect.x() < b.rect.x(); });
+        for (std::size_t i = row; i < end; ++i)
+            order.push_back(places[i].widget);
+        row = end;
+    }
+    return order;
+}
+
+} // namespace
+
+void TForm1::setUpKeyboard()
+{
+    // Enter connects, but only while not connected: the same button then disconnects.
+    for (QLineEdit* box : {ui.ip, ui.oldPass}) {
+        QObject::connect(box, &QLineEdit::returnPressed, this, [this] {
+            if (ui.connect->text() == QStringLiteral("连接设备"))
+                ui.connect->click();
+        });
+    }
+
+    // Every layout worked out top-down, so that each control's place is known.
+    if (centralWidget()->layout())
+        centralWidget()->layout()->activate();
+    for (QWidget* widget : centralWidget()->findChildren<QWidget*>()) {
+        if (widget->layout())
+            widget->layout()->activate();
+    }
+
+    // The groups in reading order: the top group's left column, then its groups; the page tabs
+    // and each page's groups; the log's tools and the log.
+    std::vector<QWidget*> chain;
+    const auto add = [&chain](const std::vector<QWidget*>& widgets) {
+        chain.insert(chain.end(), widgets.begin(), widgets.end());
+    };
+    const std::vector<QWidget*> groups{ui.networkGroup, ui.devContrl, ui.screenGroup, ui.infoGroup};
+    std::vector<QWidget*> leftColumn = readingOrder(ui.deviceConnectGroup, {});
+    leftColumn.erase(std::remove_if(leftColumn.begin(), leftColumn.end(),
+                                    [&groups](QWidget* w) {
+                                        for (QWidget* group : groups)
+                                            if (group->isAncestorOf(w))
+                                                return true;
+                                        return false;
+                                    }),
+                     leftColumn.end());
+    add(leftColumn);
+    for (QWidget* group : groups)
+        add(readingOrder(group, {}));
+    chain.push_back(ui.deviceCfg->tabBar());
+    add(readingOrder(ui.deviceCfg->cornerWidget(Qt::TopRightCorner), {}));
+    for (int i = 0; i < ui.deviceCfg->count(); ++i)
+        add(readingOrder(ui.deviceCfg->widget(i), {}));
+    QWidget* logArea = ui.showMsg->parentWidget();
+    add(readingOrder(logArea, {}));
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+} // namespace faceTool
