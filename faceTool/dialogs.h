@@ -21,6 +21,14 @@ public:
     virtual QString askText(const QString& caption, const QString& label) = 0;
     // An error that ended a handler.
     virtual void error(const QString& text) = 0;
+    // A modal question with two named buttons, `details` (when given) shown on request beside
+    // a long list; true for `accept`.
+    virtual bool choose(const QString& text, const QString& details, const QString& accept,
+                        const QString& reject) = 0;
+    // A folder chooser; empty when cancelled.
+    virtual QString openFolder(const QString& caption) = 0;
+    // A file-save dialog with one filter, starting at `suggested`; empty when cancelled.
+    virtual QString saveFile(const QString& filter, const QString& suggested) = 0;
 };
 
 // The production form: QMessageBox and QFileDialog over the window.
@@ -33,6 +41,10 @@ public:
     QString openFile(const QString& filter) override;
     QString askText(const QString& caption, const QString& label) override;
     void error(const QString& text) override;
+    bool choose(const QString& text, const QString& details, const QString& accept,
+                const QString& reject) override;
+    QString openFolder(const QString& caption) override;
+    QString saveFile(const QString& filter, const QString& suggested) override;
 
 private:
     QWidget* m_parent;
