@@ -20,7 +20,8 @@ QString personLine(const PersonRecord& p)
     return QStringLiteral("person=") + json::write(person);
 }
 
-QStringList faceLines(const QString& passLine, const QString& personId, bool easyWay, const QString& formBase64)
+QStringList faceLines(const QString& passLine, const QString& personId, bool easyWay,
+                      const QString& formBase64)
 {
     return {
         passLine,

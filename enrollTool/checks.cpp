@@ -177,14 +177,16 @@ QString scalePhoto(const QString& photo, const QString& folder)
     const QImage image = reader.read();
     if (image.isNull())
         throw std::runtime_error(QStringLiteral("%1: %2").arg(photo, reader.errorString()).toStdString());
-    const QImage scaled = image.scaled(kPhotoLimit - 1, kPhotoLimit - 1, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled =
+        image.scaled(kPhotoLimit - 1, kPhotoLimit - 1, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("无法建立文件夹 %1").arg(folder).toStdString());
     const QFileInfo source(photo);
     const QDir dir(folder);
     QString target = dir.filePath(source.fileName());
     for (int n = 2; QFileInfo::exists(target); ++n)
-        target = dir.filePath(QStringLiteral("%1-%2.%3").arg(source.completeBaseName()).arg(n).arg(source.suffix()));
+        target = dir.filePath(
+            QStringLiteral("%1-%2.%3").arg(source.completeBaseName()).arg(n).arg(source.suffix()));
     if (!scaled.save(target, "JPEG", 90))
         throw std::runtime_error(QStringLiteral("无法写入 %1").arg(target).toStdString());
     return target;
@@ -205,9 +207,9 @@ CheckedSheet checkSheet(const Sheet& sheet, const QString& photoFolder)
     }
     const bool faceOnly = sheet.path.isEmpty();
     if (!sheet.ignoredColumns.isEmpty()) {
-        out.findings.push_back({0, QString(),
-                                QStringLiteral("忽略的列: ") + sheet.ignoredColumns.join(QStringLiteral("、")),
-                                Finding::Severity::Warning});
+        out.findings.push_back(
+            {0, QString(), QStringLiteral("忽略的列: ") + sheet.ignoredColumns.join(QStringLiteral("、")),
+             Finding::Severity::Warning});
     }
     if (sheet.rows.empty())
         out.findings.push_back({0, QString(), QStringLiteral("没有要导入的人员"), Finding::Severity::Error});
@@ -249,7 +251,8 @@ CheckedSheet checkSheet(const Sheet& sheet, const QString& photoFolder)
         e.photo = photoFor(row, folder, hasFolder, sheetDir, folderFiles);
         if (e.photo.isEmpty()) {
             if (hasFolder)
-                find(QStringLiteral("照片文件夹中没有此人的照片（只建人员，不注册人脸）"), Finding::Severity::Warning);
+                find(QStringLiteral("照片文件夹中没有此人的照片（只建人员，不注册人脸）"),
+                     Finding::Severity::Warning);
         } else if (!QFileInfo::exists(e.photo)) {
             find(QStringLiteral("照片不存在: %1").arg(e.photo));
         } else if (const auto size = jpegSize(e.photo); !size) {
@@ -403,14 +406,16 @@ Plan planEntry(const Entry& entry, const Found& found)
             if (isPermission(c))
                 permission(plan.record, c) = permission(found.values, c);
             else
-                *textMember(plan.record, c) = *textMember(const_cast<dataTool::PersonRecord&>(found.values), c);
+                *textMember(plan.record, c) =
+                    *textMember(const_cast<dataTool::PersonRecord&>(found.values), c);
         } else if (!given) {
             plan.unreadable << memberTitle(c) + QStringLiteral("（将写为“") + memberText(plan.record, c) +
                                    QStringLiteral("”）");
         }
         if (given && (!found.returned[i] || memberText(plan.record, c) != memberText(found.values, c))) {
             const QString before = found.returned[i] ? memberText(found.values, c) : QStringLiteral("?");
-            plan.changes << QStringLiteral("%1: “%2” → “%3”").arg(memberTitle(c), before, memberText(plan.record, c));
+            plan.changes
+                << QStringLiteral("%1: “%2” → “%3”").arg(memberTitle(c), before, memberText(plan.record, c));
         }
     }
     if (entry.faceOnly || plan.changes.isEmpty()) {

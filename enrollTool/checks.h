@@ -30,11 +30,11 @@ struct Finding {
 struct Entry {
     int line = 0;
     QString id;
-    dataTool::PersonRecord values;              // the cells, defaults where blank
-    std::array<bool, kColumnCount> given{};     // the cell holds a value
-    QString photo;                              // the photo file; empty: no face for this row
-    bool faceOnly = false;                      // a photo without a sheet: the person must exist
-    QString fingerprint;                        // the row's cells, to know it again in a later run
+    dataTool::PersonRecord values;          // the cells, defaults where blank
+    std::array<bool, kColumnCount> given{}; // the cell holds a value
+    QString photo;                          // the photo file; empty: no face for this row
+    bool faceOnly = false;                  // a photo without a sheet: the person must exist
+    QString fingerprint;                    // the row's cells, to know it again in a later run
 };
 
 struct CheckedSheet {

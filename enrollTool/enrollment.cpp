@@ -16,7 +16,8 @@ namespace json = dataTool::json;
 QString findPath(const Settings& s, const QString& id)
 {
     return QStringLiteral("/person/find?") +
-           httpTool::joinParams(QStringList{QStringLiteral("pass=") + s.password, QStringLiteral("id=") + id});
+           httpTool::joinParams(
+               QStringList{QStringLiteral("pass=") + s.password, QStringLiteral("id=") + id});
 }
 
 // `success` true / false / missing, and `msg`.
@@ -56,12 +57,16 @@ Trouble judge(const httpTool::Outcome& outcome)
     const QString msg = json::readText(*reply, "msg");
     const auto success = reply->find("success");
     const bool refused = success != reply->end() && success->is_boolean() && !success->get<bool>();
-    if (refused && (msg.contains(QStringLiteral("password"), Qt::CaseInsensitive) || msg.contains(QStringLiteral("密码"))))
+    if (refused && (msg.contains(QStringLiteral("password"), Qt::CaseInsensitive) ||
+                    msg.contains(QStringLiteral("密码"))))
         return {true, false, QStringLiteral("设备拒绝了密码: ") + msg};
     return {};
 }
 
-Enrollment::Enrollment(QObject* parent) : QObject(parent), m_interrupt(std::make_unique<httpTool::Interrupt>()) {}
+Enrollment::Enrollment(QObject* parent)
+    : QObject(parent), m_interrupt(std::make_unique<httpTool::Interrupt>())
+{
+}
 
 Enrollment::~Enrollment()
 {
@@ -207,7 +212,8 @@ void Enrollment::enroll(const Settings& settings, std::vector<Task> tasks)
                     result.note = answer.msg;
                 } else {
                     result.person = PersonState::Failed;
-                    result.note = answer.success ? answer.msg : QStringLiteral("返回的success不是true或false");
+                    result.note =
+                        answer.success ? answer.msg : QStringLiteral("返回的success不是true或false");
                 }
                 if (trouble.stall) {
                     report();
@@ -233,9 +239,9 @@ void Enrollment::enroll(const Settings& settings, std::vector<Task> tasks)
                     report();
                     continue;
                 }
-                const auto outcome =
-                    send(httpTool::makePost(dataTool::faceLines(passLine, task.id, m_settings.easyWay, base64),
-                                            QStringLiteral("face"), m_settings.ip));
+                const auto outcome = send(
+                    httpTool::makePost(dataTool::faceLines(passLine, task.id, m_settings.easyWay, base64),
+                                       QStringLiteral("face"), m_settings.ip));
                 if (!outcome) {
                     if (sentAny)
                         report(); // the person step is done; the face waits for a later run
@@ -252,7 +258,8 @@ void Enrollment::enroll(const Settings& settings, std::vector<Task> tasks)
                     result.note = answer.msg;
                 } else {
                     result.face = FaceState::Failed;
-                    result.note = answer.success ? answer.msg : QStringLiteral("返回的success不是true或false");
+                    result.note =
+                        answer.success ? answer.msg : QStringLiteral("返回的success不是true或false");
                 }
                 if (!personNote.isEmpty() && result.face == FaceState::Registered)
                     result.note = personNote + QStringLiteral("；") + result.note;

@@ -80,7 +80,8 @@ QString resultsPrefix(const QString& input)
     return (info.isDir() ? info.fileName() : info.completeBaseName()) + QStringLiteral(".results-");
 }
 
-std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QString& fallbackFolder, QString* error)
+std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QString& fallbackFolder,
+                                                 QString* error)
 {
     const QFileInfo info(input);
     const QString stem = resultsPrefix(input) + QDateTime::currentDateTime().toString(kTimestampFormat);
@@ -90,17 +91,19 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
     for (const QString& folder : folders) {
         const QDir dir(folder);
         for (int n = 1; n < 1000; ++n) {
-            const QString name = n == 1 ? stem + QStringLiteral(".csv") : QStringLiteral("%1-%2.csv").arg(stem).arg(n);
+            const QString name =
+                n == 1 ? stem + QStringLiteral(".csv") : QStringLiteral("%1-%2.csv").arg(stem).arg(n);
             std::unique_ptr<ResultsFile> file(new ResultsFile(dir.filePath(name)));
             // NewOnly: never over a file that is there, even one made a moment ago.
             if (file->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                 // A byte order mark, so that spreadsheets take the file as UTF-8.
                 file->m_file.write("\xEF\xBB\xBF");
-                file->m_file.write(csvLine({QStringLiteral("行"), QStringLiteral("人员ID"), QStringLiteral("姓名"),
-                                            QStringLiteral("人员"), QStringLiteral("人脸"), QStringLiteral("说明"),
-                                            QStringLiteral("校验")})
-                                       .toUtf8() +
-                                   "\r\n");
+                file->m_file.write(
+                    csvLine({QStringLiteral("行"), QStringLiteral("人员ID"), QStringLiteral("姓名"),
+                             QStringLiteral("人员"), QStringLiteral("人脸"), QStringLiteral("说明"),
+                             QStringLiteral("校验")})
+                        .toUtf8() +
+                    "\r\n");
                 file->m_file.flush();
                 return file;
             }
@@ -117,8 +120,8 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
 bool ResultsFile::write(int line, const QString& id, const QString& name, const RowResult& result,
                         const QString& fingerprint)
 {
-    const QString text = csvLine({QString::number(line), id, name, stateText(result.person), stateText(result.face),
-                                  result.note, fingerprint}) +
+    const QString text = csvLine({QString::number(line), id, name, stateText(result.person),
+                                  stateText(result.face), result.note, fingerprint}) +
                          QStringLiteral("\r\n");
     const bool ok = m_file.write(text.toUtf8()) >= 0;
     return m_file.flush() && ok;
@@ -143,7 +146,8 @@ QHash<QString, EarlierResult> readEarlierResults(const QString& input, const QSt
         const int n = rest.size() > stamp.size() ? rest.mid(stamp.size() + 1).toInt() : 1;
         return std::pair(stamp, n);
     };
-    std::sort(files.begin(), files.end(), [&order](const QFileInfo& a, const QFileInfo& b) { return order(a) < order(b); });
+    std::sort(files.begin(), files.end(),
+              [&order](const QFileInfo& a, const QFileInfo& b) { return order(a) < order(b); });
 
     QHash<QString, EarlierResult> earlier;
     for (const QFileInfo& info : files) {

@@ -43,12 +43,16 @@ struct RowResult {
 
     bool personDone() const
     {
-        return person == PersonState::Created || person == PersonState::Updated || person == PersonState::Unchanged;
+        return person == PersonState::Created || person == PersonState::Updated ||
+               person == PersonState::Unchanged;
     }
     bool faceDone() const { return face == FaceState::Registered || face == FaceState::NoPhoto; }
     bool succeeded() const { return personDone() && faceDone(); }
     // Something went wrong that a retry may mend (a declined update is the operator's choice).
-    bool failed() const { return !succeeded() && person != PersonState::Declined && person != PersonState::Pending; }
+    bool failed() const
+    {
+        return !succeeded() && person != PersonState::Declined && person != PersonState::Pending;
+    }
     bool outcomeUnknown() const { return person == PersonState::TimedOut || face == FaceState::TimedOut; }
     QString summary() const; // "已创建，已注册" or the failure
 };
@@ -61,7 +65,8 @@ public:
     // <yyyyMMdd-HHmmss>.csv", numbered where that is taken (an existing file is never
     // overwritten), or in `fallbackFolder` when the input's folder cannot be written. Null,
     // with the reason in `error`, when neither can be written.
-    static std::unique_ptr<ResultsFile> create(const QString& input, const QString& fallbackFolder, QString* error);
+    static std::unique_ptr<ResultsFile> create(const QString& input, const QString& fallbackFolder,
+                                               QString* error);
 
     QString path() const { return m_file.fileName(); }
     bool write(int line, const QString& id, const QString& name, const RowResult& result,

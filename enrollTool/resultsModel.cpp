@@ -50,7 +50,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
     case NameColumn:
         return r.name;
     case PersonColumn:
-        return stateText(r.result.person) + (r.result.fromEarlierRun ? QStringLiteral("（上次）") : QString());
+        return stateText(r.result.person) +
+               (r.result.fromEarlierRun ? QStringLiteral("（上次）") : QString());
     case FaceColumn:
         return stateText(r.result.face);
     case NoteColumn:

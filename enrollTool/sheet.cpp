@@ -148,7 +148,8 @@ std::vector<QStringList> parseCsv(const QString& text, const QString& file, std:
         }
         if (ch == u'"') {
             if (!cell.isEmpty() || wasQuoted)
-                throw SheetError(file, line, QStringLiteral("引号只能出现在单元格开头（或在引号内写成两个引号）"));
+                throw SheetError(file, line,
+                                 QStringLiteral("引号只能出现在单元格开头（或在引号内写成两个引号）"));
             quoted = wasQuoted = rowHasText = true;
             quoteLine = line;
         } else if (ch == u',') {
@@ -227,7 +228,8 @@ Sheet parseSheet(const QByteArray& bytes, const QString& path, Encoding encoding
         const std::optional<Column> column = columnNamed(title);
         if (column) {
             if (sheet.has(*column))
-                throw SheetError(name, lines.front(), QStringLiteral("列“%1”出现了两次").arg(title.trimmed()));
+                throw SheetError(name, lines.front(),
+                                 QStringLiteral("列“%1”出现了两次").arg(title.trimmed()));
             sheet.hasColumn[static_cast<int>(*column)] = true;
         } else if (!title.trimmed().isEmpty()) {
             sheet.ignoredColumns << title.trimmed();

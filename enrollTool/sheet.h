@@ -58,8 +58,8 @@ struct SheetRow {
 };
 
 struct Sheet {
-    QString path;          // the CSV file; empty for a folder of photos alone
-    QString encodingName;  // "UTF-8", "UTF-8 (BOM)", "GBK"; empty for a folder
+    QString path;         // the CSV file; empty for a folder of photos alone
+    QString encodingName; // "UTF-8", "UTF-8 (BOM)", "GBK"; empty for a folder
     std::array<bool, kColumnCount> hasColumn{};
     QStringList ignoredColumns; // header names that are none of ours
     std::vector<SheetRow> rows;
@@ -80,6 +80,7 @@ Sheet sheetFromFolder(const QString& folder);
 // One CSV line (no line break): cells quoted where they hold a comma, quote or line break.
 QString csvLine(const QStringList& cells);
 // The cells of CSV text, line by line, for reading our own files back; throws SheetError.
-std::vector<QStringList> parseCsv(const QString& text, const QString& file, std::vector<int>* lines = nullptr);
+std::vector<QStringList> parseCsv(const QString& text, const QString& file,
+                                  std::vector<int>* lines = nullptr);
 
 } // namespace enrollTool

@@ -169,8 +169,8 @@ QString BulkImportDialog::resultsPath() const
 
 void BulkImportDialog::setBusy(bool busy)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{sheetPath, sheetBrowse, photoFolder, folderBrowse, encoding,
-                                                      check, start, retry, exportIds, exportButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{sheetPath, sheetBrowse, photoFolder, folderBrowse,
+                                                      encoding, check, start, retry, exportIds, exportButton})
         w->setEnabled(!busy);
     pause->setEnabled(busy);
     cancel->setEnabled(busy);
@@ -202,14 +202,17 @@ bool BulkImportDialog::prepare()
         const Sheet read = sheet.isEmpty() ? sheetFromFolder(folder) : readSheet(sheet, chosen);
         m_checked = checkSheet(read, folder);
         m_input = sheet.isEmpty() ? QDir(folder).absolutePath() : QFileInfo(sheet).absoluteFilePath();
-        const QString source = sheet.isEmpty() ? folder : QStringLiteral("%1（%2）").arg(sheet, read.encodingName);
+        const QString source =
+            sheet.isEmpty() ? folder : QStringLiteral("%1（%2）").arg(sheet, read.encodingName);
         for (int pass = 0; m_checked.blocked(); ++pass) {
             showFindings(m_checked.findings, QStringLiteral("%1: 发现问题，未发送任何请求：").arg(source));
             if (pass > 0 || !offerScaling())
                 return false;
-            m_checked = checkSheet(sheet.isEmpty() ? sheetFromFolder(folder) : readSheet(sheet, chosen), folder);
+            m_checked =
+                checkSheet(sheet.isEmpty() ? sheetFromFolder(folder) : readSheet(sheet, chosen), folder);
         }
-        showFindings(m_checked.findings, QStringLiteral("%1: %2行，检查通过").arg(source).arg(m_checked.entries.size()));
+        showFindings(m_checked.findings,
+                     QStringLiteral("%1: %2行，检查通过").arg(source).arg(m_checked.entries.size()));
     } catch (const SheetError& e) {
         findings->setPlainText(e.message() + QStringLiteral("\n未发送任何请求。"));
         m_dialogs.info(e.message());
@@ -233,8 +236,8 @@ bool BulkImportDialog::offerScaling()
     }
     if (photos.isEmpty() || otherErrors)
         return false;
-    const QString folder = QFileInfo(m_input).absolutePath() + QLatin1Char('/') + QFileInfo(m_input).completeBaseName() +
-                           QStringLiteral(".scaled");
+    const QString folder = QFileInfo(m_input).absolutePath() + QLatin1Char('/') +
+                           QFileInfo(m_input).completeBaseName() + QStringLiteral(".scaled");
     if (!m_dialogs.choose(QStringLiteral("%1张照片不小于1080px。缩小到1080px以下，另存到 %2 （原图不变）？")
                               .arg(photos.size())
                               .arg(folder),
@@ -459,16 +462,20 @@ void BulkImportDialog::lookupDone(bool stopped)
         QStringList lines;
         for (const Pending& u : updates) {
             const Entry& e = m_checked.entries[std::size_t(u.row)];
-            QString line = QStringLiteral("第%1行 %2: %3").arg(e.line).arg(e.id, u.plan.changes.join(QStringLiteral("；")));
+            QString line = QStringLiteral("第%1行 %2: %3")
+                               .arg(e.line)
+                               .arg(e.id, u.plan.changes.join(QStringLiteral("；")));
             if (!u.plan.unreadable.isEmpty())
-                line += QStringLiteral("\n    设备不返回、表格也为空的: ") + u.plan.unreadable.join(QStringLiteral("、"));
+                line += QStringLiteral("\n    设备不返回、表格也为空的: ") +
+                        u.plan.unreadable.join(QStringLiteral("、"));
             lines << line;
         }
         const QString text =
             QStringLiteral("%1位人员已在设备上。更新会发送全部九项：表格中为空的单元格保留设备上能读回的值"
                            "（姓名、IC卡），读不回的项写为默认值。更新这些人员吗？")
                 .arg(updates.size());
-        if (!m_dialogs.choose(text, lines.join(QLatin1Char('\n')), QStringLiteral("更新"), QStringLiteral("不更新"))) {
+        if (!m_dialogs.choose(text, lines.join(QLatin1Char('\n')), QStringLiteral("更新"),
+                              QStringLiteral("不更新"))) {
             std::vector<Task> kept;
             for (const Task& t : m_tasks) {
                 if (t.step == Plan::Step::Update) {
@@ -529,7 +536,11 @@ void BulkImportDialog::updateProgress()
         if (m_model.row(t.row).result.failed())
             ++failed;
     const qint64 elapsed = m_elapsed.elapsed();
-    QString text = QStringLiteral("已完成 %1/%2，失败 %3，用时 %4").arg(m_tasksDone).arg(total).arg(failed).arg(minutes(elapsed));
+    QString text = QStringLiteral("已完成 %1/%2，失败 %3，用时 %4")
+                       .arg(m_tasksDone)
+                       .arg(total)
+                       .arg(failed)
+                       .arg(minutes(elapsed));
     if (m_tasksDone > 0 && m_tasksDone < total)
         text += QStringLiteral("，预计剩余 %1").arg(minutes(elapsed * (total - m_tasksDone) / m_tasksDone));
     if (m_enrollment.paused())
@@ -574,7 +585,8 @@ void BulkImportDialog::finishRun(bool stopped)
         }
     }
     const QString summary =
-        QStringLiteral("批量导入%1 %2: 创建%3，更新%4，人脸%5，失败%6，未执行%7，已完成（上次）%8；结果文件 %9\n")
+        QStringLiteral(
+            "批量导入%1 %2: 创建%3，更新%4，人脸%5，失败%6，未执行%7，已完成（上次）%8；结果文件 %9\n")
             .arg(stopped ? QStringLiteral("已停止") : QStringLiteral("完成"), m_input)
             .arg(created)
             .arg(updated)
@@ -615,7 +627,8 @@ void BulkImportDialog::cancelClick()
 void BulkImportDialog::stalled(const QString& reason)
 {
     const bool goOn = m_dialogs.choose(
-        QStringLiteral("设备没有正常应答：%1\n\n继续导入，还是停止？每一行的结果都已记下，停止后再次导入会从未完成的行继续。")
+        QStringLiteral("设备没有正常应答：%"
+                       "1\n\n继续导入，还是停止？每一行的结果都已记下，停止后再次导入会从未完成的行继续。")
             .arg(reason),
         QString(), QStringLiteral("继续"), QStringLiteral("停止"));
     m_enrollment.answer(goOn);
@@ -646,7 +659,8 @@ void BulkImportDialog::listed(const std::vector<ListedPerson>& persons, const QS
     QString text;
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QByteArray bytes("\xEF\xBB\xBF");
-        bytes += csvLine({columnTitle(Column::Id), columnTitle(Column::Name), columnTitle(Column::Card)}).toUtf8() +
+        bytes += csvLine({columnTitle(Column::Id), columnTitle(Column::Name), columnTitle(Column::Card)})
+                     .toUtf8() +
                  "\r\n";
         for (const ListedPerson& p : persons)
             bytes += csvLine({p.id, p.name, p.idcardNum}).toUtf8() + "\r\n";

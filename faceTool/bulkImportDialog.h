@@ -37,8 +37,8 @@ class BulkImportDialog : public QDialog {
 public:
     // What the dialog needs of the window.
     struct Hooks {
-        std::function<bool()> guard;                     // the connection guard, at a run's start
-        std::function<enrollTool::Settings()> settings;  // ip, oldPass, 宽松注册, read once per run
+        std::function<bool()> guard;                    // the connection guard, at a run's start
+        std::function<enrollTool::Settings()> settings; // ip, oldPass, 宽松注册, read once per run
         std::function<void(sessionTool::LogBlockPtr)> log;
         std::function<QString()> sessionFolder; // this run's folder; empty when there is none
     };
@@ -47,22 +47,22 @@ public:
     ~BulkImportDialog() override;
 
     // The controls, by objectName.
-    QLineEdit* sheetPath;       // bulkSheetPath
-    QPushButton* sheetBrowse;   // bulkSheetBrowse
-    QLineEdit* photoFolder;     // bulkPhotoFolder
-    QPushButton* folderBrowse;  // bulkFolderBrowse
-    QComboBox* encoding;        // bulkEncoding: 自动识别, UTF-8, GBK
-    QPushButton* check;         // bulkCheck: the checks alone, nothing sent
-    QPushButton* start;         // bulkImportStart
-    QPushButton* pause;         // bulkPause
-    QPushButton* cancel;        // bulkCancel
-    QPushButton* retry;         // bulkRetry: 重试失败项
-    QLineEdit* exportIds;       // bulkExportIds: IDs to export; blank: every person
-    QPushButton* exportButton;  // bulkExport: 导出人员
-    QProgressBar* progress;     // bulkProgress
-    QLabel* status;             // bulkStatus
-    QPlainTextEdit* findings;   // bulkFindings
-    QTableView* results;        // bulkResults
+    QLineEdit* sheetPath;      // bulkSheetPath
+    QPushButton* sheetBrowse;  // bulkSheetBrowse
+    QLineEdit* photoFolder;    // bulkPhotoFolder
+    QPushButton* folderBrowse; // bulkFolderBrowse
+    QComboBox* encoding;       // bulkEncoding: 自动识别, UTF-8, GBK
+    QPushButton* check;        // bulkCheck: the checks alone, nothing sent
+    QPushButton* start;        // bulkImportStart
+    QPushButton* pause;        // bulkPause
+    QPushButton* cancel;       // bulkCancel
+    QPushButton* retry;        // bulkRetry: 重试失败项
+    QLineEdit* exportIds;      // bulkExportIds: IDs to export; blank: every person
+    QPushButton* exportButton; // bulkExport: 导出人员
+    QProgressBar* progress;    // bulkProgress
+    QLabel* status;            // bulkStatus
+    QPlainTextEdit* findings;  // bulkFindings
+    QTableView* results;       // bulkResults
 
     enrollTool::ResultsModel& model() { return m_model; }
     bool running() const { return m_phase != Phase::Idle; }

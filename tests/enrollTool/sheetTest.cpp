@@ -1,6 +1,8 @@
 // Reading staff sheets (encodings, header, faults named by file and line), the checks of rows
 // and photos, what an update keeps of the terminal's values, and the results files that a
 // later run reads back.
+#include "enrollTool/sheet.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,7 +13,6 @@
 
 #include "enrollTool/checks.h"
 #include "enrollTool/results.h"
-#include "enrollTool/sheet.h"
 
 using namespace enrollTool;
 
@@ -66,7 +67,8 @@ TEST(SheetTest, BadSheetsAreNamedByFileAndLine)
         {QByteArray(), Encoding::Auto, "s.csv: 文件是空的"},
         {utf8("\xEF\xBB\xBF\r\n  \r\n"), Encoding::Auto, "s.csv: 文件是空的"},
         {QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), Encoding::Auto, "s.csv: 不是文本文件"},
-        {utf8("1001,张三\n1002,李四\n"), Encoding::Auto, "s.csv 第1行: 没有表头：第一行应列出列名，至少有“人员ID”和“姓名”"},
+        {utf8("1001,张三\n1002,李四\n"), Encoding::Auto,
+         "s.csv 第1行: 没有表头：第一行应列出列名，至少有“人员ID”和“姓名”"},
         {utf8("人员ID,姓名\n1001,张三,123\n"), Encoding::Auto, "s.csv 第2行: 有3列，表头有2列"},
         {utf8("人员ID,姓名,IC卡\n1001,张三,1\n1002,李四\n"), Encoding::Auto, "s.csv 第3行: 有2列，表头有3列"},
         {utf8("人员ID,姓名\n1001,\"张三\n1002,李四\n"), Encoding::Auto, "s.csv 第2行: 引号没有闭合"},
@@ -145,7 +147,8 @@ TEST_F(ChecksTest, AnOversizePhotoIsScaledIntoANewFileTheOriginalUntouched)
     const QString scaled = scalePhoto(big, dir.filePath(QStringLiteral("out")));
     EXPECT_EQ(scaled, dir.filePath(QStringLiteral("out/big.jpg")));
     EXPECT_EQ(jpegSize(scaled), QSize(1079, 809));
-    EXPECT_EQ(scalePhoto(big, dir.filePath(QStringLiteral("out"))), dir.filePath(QStringLiteral("out/big-2.jpg")));
+    EXPECT_EQ(scalePhoto(big, dir.filePath(QStringLiteral("out"))),
+              dir.filePath(QStringLiteral("out/big-2.jpg")));
     QFile again(big);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), before);
@@ -153,11 +156,14 @@ TEST_F(ChecksTest, AnOversizePhotoIsScaledIntoANewFileTheOriginalUntouched)
 
 TEST(PlanTest, ABlankCellKeepsWhatTheTerminalReturnsAndNamesWhatItCannotReadBack)
 {
-    const Sheet sheet = parseSheet(utf8("人员ID,姓名,IC卡,身份证,刷脸权限\n7,张三丰,,,\n8,李四,99,,\n9,王五,,,\n"),
-                                   QStringLiteral("s.csv"));
+    const Sheet sheet =
+        parseSheet(utf8("人员ID,姓名,IC卡,身份证,刷脸权限\n7,张三丰,,,\n8,李四,99,,\n9,王五,,,\n"),
+                   QStringLiteral("s.csv"));
     const CheckedSheet checked = checkSheet(sheet, QString());
-    const Found seven = readFound(QStringLiteral("7"),
-                                  QStringLiteral(R"({"success":true,"msg":"ok","data":[{"id":"7","name":"%E5%BC%A0%E4%B8%89","idcardNum":"555"}]})"));
+    const Found seven = readFound(
+        QStringLiteral("7"),
+        QStringLiteral(
+            R"({"success":true,"msg":"ok","data":[{"id":"7","name":"%E5%BC%A0%E4%B8%89","idcardNum":"555"}]})"));
     ASSERT_EQ(seven.state, Found::State::Exists);
     EXPECT_EQ(seven.values.name, QStringLiteral("张三"));
     const Plan plan = planEntry(checked.entries[0], seven);
@@ -165,25 +171,31 @@ TEST(PlanTest, ABlankCellKeepsWhatTheTerminalReturnsAndNamesWhatItCannotReadBack
     EXPECT_EQ(plan.record.idcardNum, QStringLiteral("555"));
     EXPECT_EQ(plan.changes, QStringList{QStringLiteral("姓名: “张三” → “张三丰”")});
     EXPECT_EQ(plan.unreadable.join(u'|'),
-              QStringLiteral("身份证（将写为“”）|刷脸权限（将写为“2”）|刷卡权限（将写为“2”）|人卡合一权限（将写为“1”）|"
-                             "人证比对权限（将写为“1”）|密码权限（将写为“1”）"));
+              QStringLiteral(
+                  "身份证（将写为“”）|刷脸权限（将写为“2”）|刷卡权限（将写为“2”）|人卡合一权限（将写为“1”）|"
+                  "人证比对权限（将写为“1”）|密码权限（将写为“1”）"));
 
     // All nine read back (as the simulator answers): blanks keep every one of them.
     const Found eight = readFound(
         QStringLiteral("8"),
-        QStringLiteral(R"({"success":true,"msg":"ok","data":[{"id":"8","name":"李四","idcardNum":"1","iDNumber":"X1",)"
-                       R"("facePermission":1,"idCardPermission":1,"faceAndCardPermission":2,"iDPermission":2,"passwordPermission":2,"faceCount":1}]})"));
+        QStringLiteral(
+            R"({"success":true,"msg":"ok","data":[{"id":"8","name":"李四","idcardNum":"1","iDNumber":"X1",)"
+            R"("facePermission":1,"idCardPermission":1,"faceAndCardPermission":2,"iDPermission":2,"passwordPermission":2,"faceCount":1}]})"));
     const Plan eightPlan = planEntry(checked.entries[1], eight);
     EXPECT_EQ(eightPlan.step, Plan::Step::Update);
     EXPECT_TRUE(eightPlan.unreadable.isEmpty());
-    EXPECT_EQ(eightPlan.record, (dataTool::PersonRecord{QStringLiteral("8"), QStringLiteral("李四"), QStringLiteral("99"),
-                                                        QStringLiteral("X1"), 1, 1, 2, 2, 2}));
+    EXPECT_EQ(eightPlan.record,
+              (dataTool::PersonRecord{QStringLiteral("8"), QStringLiteral("李四"), QStringLiteral("99"),
+                                      QStringLiteral("X1"), 1, 1, 2, 2, 2}));
     EXPECT_EQ(eight.faceCount, 1);
 
     // The same values: nothing to update. Missing: a create with the window's defaults.
-    const Found nine = readFound(QStringLiteral("9"), QStringLiteral(R"({"success":true,"msg":"ok","data":[{"id":"9","name":"王五","idcardNum":""}]})"));
+    const Found nine = readFound(
+        QStringLiteral("9"),
+        QStringLiteral(R"({"success":true,"msg":"ok","data":[{"id":"9","name":"王五","idcardNum":""}]})"));
     EXPECT_EQ(planEntry(checked.entries[2], nine).step, Plan::Step::Keep);
-    const Found missing = readFound(QStringLiteral("9"), QStringLiteral(R"({"success":false,"msg":"no person"})"));
+    const Found missing =
+        readFound(QStringLiteral("9"), QStringLiteral(R"({"success":false,"msg":"no person"})"));
     EXPECT_EQ(missing.state, Found::State::Missing);
     const Plan create = planEntry(checked.entries[2], missing);
     EXPECT_EQ(create.step, Plan::Step::Create);
@@ -205,9 +217,10 @@ TEST(ResultsTest, AResultsFileIsNeverOverwrittenAndALaterRunReadsTheNewestWord)
     ASSERT_TRUE(second);
     EXPECT_NE(first->path(), second->path());
     EXPECT_TRUE(QFileInfo(first->path()).fileName().startsWith(QStringLiteral("staff.results-")));
-    EXPECT_TRUE(first->write(2, QStringLiteral("1"), QStringLiteral("张,三"),
-                             {PersonState::Created, FaceState::TimedOut, QStringLiteral("Read timed out"), false},
-                             QStringLiteral("f1")));
+    EXPECT_TRUE(
+        first->write(2, QStringLiteral("1"), QStringLiteral("张,三"),
+                     {PersonState::Created, FaceState::TimedOut, QStringLiteral("Read timed out"), false},
+                     QStringLiteral("f1")));
     EXPECT_TRUE(second->write(2, QStringLiteral("1"), QStringLiteral("张,三"),
                               {PersonState::Created, FaceState::Registered, QStringLiteral("ok"), false},
                               QStringLiteral("f1")));
