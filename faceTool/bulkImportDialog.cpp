@@ -204,12 +204,11 @@ bool BulkImportDialog::prepare()
         m_input = sheet.isEmpty() ? QDir(folder).absolutePath() : QFileInfo(sheet).absoluteFilePath();
         const QString source =
             sheet.isEmpty() ? folder : QStringLiteral("%1（%2）").arg(sheet, read.encodingName);
-        for (int pass = 0; m_checked.blocked(); ++pass) {
+        if (m_checked.blocked()) {
             showFindings(m_checked.findings, QStringLiteral("%1: 发现问题，未发送任何请求：").arg(source));
-            if (pass > 0 || !offerScaling())
+            // Photos too large are the one finding the dialog can mend, when it is the only one.
+            if (!offerScaling())
                 return false;
-            m_checked =
-                checkSheet(sheet.isEmpty() ? sheetFromFolder(folder) : readSheet(sheet, chosen), folder);
         }
         showFindings(m_checked.findings,
                      QStringLiteral("%1: %2行，检查通过").arg(source).arg(m_checked.entries.size()));
@@ -230,7 +229,7 @@ bool BulkImportDialog::offerScaling()
             otherErrors = true;
     }
     for (const Entry& e : m_checked.entries) {
-        const auto size = e.photo.isEmpty() ? std::nullopt : jpegSize(e.photo);
+        const auto size = e.photo.isEmpty() || !QFileInfo::exists(e.photo) ? std::nullopt : jpegSize(e.photo);
         if (size && (size->width() >= 1080 || size->height() >= 1080))
             photos << e.photo;
     }
