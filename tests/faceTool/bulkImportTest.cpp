@@ -34,16 +34,17 @@ namespace faceToolTest {
 namespace {
 
 using enrollTool::FaceState;
-using faceTool::Controls;
 using enrollTool::PersonState;
+using faceTool::Controls;
 using testSupport::Received;
 
-const char* const kHeader = "人员ID,姓名,IC卡,身份证,刷脸权限,刷卡权限,人卡合一权限,人证比对权限,密码权限,照片\n";
+const char* const kHeader =
+    "人员ID,姓名,IC卡,身份证,刷脸权限,刷卡权限,人卡合一权限,人证比对权限,密码权限,照片\n";
 
 std::string reply(const std::string& json)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
-           "\r\n\r\n" + json;
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(json.size()) + "\r\n\r\n" + json;
 }
 
 // The id= of a find's query, the personId= of a face upload, the "id" of a person line.
@@ -205,7 +206,8 @@ TEST_F(BulkImportTest, RequestsAreByteForByteThoseOfTheWindowsOwnButtons)
         return r.method == "GET" ? reply(R"({"success":false,"msg":"no person"})") : fake.answer(r);
     });
     terminal->clear();
-    import(sheet(QStringLiteral("a.csv"), QByteArray(kHeader) + "20001,\"李四 \"\"L\"\"\",555,110101,是,否,是,否,否,p.jpg\n"));
+    import(sheet(QStringLiteral("a.csv"),
+                 QByteArray(kHeader) + "20001,\"李四 \"\"L\"\"\",555,110101,是,否,是,否,否,p.jpg\n"));
     std::vector<Received> sent = terminal->requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].raw, windowFind.raw);
@@ -217,8 +219,10 @@ TEST_F(BulkImportTest, RequestsAreByteForByteThoseOfTheWindowsOwnButtons)
 
     // And an update of the person that is now there (its name changed in the sheet).
     terminal->setResponder([this](const Received& r) { return fake.answer(r); });
-    fake.add("20001", R"({"id":"20001","name":"%E6%9D%8E%E5%9B%9B%20%22L%22","idcardNum":"555","iDNumber":"110101",)"
-                      R"("facePermission":2,"idCardPermission":1,"faceAndCardPermission":2,"iDPermission":1,"passwordPermission":1})");
+    fake.add(
+        "20001",
+        R"({"id":"20001","name":"%E6%9D%8E%E5%9B%9B%20%22L%22","idcardNum":"555","iDNumber":"110101",)"
+        R"("facePermission":2,"idCardPermission":1,"faceAndCardPermission":2,"iDPermission":1,"passwordPermission":1})");
     terminal->clear();
     import(sheet(QStringLiteral("b.csv"), QByteArray(kHeader) + "20001,王五,,,,,,,,\n"));
     sent = terminal->requests();
@@ -234,8 +238,8 @@ TEST_F(BulkImportTest, BadSheetsAndPhotosStopTheRunBeforeAnythingIsSent)
         const char* name;
         QByteArray bytes;
         const char* folder;
-        const char* box;      // the box's text, after the file's path ("" when no box)
-        const char* finding;  // a line of the findings ("" when none)
+        const char* box;     // the box's text, after the file's path ("" when no box)
+        const char* finding; // a line of the findings ("" when none)
     } cases[] = {
         {"empty.csv", QByteArray(), "", ": 文件是空的", ""},
         {"binary.csv", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), "", ": 不是文本文件", ""},
@@ -246,7 +250,8 @@ TEST_F(BulkImportTest, BadSheetsAndPhotosStopTheRunBeforeAnythingIsSent)
         {"dup.csv", "人员ID,姓名\n1,张三\n1,李四\n", "", "", "第3行（1）: 人员ID重复（与第2行相同）"},
         {"noname.csv", "人员ID,姓名\n1,\n", "", "", "第2行（1）: 缺少姓名"},
         {"nophoto.csv", "人员ID,姓名,照片\n1,张三,none.jpg\n", "", "", "第2行（1）: 照片不存在: "},
-        {"big.csv", "人员ID,姓名,照片\n1,张三,big.jpg\n", "", "", "第2行（1）: 照片分辨率过大（1080×200），需小于1080px"},
+        {"big.csv", "人员ID,姓名,照片\n1,张三,big.jpg\n", "", "",
+         "第2行（1）: 照片分辨率过大（1080×200），需小于1080px"},
         {"folder.csv", "人员ID,姓名\n1,张三\n", "missing", ": 照片文件夹无法读取", ""},
     };
     dialogs().chooseAnswers.assign(1, false); // do not scale big.jpg
@@ -276,14 +281,16 @@ TEST_F(BulkImportTest, GbkSheetsAndScaledPhotosGoOutAsTheWindowWouldSendThem)
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray before = original.readAll();
     const QString file =
-        sheet(QStringLiteral("gbk.csv"), QStringEncoder("GBK").encode(QStringLiteral("人员ID,姓名,照片\n7,张三,big.jpg\n")));
+        sheet(QStringLiteral("gbk.csv"),
+              QStringEncoder("GBK").encode(QStringLiteral("人员ID,姓名,照片\n7,张三,big.jpg\n")));
     import(file); // the scaling is offered and taken
     ASSERT_EQ(steps(), (std::vector<std::string>{"find 7", "person/create 7", "face 7"}));
     EXPECT_NE(terminal->requests()[1].body.find("\"name\":\"%E5%BC%A0%E4%B8%89\""), std::string::npos);
     const QString scaled = path(QStringLiteral("gbk.scaled/big.jpg"));
     EXPECT_EQ(enrollTool::jpegSize(scaled), QSize(1079, 809));
-    EXPECT_NE(terminal->requests()[2].body.find("base64=" + dataTool::fileToFormBase64(scaled).toStdString() + "&"),
-              std::string::npos);
+    EXPECT_NE(
+        terminal->requests()[2].body.find("base64=" + dataTool::fileToFormBase64(scaled).toStdString() + "&"),
+        std::string::npos);
     QFile again(big);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), before);
@@ -299,8 +306,9 @@ TEST_F(BulkImportTest, AnUpdateIsShownAndConfirmedFirstAndABlankCellWipesNothing
     const QStringList asked = dialogs().texts(QStringLiteral("choose"));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].startsWith(QStringLiteral("1位人员已在设备上。")));
-    EXPECT_TRUE(asked[0].contains(QStringLiteral("\n第2行 30001: 姓名: “张三” → “张三丰”\n    设备不返回、表格也为空的: "
-                                                 "身份证（将写为“”）、刷脸权限（将写为“2”）")))
+    EXPECT_TRUE(asked[0].contains(
+        QStringLiteral("\n第2行 30001: 姓名: “张三” → “张三丰”\n    设备不返回、表格也为空的: "
+                       "身份证（将写为“”）、刷脸权限（将写为“2”）")))
         << asked[0].toStdString();
     EXPECT_EQ(steps(), (std::vector<std::string>{"find 30001", "find 30002", "person/create 30002"}));
     EXPECT_EQ(result(0).person, PersonState::Declined);
@@ -341,7 +349,7 @@ TEST_F(BulkImportTest, AResumeAfterACancelSendsNothingTwice)
     release.set_value();
     waitForRun(0);
     EXPECT_EQ(steps(), (std::vector<std::string>{"find 1", "find 2", "find 3", "person/create 1", "face 1",
-                                                  "person/create 2"}));
+                                                 "person/create 2"}));
     EXPECT_TRUE(result(0).succeeded());
     EXPECT_EQ(result(1).person, PersonState::Created);
     EXPECT_EQ(result(1).face, FaceState::NotRun);
@@ -369,7 +377,8 @@ TEST_F(BulkImportTest, ATimedOutRowIsFoundBeforeAnythingIsSentAgain)
     import(file);
     const QStringList asked = dialogs().texts(QStringLiteral("choose"));
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("设备没有正常应答：Read timed out"))) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("设备没有正常应答：Read timed out")))
+        << asked[0].toStdString();
     EXPECT_EQ(result(0).person, PersonState::TimedOut);
     EXPECT_EQ(result(1).person, PersonState::NotRun);
     // The terminal's late answer to the create ends before the next run.
