@@ -565,6 +565,7 @@ void BulkImportDialog::finishRun(bool stopped)
         if (!m_written[std::size_t(i)])
             setResult(i, notReached(m_model.row(i).result), true);
     m_resultsFile.reset();
+    m_enrollingMs = m_phase == Phase::Enrolling ? m_elapsed.elapsed() : 0;
     m_phase = Phase::Idle;
     setBusy(false);
 

@@ -67,6 +67,8 @@ public:
     enrollTool::ResultsModel& model() { return m_model; }
     bool running() const { return m_phase != Phase::Idle; }
     QString resultsPath() const; // the last run's results file
+    // How long the last run's enrolling phase took (its lookups before it not counted).
+    qint64 enrollingMs() const { return m_enrollingMs; }
     // Shorter time limits, so that a test of a silent terminal does not wait 3 s.
     void setLimitsForTests(const httpTool::Limits& limits) { m_limits = limits; }
 
@@ -119,6 +121,7 @@ private:
     QString m_exportPath;
     int m_tasksDone = 0;
     QElapsedTimer m_elapsed;
+    qint64 m_enrollingMs = 0;
 };
 
 } // namespace faceTool

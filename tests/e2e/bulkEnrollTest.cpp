@@ -103,7 +103,8 @@ TEST_F(BulkEnrollTest, AnExportReadBackByTheImportGivesTheSamePersons)
 {
     for (const char* id : {"501", "502", "503"})
         photo(QString::fromLatin1(id) + u".jpg"_s);
-    import(file(u"staff.csv"_s, "人员ID,姓名,IC卡\n501,张三,1001\n502,\"Li, \"\"Si\"\"\",\n503,王五,3003\n"), dir.path());
+    import(file(u"staff.csv"_s, "人员ID,姓名,IC卡\n501,张三,1001\n502,\"Li, \"\"Si\"\"\",\n503,王五,3003\n"),
+           dir.path());
     const QStringList enrolled{u"501 张三 1001 1"_s, u"502 Li, \"Si\"  1"_s, u"503 王五 3003 1"_s};
     EXPECT_EQ(persons(), enrolled);
 
@@ -112,7 +113,10 @@ TEST_F(BulkEnrollTest, AnExportReadBackByTheImportGivesTheSamePersons)
     waitForRun(bulk->exportButton);
     QFile csv(exported);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(), "\xEF\xBB\xBF" + u"人员ID,姓名,IC卡\r\n501,张三,1001\r\n502,\"Li, \"\"Si\"\"\",\r\n503,王五,3003\r\n"_s.toUtf8());
+    EXPECT_EQ(
+        csv.readAll(),
+        "\xEF\xBB\xBF" +
+            u"人员ID,姓名,IC卡\r\n501,张三,1001\r\n502,\"Li, \"\"Si\"\"\",\r\n503,王五,3003\r\n"_s.toUtf8());
 
     sim->device().with([](simulator::Data& d) { d.persons.clear(); });
     import(exported, QString());
@@ -124,7 +128,8 @@ TEST_F(BulkEnrollTest, AnExportReadBackByTheImportGivesTheSamePersons)
     waitForRun(bulk->exportButton);
     QFile some(exported);
     ASSERT_TRUE(some.open(QIODevice::ReadOnly));
-    EXPECT_EQ(some.readAll(), "\xEF\xBB\xBF" + u"人员ID,姓名,IC卡\r\n503,王五,3003\r\n501,张三,1001\r\n"_s.toUtf8());
+    EXPECT_EQ(some.readAll(),
+              "\xEF\xBB\xBF" + u"人员ID,姓名,IC卡\r\n503,王五,3003\r\n501,张三,1001\r\n"_s.toUtf8());
 }
 
 TEST_F(BulkEnrollTest, AFaultInTheMiddleOfARunStopsItAndALaterRunSendsNothingTwice)
