@@ -147,9 +147,10 @@ int main(int argc, char** argv)
             p.id = personId(i);
             p.name = QStringLiteral("员工%1").arg(i);
             p.idcardNum = QString::number(7000000 + i);
-            const QString created =
-                httpTool::devicePost({pass, dataTool::personLine(p)}, QStringLiteral("person/create"), kAddress, {});
-            const QString base64 = dataTool::fileToFormBase64(dir.filePath(QStringLiteral("photos/%1.jpg").arg(p.id)));
+            const QString created = httpTool::devicePost({pass, dataTool::personLine(p)},
+                                                         QStringLiteral("person/create"), kAddress, {});
+            const QString base64 =
+                dataTool::fileToFormBase64(dir.filePath(QStringLiteral("photos/%1.jpg").arg(p.id)));
             const QString face = httpTool::devicePost(dataTool::faceLines(pass, p.id, false, base64),
                                                       QStringLiteral("face"), kAddress, {});
             failures += !created.contains(QStringLiteral("\"success\":true")) ||
@@ -208,7 +209,7 @@ int main(int argc, char** argv)
     std::printf("批量导入:       %8.1f us per person (enrolling phase)\n", bulkUs);
     std::printf("ratio:          %8.2fx (target: within %.1fx) %s\n", ratio, kRatioTarget,
                 ratio <= kRatioTarget ? "met" : "NOT met");
-    std::printf("window late:    %8.1f ms p99 of %zu ticks (target: under %.0f ms) %s\n", late, lateness.size(),
-                kLatenessTarget, late < kLatenessTarget ? "met" : "NOT met");
+    std::printf("window late:    %8.1f ms p99 of %zu ticks (target: under %.0f ms) %s\n", late,
+                lateness.size(), kLatenessTarget, late < kLatenessTarget ? "met" : "NOT met");
     return 0;
 }

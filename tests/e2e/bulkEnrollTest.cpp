@@ -158,4 +158,18 @@ TEST_F(BulkEnrollTest, AFaultInTheMiddleOfARunStopsItAndALaterRunSendsNothingTwi
         EXPECT_TRUE(bulk->model().row(row).result.succeeded()) << row;
 }
 
+TEST_F(BulkEnrollTest, TheReadmeTourImportsTheSampleSheet)
+{
+    // A copy, so that the results file lands here and not in the sources.
+    const QDir samples(QStringLiteral(DT_SAMPLES_DIR "/bulk"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"photos"_s)));
+    ASSERT_TRUE(QFile::copy(samples.filePath(u"staff.csv"_s), dir.filePath(u"staff.csv"_s)));
+    for (const QString& name : QDir(samples.filePath(u"photos"_s)).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(samples.filePath(u"photos/"_s + name), dir.filePath(u"photos/"_s + name)));
+    import(dir.filePath(u"staff.csv"_s), dir.filePath(u"photos"_s));
+    EXPECT_EQ(persons(),
+              (QStringList{u"10001 张三 3000100001 1"_s, u"10002 李四  1"_s, u"10003 王五 3000100003 1"_s}));
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
 } // namespace
