@@ -5,7 +5,7 @@
 // checking phase). Meanwhile a 10 ms timer on the window thread measures how late the event
 // loop runs. Each round starts on an empty simulator; the best round of each side counts.
 //
-//   enroll_bench [--persons N] [--rounds R]
+//   enroll_bench [--persons N] [--rounds R] [--shot FILE]   (FILE: a PNG of the dialog at the end)
 //
 // Run it under xvfb-run to see the window as an operator does (offscreen otherwise).
 
@@ -99,12 +99,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int persons = 1000;
     int rounds = 2;
+    QString shot;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == u"--persons")
             persons = args[i + 1].toInt();
         if (args[i] == u"--rounds")
             rounds = args[i + 1].toInt();
+        if (args[i] == u"--shot")
+            shot = args[i + 1];
     }
 
     simulator::Options options;
@@ -211,5 +214,7 @@ int main(int argc, char** argv)
                 ratio <= kRatioTarget ? "met" : "NOT met");
     std::printf("window late:    %8.1f ms p99 of %zu ticks (target: under %.0f ms) %s\n", late,
                 lateness.size(), kLatenessTarget, late < kLatenessTarget ? "met" : "NOT met");
+    if (!shot.isEmpty())
+        bulk->grab().save(shot);
     return 0;
 }

@@ -126,6 +126,7 @@ void BulkImportDialog::build()
     progress->setRange(0, 1);
     progress->setValue(0);
     status = makeLabel(QString(), QStringLiteral("bulkStatus"));
+    status->setWordWrap(true);
     layout->addWidget(progress);
     layout->addWidget(status);
 

@@ -423,6 +423,21 @@ TEST_F(BulkImportTest, RetryRunsOnlyTheFailedRows)
     EXPECT_EQ(QDir(path(QString())).entryList({QStringLiteral("f.results-*.csv")}).size(), 2);
 }
 
+TEST_F(BulkImportTest, AFolderAloneRegistersFacesOfPersonsTheTerminalHas)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("faces"))));
+    jpeg(QStringLiteral("faces/41.jpg"), 50, 60);
+    jpeg(QStringLiteral("faces/42.JPEG"), 50, 60);
+    fake.add("41", R"({"id":"41","name":"%E7%94%B2","idcardNum":""})");
+    import(QString(), path(QStringLiteral("faces")));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 41", "find 42", "face 41"}));
+    EXPECT_TRUE(result(0).succeeded());
+    EXPECT_EQ(result(1).person, PersonState::Failed);
+    EXPECT_EQ(result(1).note, QStringLiteral("设备上没有此人员，照片无处注册"));
+    // The results file stands beside the folder.
+    EXPECT_TRUE(bulk->resultsPath().startsWith(path(QStringLiteral("faces.results-"))));
+}
+
 TEST_F(BulkImportTest, TheRunNeedsAConnectionAndReadsTheAddressAtItsStart)
 {
     form->ui.connect->setText(QStringLiteral("连接设备"));
