@@ -393,6 +393,43 @@ TEST_F(BulkImportTest, ATimedOutRowIsFoundBeforeAnythingIsSentAgain)
     EXPECT_EQ(result(0).person, PersonState::Unchanged);
 }
 
+TEST_F(BulkImportTest, PauseHoldsTheNextRequestAndAPasswordRefusalAsksFirst)
+{
+    const QString file = sheet(QStringLiteral("p.csv"), "人员ID,姓名\n1,甲\n2,乙\n");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    terminal->setResponder([&](const Received& r) {
+        if (step(r) == "person/create 1") {
+            holding = true;
+            released.wait();
+        }
+        if (step(r) == "person/create 2")
+            return reply(R"({"success":false,"msg":"wrong password","data":""})");
+        return fake.answer(r);
+    });
+    bulk->sheetPath->setText(file);
+    click(bulk->start);
+    for (int i = 0; i < 500 && !holding; ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(holding);
+    click(bulk->pause);
+    EXPECT_EQ(bulk->pause->text(), QStringLiteral("继续"));
+    release.set_value();
+    QTest::qWait(300);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 1", "find 2", "person/create 1"})); // held
+    EXPECT_TRUE(bulk->running());
+    dialogs().chooseAnswers.assign(1, false);
+    click(bulk->pause);
+    waitForRun(0);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 1", "find 2", "person/create 1", "person/create 2"}));
+    EXPECT_EQ(
+        dialogs().texts(QStringLiteral("choose")),
+        QStringList{QStringLiteral("设备没有正常应答：设备拒绝了密码: wrong password\n\n继续导入，还是停止？"
+                                   "每一行的结果都已记下，停止后再次导入会从未完成的行继续。")});
+    EXPECT_EQ(result(1).person, PersonState::Failed);
+}
+
 TEST_F(BulkImportTest, RetryRunsOnlyTheFailedRows)
 {
     const QString file = sheet(QStringLiteral("f.csv"), "人员ID,姓名,IC卡\n1,甲,11\n2,乙,22\n3,丙,33\n");
