@@ -89,6 +89,8 @@ public:
     QString askText(const QString&, const QString&) override { return {}; }
     QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
     void error(const QString&) override {}
+    bool choose(const QString&, const QString&, const QString&, const QString&) override { return true; }
+    QString openFolder(const QString&) override { return {}; }
 };
 
 // The bare design: thread per connection, read the whole request, answer fixed bytes, close.

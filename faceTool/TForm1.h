@@ -48,6 +48,7 @@ class SessionFolder;
 
 namespace faceTool {
 
+class BulkImportDialog;
 class DropDown;
 class ImageBox;
 class MessageLog;
@@ -224,6 +225,7 @@ struct Controls {
     QPushButton* presonDelete = nullptr;
     QPushButton* findPerson = nullptr;
     QPushButton* cardReg = nullptr;
+    QPushButton* bulkImport = nullptr; // "批量导入": opens the bulk enrollment dialog
     QPushButton* DelAllPerson = nullptr;
     ImageBox* faceImg = nullptr;
     QPushButton* imgSelect = nullptr;
@@ -360,6 +362,9 @@ public:
     void deviceRegFaceClick();
     void CleanAllClick();
     void recordFindClick();
+    void bulkImportClick();
+    // The bulk enrollment dialog, made by the first bulkImportClick; null before.
+    BulkImportDialog* bulkImportDialog() const { return m_bulkImport; }
 
     // Callback addresses, receiver, heartbeat and task server
     void setDeviceHeartBeatClick();
@@ -456,6 +461,7 @@ private:
     // -- configuration pages area --
     // -- end configuration pages area --
     // -- persons area --
+    BulkImportDialog* m_bulkImport = nullptr;
     // -- end persons area --
     // -- callbacks area --
     void showRecognition(); // what the recognition display has for the window

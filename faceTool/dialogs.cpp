@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace faceTool {
 
@@ -60,6 +61,23 @@ void QtDialogs::error(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, appCaption(), text, QMessageBox::Ok, m_parent);
     box.exec();
+}
+
+bool QtDialogs::choose(const QString& text, const QString& details, const QString& accept,
+                       const QString& reject)
+{
+    QMessageBox box(QMessageBox::Question, appCaption(), text, QMessageBox::NoButton, m_parent);
+    QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.addButton(reject, QMessageBox::RejectRole);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QString QtDialogs::openFolder(const QString& caption)
+{
+    return QFileDialog::getExistingDirectory(m_parent, caption);
 }
 
 } // namespace faceTool

@@ -25,6 +25,12 @@ public:
     virtual void error(const QString& text) = 0;
     // Where the file-open dialog starts (the folder of the last picture chosen).
     virtual void setStartFolder(const QString& folder) { (void)folder; }
+    // A modal question with two named buttons, `details` (when given) shown on request beside
+    // a long list; true for `accept`.
+    virtual bool choose(const QString& text, const QString& details, const QString& accept,
+                        const QString& reject) = 0;
+    // A folder chooser; empty when cancelled.
+    virtual QString openFolder(const QString& caption) = 0;
 };
 
 // The production form: QMessageBox and QFileDialog over the window.
@@ -39,6 +45,9 @@ public:
     QString askText(const QString& caption, const QString& label) override;
     void error(const QString& text) override;
     void setStartFolder(const QString& folder) override { m_startFolder = folder; }
+    bool choose(const QString& text, const QString& details, const QString& accept,
+                const QString& reject) override;
+    QString openFolder(const QString& caption) override;
 
 private:
     QWidget* m_parent;

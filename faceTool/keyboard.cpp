@@ -42,8 +42,9 @@ std::vector<QWidget*> readingOrder(QWidget* area, const std::vector<QWidget*>& s
             continue;
         places.push_back({child, QRect(child->mapTo(area, QPoint(0, 0)), child->size())});
     }
-    std::stable_sort(places.begin(), places.end(),
-                     [](const Place& a, const Place& b) { return a.rect.center().y() < b.rect.center().y(); });
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.rect.center().y() < b.rect.center().y();
+    });
     std::vector<QWidget*> order;
     for (std::size_t row = 0; row < places.size();) {
         std::size_t end = row + 1;

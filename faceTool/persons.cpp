@@ -19,12 +19,16 @@
 
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
+#include "dataTool/personForm.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/bulkImportDialog.h"
 #include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
+#include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
 #include "httpTool/client.h"
+#include "sessionTool/sessionFolder.h"
 
 namespace faceTool {
 
@@ -61,21 +65,20 @@ int permission(const QCheckBox* box)
     return box->isChecked() ? 2 : 1;
 }
 
-// Create and update send the same record; only the name is percent-encoded, so that the
-// terminal gets it back as text whatever its own character set.
+// Create and update send the same record.
 QString personLine(const Controls& ui)
 {
-    json::Value person = json::Value::object();
-    person["id"] = ui.id->text().toStdString();
-    person["name"] = dataTool::percentEncodeUtf8(ui.name->text()).toStdString();
-    person["idcardNum"] = ui.idcardNum->text().toStdString();
-    person["iDNumber"] = ui.iDNumber->text().toStdString();
-    person["facePermission"] = permission(ui.facePermission);
-    person["idCardPermission"] = permission(ui.idCardPermission);
-    person["faceAndCardPermission"] = permission(ui.faceAndCardPermission);
-    person["iDPermission"] = permission(ui.iDPermission);
-    person["passwordPermission"] = permission(ui.passwordPermission);
-    return QStringLiteral("person=") + json::write(person);
+    return dataTool::personLine({
+        .id = ui.id->text(),
+        .name = ui.name->text(),
+        .idcardNum = ui.idcardNum->text(),
+        .iDNumber = ui.iDNumber->text(),
+        .facePermission = permission(ui.facePermission),
+        .idCardPermission = permission(ui.idCardPermission),
+        .faceAndCardPermission = permission(ui.faceAndCardPermission),
+        .iDPermission = permission(ui.iDPermission),
+        .passwordPermission = permission(ui.passwordPermission),
+    });
 }
 
 // What a reply that the operation cannot use tells the operator: one line naming the
@@ -192,7 +195,13 @@ void TForm1::buildPersons()
     hint.setPixelSize(10);
     ui.cardHintLabel->setFont(hint);
     setCaptionColor(ui.cardHintLabel, "red");
-    persons->addWidget(ui.cardHintLabel);
+    auto* hintRow = new QHBoxLayout;
+    hintRow->setSpacing(3);
+    hintRow->addWidget(ui.cardHintLabel, 1);
+    ui.bulkImport = makeButton(QStringLiteral("bulkImport"), QStringLiteral("批量导入"));
+    fitToCaption(ui.bulkImport, fontMetrics(), kCaptionRoom);
+    hintRow->addWidget(ui.bulkImport);
+    persons->addLayout(hintRow);
 
     auto* personButtons = new QHBoxLayout;
     personButtons->setSpacing(3);
@@ -274,6 +283,7 @@ void TForm1::buildPersons()
     onClick(ui.deviceRegFace, &TForm1::deviceRegFaceClick);
     onClick(ui.CleanAll, &TForm1::CleanAllClick);
     onClick(ui.recordFind, &TForm1::recordFindClick);
+    onClick(ui.bulkImport, &TForm1::bulkImportClick);
     QObject::connect(ui.faceImg, &ImageBox::doubleClicked, this,
                      [this] { runHandler(QStringLiteral("faceImg"), [this] { imgSelectClick(); }); });
 }
@@ -427,14 +437,8 @@ void TForm1::createFaceClick()
     const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
     if (!guard())
         return;
-    const QStringList lines{
-        passLine(),
-        QStringLiteral("personId=") + ui.id->text(),
-        QStringLiteral("isEasyWay=") +
-            (ui.isEasyWay->isChecked() ? QStringLiteral("true") : QStringLiteral("false")),
-        QStringLiteral("base64=") + baseStr,
-        QStringLiteral("faceId="),
-    };
+    const QStringList lines =
+        dataTool::faceLines(passLine(), ui.id->text(), ui.isEasyWay->isChecked(), baseStr);
     const QString text = post(lines, QStringLiteral("face"));
 
     // A copy of what was sent, without the password.
@@ -525,6 +529,25 @@ void TForm1::recordFindClick()
                     QLatin1Char('\n'));
         showMessage(QStringLiteral("现场照地址:") + json::readText(record, "path") + QLatin1Char('\n'));
     }
+}
+
+void TForm1::bulkImportClick()
+{
+    // The dialog stays beside the window; the connection guard and the fields are read when
+    // a run starts, not here.
+    if (!m_bulkImport) {
+        BulkImportDialog::Hooks hooks;
+        hooks.guard = [this] { return guard(); };
+        hooks.settings = [this] {
+            return enrollTool::Settings{ui.ip->text(), ui.oldPass->text(), ui.isEasyWay->isChecked(), {}};
+        };
+        hooks.log = [this](sessionTool::LogBlockPtr block) { m_log->append(std::move(block)); };
+        hooks.sessionFolder = [this] { return m_sessionFolder ? m_sessionFolder->path() : QString(); };
+        m_bulkImport = new BulkImportDialog(dialogs(), std::move(hooks), this);
+    }
+    m_bulkImport->show();
+    m_bulkImport->raise();
+    m_bulkImport->activateWindow();
 }
 
 } // namespace faceTool

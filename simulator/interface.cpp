@@ -241,10 +241,15 @@ QString Interface::send(httpTool::ServerReply& reply, int status, const QString&
     {
         std::unique_lock lock(m_faultMutex);
         faults = m_faults;
+        if (m_faults.afterRequests > 0 && m_faults.any()) {
+            --m_faults.afterRequests;
+            faults = Faults{};
+        }
         if (faults.slowMs > 0) {
             m_released.wait_for(lock, std::chrono::milliseconds(faults.slowMs),
                                 [this] { return m_shuttingDown; });
             faults = m_faults;
+            faults.afterRequests = 0;
         }
     }
     QString body = text;

@@ -17,7 +17,11 @@ QString Faults::describe() const
         parts << QStringLiteral("drop body");
     if (malformed)
         parts << QStringLiteral("malformed JSON");
-    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+    if (parts.isEmpty())
+        return QStringLiteral("none");
+    if (afterRequests > 0)
+        parts << QStringLiteral("after %1 more requests").arg(afterRequests);
+    return parts.join(QStringLiteral(", "));
 }
 
 QString usage()
@@ -45,7 +49,9 @@ QString usage()
         "  --slow MS             wait MS milliseconds before replying\n"
         "  --status CODE         reply with this HTTP status\n"
         "  --drop head|body      cut the connection inside the reply's headers or body\n"
-        "  --malformed           send only the first half of each JSON reply\n");
+        "  --malformed           send only the first half of each JSON reply\n"
+        "  --fault-after N       answer N requests well before the faults above start (a fault\n"
+        "                        in the middle of a bulk import)\n");
 }
 
 QStringList addressNames()
@@ -108,9 +114,10 @@ ParsedOptions parseOptions(const QStringList& arguments)
             o.faults.malformed = true;
         } else {
             static const QStringList kValueOptions = {
-                QStringLiteral("--address"), QStringLiteral("--password"), QStringLiteral("--device-key"),
-                QStringLiteral("--set"),     QStringLiteral("--interval"), QStringLiteral("--push"),
-                QStringLiteral("--slow"),    QStringLiteral("--status"),   QStringLiteral("--drop")};
+                QStringLiteral("--address"),    QStringLiteral("--password"), QStringLiteral("--device-key"),
+                QStringLiteral("--set"),        QStringLiteral("--interval"), QStringLiteral("--push"),
+                QStringLiteral("--slow"),       QStringLiteral("--status"),   QStringLiteral("--drop"),
+                QStringLiteral("--fault-after")};
             if (!kValueOptions.contains(arg))
                 return error(QStringLiteral("%1: unknown option (see --help)").arg(arg));
             const auto value = next();
@@ -144,6 +151,12 @@ ParsedOptions parseOptions(const QStringList& arguments)
                 if (!ms)
                     return error(QStringLiteral("--slow %1: expected milliseconds").arg(*value));
                 o.faults.slowMs = *ms;
+            } else if (flag("--fault-after")) {
+                const auto n = wholeNumber(*value, 0, 100000000);
+                if (!n)
+                    return error(
+                        QStringLiteral("--fault-after %1: expected a number of requests").arg(*value));
+                o.faults.afterRequests = *n;
             } else if (flag("--status")) {
                 const auto code = wholeNumber(*value, 100, 599);
                 if (!code)

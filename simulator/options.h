@@ -19,6 +19,7 @@ struct Faults {
     int status = 0;         // reply with this HTTP status instead of 200 (0: normal)
     Drop drop = Drop::None; // cut the connection inside the headers or inside the body
     bool malformed = false; // send only the first half of the JSON text
+    int afterRequests = 0;  // the faults start once this many more requests are answered well
 
     bool any() const { return slowMs > 0 || status != 0 || drop != Drop::None || malformed; }
     QString describe() const;

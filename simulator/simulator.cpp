@@ -89,6 +89,7 @@ QString Simulator::help()
         "  persons                   list the persons\n"
         "  status                    callback addresses, counts and faults\n"
         "  fault slow MS | status CODE | drop head|body | malformed | off\n"
+        "  fault after N ...         the same, once N more requests have been answered well\n"
         "  help                      this list\n"
         "  quit                      stop the simulator");
 }
@@ -194,6 +195,24 @@ Simulator::Outcome Simulator::setAddress(const QString& name, const QString& add
 Simulator::Outcome Simulator::fault(const QStringList& words)
 {
     Faults f = m_interface.faults();
+    // "after N" first: the fault that follows starts N requests from now.
+    if (words.value(0) == u"after") {
+        bool counted = false;
+        const int n = words.value(1).toInt(&counted);
+        if (!counted || n < 0 || words.size() < 3) {
+            print(QStringLiteral("fault after N slow MS | status CODE | drop head|body | malformed"));
+            return Outcome::Failed;
+        }
+        const Outcome outcome = fault(words.mid(2));
+        if (outcome == Outcome::Done) {
+            f = m_interface.faults();
+            f.afterRequests = n;
+            m_interface.setFaults(f);
+            print(QStringLiteral("faults: ") + f.describe());
+        }
+        return outcome;
+    }
+    f.afterRequests = 0;
     const QString kind = words.value(0);
     bool ok = true;
     if (kind == u"off") {

@@ -55,9 +55,9 @@ protected:
 TEST_F(LogToolsTest, EachEntrysTimeIsBesideItNeverInItsText)
 {
     const qint64 at = QDateTime(QDate(2026, 12, 15), QTime(9, 30, 5, 42)).toMSecsSinceEpoch();
-    fromAThread({block(LogKind::Heartbeat, {QStringLiteral("first"), QStringLiteral("second\nline two"),
-                                            QStringLiteral("third")},
-                       at)});
+    fromAThread(
+        {block(LogKind::Heartbeat,
+               {QStringLiteral("first"), QStringLiteral("second\nline two"), QStringLiteral("third")}, at)});
     EXPECT_EQ(shown(), QStringLiteral("first\nsecond\nline two\nthird"));
 
     // Each entry starts where the gutter puts its time: the multi-line entry takes two lines.
@@ -88,8 +88,9 @@ TEST_F(LogToolsTest, FindBarFindsAndCountsAcrossManyEntries)
 {
     std::vector<sessionTool::LogBlockPtr> blocks;
     for (int i = 0; i < 3000; ++i)
-        blocks.push_back(block(LogKind::Recognition, {i % 10 == 3 ? QStringLiteral("识别 Door-A %1").arg(i)
-                                                                  : QStringLiteral("识别 door-b %1").arg(i)}));
+        blocks.push_back(
+            block(LogKind::Recognition, {i % 10 == 3 ? QStringLiteral("识别 Door-A %1").arg(i)
+                                                     : QStringLiteral("识别 door-b %1").arg(i)}));
     fromAThread(blocks);
 
     form->show();
@@ -134,7 +135,8 @@ TEST_F(LogToolsTest, FindBarFindsAndCountsAcrossManyEntries)
 TEST_F(LogToolsTest, FiltersHideKindsAndShowThemAgainUnchanged)
 {
     const auto heartbeat = [](int i) {
-        return block(LogKind::Heartbeat, {QStringLiteral("心跳 %1").arg(i), QStringLiteral("{\"time\":%1}").arg(i)});
+        return block(LogKind::Heartbeat,
+                     {QStringLiteral("心跳 %1").arg(i), QStringLiteral("{\"time\":%1}").arg(i)});
     };
     fromAThread({heartbeat(1), block(LogKind::Recognition, {QStringLiteral("识别 1")}), heartbeat(2),
                  block(LogKind::Task, {QStringLiteral("任务 1")})});
@@ -149,9 +151,12 @@ TEST_F(LogToolsTest, FiltersHideKindsAndShowThemAgainUnchanged)
         QString left;
     } cases[] = {
         {form->ui.logShowHeartbeats, QStringLiteral("识别 1\n任务 1\n命令应答 1")},
-        {form->ui.logShowRecognitions, QStringLiteral("心跳 1\n{\"time\":1}\n心跳 2\n{\"time\":2}\n任务 1\n命令应答 1")},
-        {form->ui.logShowTasks, QStringLiteral("心跳 1\n{\"time\":1}\n识别 1\n心跳 2\n{\"time\":2}\n命令应答 1")},
-        {form->ui.logShowCommands, QStringLiteral("心跳 1\n{\"time\":1}\n识别 1\n心跳 2\n{\"time\":2}\n任务 1")},
+        {form->ui.logShowRecognitions,
+         QStringLiteral("心跳 1\n{\"time\":1}\n心跳 2\n{\"time\":2}\n任务 1\n命令应答 1")},
+        {form->ui.logShowTasks,
+         QStringLiteral("心跳 1\n{\"time\":1}\n识别 1\n心跳 2\n{\"time\":2}\n命令应答 1")},
+        {form->ui.logShowCommands,
+         QStringLiteral("心跳 1\n{\"time\":1}\n识别 1\n心跳 2\n{\"time\":2}\n任务 1")},
     };
     for (const auto& c : cases) {
         c.toggle->setChecked(false);
@@ -214,8 +219,9 @@ TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
     const int lines = form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing();
     EXPECT_GE(lines, 12);
     const QRect log(form->ui.showMsg->mapTo(form.get(), QPoint(0, 0)), form->ui.showMsg->size());
-    for (QWidget* button : std::initializer_list<QWidget*>{form->ui.ClearMsg, form->ui.addNote, form->ui.saveLog,
-                                                           form->ui.openLogFolder, form->ui.findInLog}) {
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{form->ui.ClearMsg, form->ui.addNote, form->ui.saveLog,
+                                         form->ui.openLogFolder, form->ui.findInLog}) {
         const QRect at(button->mapTo(form.get(), QPoint(0, 0)), button->size());
         EXPECT_FALSE(at.intersects(log)) << button->objectName().toStdString();
     }

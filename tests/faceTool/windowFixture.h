@@ -27,7 +27,7 @@ namespace faceToolTest {
 class FakeDialogs : public faceTool::Dialogs {
 public:
     struct Shown {
-        QString kind; // "info", "confirm", "openFile", "askText", "saveFile", "error"
+        QString kind; // "info", "confirm", "openFile", "askText", "saveFile", "error", "choose", "openFolder"
         QString text;
         QString caption;
         Icon icon = Icon::None;
@@ -37,6 +37,7 @@ public:
     std::deque<QString> fileAnswers; // default cancelled when empty
     std::deque<QString> textAnswers; // default cancelled when empty
     std::deque<QString> saveAnswers; // default cancelled when empty
+    std::deque<bool> chooseAnswers;  // default the accepting button when empty
     QString startFolder;             // where the file-open dialog would start
 
     void info(const QString& text) override
@@ -84,6 +85,31 @@ public:
     void error(const QString& text) override
     {
         shown.push_back({QStringLiteral("error"), text, {}, Icon::None});
+    }
+    // Recorded with the details after the text, a line feed between.
+    bool choose(const QString& text, const QString& details, const QString& accept, const QString&) override
+    {
+        shown.push_back({QStringLiteral("choose"), details.isEmpty() ? text : text + u'\n' + details, accept,
+                         Icon::None});
+        if (chooseAnswers.empty())
+            return true;
+        const bool answer = chooseAnswers.front();
+        chooseAnswers.pop_front();
+        return answer;
+    }
+    // Folder answers come from fileAnswers, like openFile.
+    QString openFolder(const QString& caption) override
+    {
+        return nextFile(QStringLiteral("openFolder"), caption);
+    }
+    QString nextFile(const QString& kind, const QString& text)
+    {
+        shown.push_back({kind, text, {}, Icon::None});
+        if (fileAnswers.empty())
+            return {};
+        QString answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
     }
 
     QStringList texts(const QString& kind) const

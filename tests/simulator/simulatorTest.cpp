@@ -695,6 +695,16 @@ TEST_F(SimulatorTest, FaultModesBreakTheRepliesAsAsked)
         EXPECT_EQ(lastLogLine(), u"<- POST /getDeviceKey -> success: ok"_s + c.logged);
     }
 
+    // A fault that starts in the middle of a run: two good replies first, then the fault.
+    ASSERT_EQ(m_sim->run(u"fault after 2 status 500"_s), simulator::Simulator::Outcome::Done);
+    EXPECT_EQ(m_sim->run(u"fault after x status 500"_s), simulator::Simulator::Outcome::Failed);
+    for (const bool good : {true, true, false, false}) {
+        const Reply r = post({u"123"_s}, u"getDeviceKey"_s);
+        EXPECT_EQ(r.text, good ? whole : QString());
+        EXPECT_EQ(r.failure.has_value(), !good);
+    }
+    ASSERT_EQ(m_sim->run(u"fault off"_s), simulator::Simulator::Outcome::Done);
+
     // A reply held back past the reader's limit.
     ASSERT_EQ(m_sim->run(u"fault slow 1500"_s), simulator::Simulator::Outcome::Done);
     const Reply late = exchange(httpTool::makePost({u"123"_s}, u"getDeviceKey"_s, kAddress), {2000ms, 300ms});
@@ -721,6 +731,8 @@ TEST(SimulatorOptions, CommandLineRules)
         {{u"--drop"_s, u"middle"_s}, u"--drop middle: expected head or body"_s},
         {{u"--interval"_s, u"0"_s}, u"--interval 0: expected 1 to 3600"_s},
         {{u"--slow"_s}, u"--slow: a value is missing (see --help)"_s},
+        {{u"--status"_s, u"500"_s, u"--fault-after"_s, u"20"_s}, {}},
+        {{u"--fault-after"_s, u"-1"_s}, u"--fault-after -1: expected a number of requests"_s},
         {{u"--fast"_s}, u"--fast: unknown option (see --help)"_s},
     };
     for (const Case& c : cases) {
