@@ -32,7 +32,9 @@ std::vector<QWidget*> readingOrder(QWidget* area, const std::vector<QWidget*>& s
     };
     std::vector<Place> places;
     for (QWidget* child : area->findChildren<QWidget*>()) {
-        if (!takesTab(child) || child->isHidden() || std::find(skip.begin(), skip.end(), child) != skip.end())
+        if (!takesTab(child) || child->isHidden() ||
+            std::any_of(skip.begin(), skip.end(),
+                        [child](QWidget* s) { return s == child || s->isAncestorOf(child); }))
             continue;
         // Inside a control of its own (a spin box's editor, a list's entry field): that control.
         bool inner = false;
@@ -86,22 +88,24 @@ void TForm1::setUpKeyboard()
         chain.insert(chain.end(), widgets.begin(), widgets.end());
     };
     const std::vector<QWidget*> groups{ui.networkGroup, ui.devContrl, ui.screenGroup, ui.infoGroup};
-    std::vector<QWidget*> leftColumn = readingOrder(ui.deviceConnectGroup, {});
-    leftColumn.erase(std::remove_if(leftColumn.begin(), leftColumn.end(),
-                                    [&groups](QWidget* w) {
-                                        for (QWidget* group : groups)
-                                            if (group->isAncestorOf(w))
-                                                return true;
-                                        return false;
-                                    }),
-                     leftColumn.end());
-    add(leftColumn);
+    // The left column as the operator fills it: address, password, connect, then the new password.
+    add({ui.ip, ui.oldPass, ui.connect, ui.newPass, ui.setPass});
     for (QWidget* group : groups)
         add(readingOrder(group, {}));
     chain.push_back(ui.deviceCfg->tabBar());
     add(readingOrder(ui.deviceCfg->cornerWidget(Qt::TopRightCorner), {}));
-    for (int i = 0; i < ui.deviceCfg->count(); ++i)
-        add(readingOrder(ui.deviceCfg->widget(i), {}));
+    // Each page group by group (from the left), then what stands outside its groups.
+    for (int i = 0; i < ui.deviceCfg->count(); ++i) {
+        QWidget* page = ui.deviceCfg->widget(i);
+        std::vector<QWidget*> pageGroups;
+        for (QGroupBox* group : page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+            pageGroups.push_back(group);
+        std::stable_sort(pageGroups.begin(), pageGroups.end(),
+                         [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        for (QWidget* group : pageGroups)
+            add(readingOrder(group, {}));
+        add(readingOrder(page, pageGroups));
+    }
     QWidget* logArea = ui.showMsg->parentWidget();
     add(readingOrder(logArea, {}));
     for (std::size_t i = 1; i < chain.size(); ++i)

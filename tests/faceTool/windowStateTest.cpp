@@ -1,0 +1,337 @@
+// What the window keeps and shows of the session: settings remembered between runs, the status
+// bar, the pending picture's caption, the keyboard, and a size at which nothing is cut.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <thread>
+
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
+#include "faceTool/imageBox.h"
+#include "sessionTool/sessionFolder.h"
+#include "tests/faceTool/windowFixture.h"
+#include "tests/support/freePort.h"
+#include "tests/support/rawClient.h"
+
+namespace {
+
+class WindowStateTest : public faceToolTest::ScratchDirWindowTest {
+protected:
+    WindowStateTest() : ScratchDirWindowTest("127.0.0.34") {}
+
+    void SetUp() override
+    {
+        ScratchDirWindowTest::SetUp();
+        ASSERT_TRUE(m_config.isValid());
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+    void TearDown() override
+    {
+        ScratchDirWindowTest::TearDown();
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    }
+
+    // A window as the tool opens one: remembering its settings in the user's config folder.
+    std::unique_ptr<faceTool::TForm1> restart(faceToolTest::FakeDialogs** dialogs = nullptr)
+    {
+        form.reset();
+        auto fake = std::make_unique<faceToolTest::FakeDialogs>();
+        if (dialogs)
+            *dialogs = fake.get();
+        auto window = std::make_unique<faceTool::TForm1>(std::move(fake));
+        QObject::connect(&window->log(), &faceTool::MessageLog::entryAdded,
+                         [this](const QString& entry) { entries << entry; });
+        window->rememberSettingsIn(faceTool::TForm1::defaultSettingsFile());
+        return window;
+    }
+    QString settingsFile() const { return faceTool::TForm1::defaultSettingsFile(); }
+
+    QTemporaryDir m_config;
+    QByteArray m_oldConfig;
+};
+
+TEST_F(WindowStateTest, SettingsSurviveARestartWithoutSecretsOrTaskSwitches)
+{
+    EXPECT_TRUE(settingsFile().startsWith(m_config.path())) << settingsFile().toStdString();
+    form = restart();
+    auto& ui = form->ui;
+    ui.ip->setText(QStringLiteral("127.0.0.34"));
+    ui.heartBeat->setText(QStringLiteral("http://10.1.1.9:8888/HeartBeat"));
+    ui.callBackInterval->setText(QStringLiteral("15"));
+    ui.TaskInterfaceAddress->setText(QStringLiteral("http://10.1.1.9:9999/task"));
+    ui.heartBeatMemo->setPlainText(QStringLiteral("{\"result\": false}"));
+    ui.interfaceAddressMemo->setPlainText(QStringLiteral("{\"taskNo\": \"T-9\"}"));
+    ui.IdentityBase64->setChecked(false);
+    ui.logShowHeartbeats->setChecked(false);
+    ui.logShowTimes->setChecked(false);
+    ui.oldPass->setText(QStringLiteral("old-secret-1"));
+    ui.newPass->setText(QStringLiteral("new-secret-2"));
+    ui.password->setText(QStringLiteral("person-secret-3"));
+    ui.startHeartBeat->setChecked(true);
+    ui.goOn->setChecked(true);
+    ui.deviceCfg->setCurrentIndex(4);
+    form->resize(1100, 760);
+    form = restart();
+
+    EXPECT_EQ(form->ui.ip->text(), QStringLiteral("127.0.0.34"));
+    EXPECT_EQ(form->ui.heartBeat->text(), QStringLiteral("http://10.1.1.9:8888/HeartBeat"));
+    EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("15"));
+    EXPECT_EQ(form->ui.TaskInterfaceAddress->text(), QStringLiteral("http://10.1.1.9:9999/task"));
+    EXPECT_EQ(form->ui.heartBeatMemo->toPlainText(), QStringLiteral("{\"result\": false}"));
+    EXPECT_EQ(form->ui.interfaceAddressMemo->toPlainText(), QStringLiteral("{\"taskNo\": \"T-9\"}"));
+    EXPECT_FALSE(form->ui.IdentityBase64->isChecked());
+    EXPECT_FALSE(form->ui.logShowHeartbeats->isChecked());
+    EXPECT_FALSE(form->ui.logShowTimes->isChecked());
+    EXPECT_EQ(form->size(), QSize(1100, 760));
+    // Not remembered: the passwords, the task switches, the page.
+    EXPECT_EQ(form->ui.oldPass->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->ui.newPass->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->ui.password->text(), QString());
+    EXPECT_FALSE(form->ui.startHeartBeat->isChecked());
+    EXPECT_FALSE(form->ui.goOn->isChecked());
+    EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
+
+    // No secret in any file the window wrote: settings, journal.
+    QStringList files{settingsFile()};
+    for (const QString& part : QDir(form->sessionFolder()->path()).entryList(QDir::Files))
+        files << QDir(form->sessionFolder()->path()).filePath(part);
+    for (const QString& name : files) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray bytes = file.readAll();
+        for (const char* secret : {"old-secret-1", "new-secret-2", "person-secret-3"})
+            EXPECT_FALSE(bytes.contains(secret)) << name.toStdString() << " holds " << secret;
+    }
+    EXPECT_EQ(QFile::permissions(settingsFile()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    // "恢复默认设置" (after a confirmation) brings the first start's values back.
+    faceToolTest::FakeDialogs* boxes = nullptr;
+    form = restart(&boxes);
+    boxes->confirmAnswers = {false, true};
+    form->ui.restoreDefaults->click();
+    EXPECT_EQ(form->ui.ip->text(), QStringLiteral("127.0.0.34"));
+    form->ui.restoreDefaults->click();
+    EXPECT_EQ(boxes->texts(QStringLiteral("confirm")).size(), 2);
+    EXPECT_EQ(form->ui.ip->text(), QStringLiteral("192.168.1.88"));
+    EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("60"));
+    EXPECT_TRUE(form->ui.IdentityBase64->isChecked());
+    EXPECT_TRUE(form->ui.logShowHeartbeats->isChecked());
+    EXPECT_EQ(form->size(), QSize(885, 678));
+    form->ui.ip->setText(QStringLiteral("127.0.0.34")); // nothing may go elsewhere
+}
+
+TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
+{
+    const struct {
+        const char* what;
+        QByteArray content;
+        QString note;
+    } cases[] = {
+        {"binary", QByteArray("\x00\xff\xfe[\x01\x02=\x80\n\x00garbage", 20), QStringLiteral("设置文件无法使用")},
+        {"foreign", "[General]\ncolour=blue\n", QStringLiteral("设置文件无法使用")},
+        {"bad value", "[General]\nformat=1\n[callbacks]\ncallBackInterval=ten\n[device]\nip=127.0.0.34\n",
+         QStringLiteral("设置文件中有无法使用的值")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir().mkpath(QFileInfo(settingsFile()).path());
+        QFile file(settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        entries.clear();
+        form = restart();
+        ASSERT_EQ(entries.size(), 1) << entries.join(u'|').toStdString();
+        EXPECT_TRUE(entries[0].startsWith(c.note)) << entries[0].toStdString();
+        EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("60"));
+        EXPECT_EQ(form->ui.ip->text(), c.note.contains(u"值") ? QStringLiteral("127.0.0.34")
+                                                               : QStringLiteral("192.168.1.88"));
+        form->ui.ip->setText(QStringLiteral("127.0.0.34"));
+        form.reset(); // writes a sound file again
+        QSettings sound(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(sound.value(QStringLiteral("format")).toString(), QStringLiteral("1"));
+    }
+}
+
+TEST_F(WindowStateTest, StatusBarFollowsConnectionAddressAndServers)
+{
+    QLabel* connection = form->ui.connectionStatus;
+    EXPECT_EQ(connection->text(), QStringLiteral("未连接"));
+    terminal->replyJson(R"({"data":"SN-0042","result":1,"success":true})");
+    click(form->ui.connect);
+    EXPECT_EQ(connection->text(), QStringLiteral("已连接 SN-0042 @ 127.0.0.34"));
+    form->ui.ip->setText(QStringLiteral("127.0.0.35"));
+    EXPECT_EQ(connection->text(), QStringLiteral("设备IP已更改：命令将发往 127.0.0.35"));
+    form->ui.ip->setText(QStringLiteral("127.0.0.34"));
+    EXPECT_EQ(connection->text(), QStringLiteral("已连接 SN-0042 @ 127.0.0.34"));
+    click(form->ui.connect); // disconnects
+    EXPECT_EQ(connection->text(), QStringLiteral("未连接"));
+
+    // The servers: stopped, listening with their count, a failed start with its reason.
+    const auto ports = testSupport::freePorts(2);
+    form->callbackReceiver().setPortForTests(ports[0]);
+    form->heartbeatServer().setPortForTests(ports[1]);
+    QLabel* receiver = form->ui.callbackServerStatus;
+    QLabel* heartbeat = form->ui.heartbeatServerStatus;
+    QTRY_COMPARE(receiver->text(), QStringLiteral("%1：已停止").arg(ports[0]));
+    click(form->ui.openCallbackListen);
+    EXPECT_EQ(receiver->text(), QStringLiteral("%1：监听中，已应答 0").arg(ports[0]));
+    {
+        testSupport::RawClient client(ports[0], false, std::chrono::seconds(10),
+                                      testSupport::RawClient::Silence::Ends);
+        client.send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_FALSE(client.readAll().empty());
+    }
+    QTRY_COMPARE(receiver->text(), QStringLiteral("%1：监听中，已应答 1").arg(ports[0]));
+    click(form->ui.closeCallbackListen);
+    EXPECT_EQ(receiver->text(), QStringLiteral("%1：已停止").arg(ports[0]));
+
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, ports[1]));
+    entries.clear();
+    click(form->ui.openHeartModel);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("启动失败！")}); // the log's own text stays
+    EXPECT_EQ(heartbeat->text(), QStringLiteral("%1：启动失败（端口已被其他程序占用）").arg(ports[1]));
+    taken.close();
+    click(form->ui.openHeartModel);
+    EXPECT_EQ(heartbeat->text(), QStringLiteral("%1：监听中，已应答 0").arg(ports[1]));
+    click(form->ui.closeHeartModel);
+}
+
+TEST_F(WindowStateTest, WaitingForTheTerminalTicksInTheStatusBar)
+{
+    markConnected();
+    terminal->setResponder([](const testSupport::Received&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!form->ui.requestStatus->text().isEmpty())
+            seen << form->ui.requestStatus->text();
+    });
+    watch.start(150);
+    click(form->ui.deviceInfo);
+    watch.stop();
+    ASSERT_GE(seen.size(), 2);
+    for (const QString& text : seen)
+        EXPECT_TRUE(text.startsWith(QStringLiteral("等待设备应答… ")) && text.endsWith(QStringLiteral(" s")))
+            << text.toStdString();
+    EXPECT_NE(seen.front(), seen.back()); // the seconds tick
+    EXPECT_TRUE(form->ui.requestStatus->text().isEmpty());
+}
+
+TEST_F(WindowStateTest, PendingCaptionFollowsEitherBoxAndTheUpload)
+{
+    const auto captions = [this] {
+        EXPECT_EQ(form->ui.facePending->text(), form->ui.logoPending->text());
+        return form->ui.facePending->text();
+    };
+    EXPECT_EQ(captions(), QStringLiteral("未选择照片"));
+
+    const QString face = jpeg(QStringLiteral("face.jpg"), 200, 100);
+    const QString size = QStringLiteral("%1 KB").arg((QFileInfo(face).size() + 1023) / 1024);
+    dialogs().fileAnswers = {face};
+    click(form->ui.imgSelect);
+    EXPECT_EQ(captions(), QStringLiteral("待上传（人像照片）face.jpg · 200×100 · ") + size);
+
+    // A refused logo leaves both boxes and the caption as they were.
+    const QImage logoBefore = form->ui.logoImg->picture();
+    dialogs().fileAnswers = {jpeg(QStringLiteral("huge.jpg"), 1080, 200)};
+    click(form->ui.selectLogo);
+    EXPECT_EQ(form->ui.logoImg->picture(), logoBefore);
+    EXPECT_EQ(captions(), QStringLiteral("待上传（人像照片）face.jpg · 200×100 · ") + size);
+
+    const QString logo = jpeg(QStringLiteral("logo.jpg"), 64, 32);
+    dialogs().fileAnswers = {logo};
+    click(form->ui.selectLogo);
+    EXPECT_TRUE(captions().startsWith(QStringLiteral("待上传（Logo）logo.jpg · 64×32 · ")));
+
+    // The upload empties the pending picture, whichever button sends it.
+    markConnected();
+    terminal->replyJson(R"({"result":1,"success":true,"msg":"ok"})");
+    click(form->ui.createFace);
+    EXPECT_EQ(captions(), QStringLiteral("未选择照片"));
+}
+
+TEST_F(WindowStateTest, EnterConnectsOnlyWhileNotConnected)
+{
+    terminal->replyJson(R"({"data":"SN-1","result":1,"success":true})");
+    QMetaObject::invokeMethod(form->ui.oldPass, "returnPressed");
+    EXPECT_EQ(terminal->requests().size(), 1u);
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+    QMetaObject::invokeMethod(form->ui.ip, "returnPressed");
+    QMetaObject::invokeMethod(form->ui.oldPass, "returnPressed");
+    EXPECT_EQ(terminal->requests().size(), 1u);
+    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+}
+
+TEST_F(WindowStateTest, TabVisitsEveryGroupInReadingOrder)
+{
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->ui.ip->setFocus();
+    QStringList visited;
+    // Round to the address again (a date box takes a Tab per field).
+    for (int i = 0; i < 400 && (visited.isEmpty() || QApplication::focusWidget() != form->ui.ip); ++i) {
+        visited << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const auto at = [&](const char* name) { return visited.indexOf(QString::fromLatin1(name)); };
+    SCOPED_TRACE(visited.join(u' ').toStdString());
+    // The top group column by column, then the page shown, then the log's tools.
+    const char* order[] = {"ip",          "oldPass",    "connect",      "newPass",      "setPass",    "newIP",
+                           "setIp",       "setTimeBtn", "hardWareValue", "holdSn",      "clearLogo",  "deviceInfo",
+                           "getInputInfo", "id",        "name",          "createPerson", "cardReg",    "imgSelect",
+                           "DelAllPerson", "FindPersonID", "recordFind",  "logOptions",   "ClearMsg",   "showMsg"};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        EXPECT_GE(at(order[i]), 0) << order[i];
+        if (i > 0) {
+            EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
+        }
+    }
+}
+
+TEST_F(WindowStateTest, AtTheMinimumSizeNoCaptionIsCut)
+{
+    EXPECT_LE(form->minimumWidth(), 885);
+    EXPECT_LE(form->minimumHeight(), 678);
+    form->show();
+    form->resize(form->minimumSize());
+    for (int page = 0; page < form->ui.deviceCfg->count(); ++page) {
+        form->ui.deviceCfg->setCurrentIndex(page);
+        QApplication::processEvents();
+        for (QWidget* w : form->findChildren<QWidget*>()) {
+            if (!w->isVisible() || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w)))
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                if (label->wordWrap() || !label->pixmap().isNull())
+                    continue;
+                EXPECT_GE(w->width(), w->minimumSizeHint().width()) << label->text().toStdString() << " on page " << page;
+            } else {
+                // Buttons fitted to their captions are narrower than the style's usual width.
+                const auto* button = qobject_cast<QAbstractButton*>(w);
+                EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(button->text()) + 4)
+                    << button->text().toStdString() << " on page " << page;
+            }
+        }
+    }
+}
+
+} // namespace
