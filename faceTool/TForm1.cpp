@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QThread>
@@ -90,6 +91,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     }
     setMinimumSize(minimumSizeHint());
     setUpKeyboard();
+    ui.pagesAndLog->installEventFilter(this);
 
     // A receiver left running takes millions of small records on threads that come and go;
     // the C library keeps what they freed in its arenas unless asked to give it back, and the
@@ -117,6 +119,33 @@ void TForm1::showEvent(QShowEvent* event)
     const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
     const int pages = std::min(ui.deviceCfg->minimumSizeHint().height(), total * 3 / 4);
     ui.pagesAndLog->setSizes({pages, total - pages});
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // A window made taller gives the log room for a dozen lines first, then a fifth of the rest
+    // goes to the pages and the rest to the log; made shorter, likewise the other way (the
+    // splitter alone would share the change out by size).
+    if (watched == ui.pagesAndLog && event->type() == QEvent::Resize && m_splitterPlaced) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        const int delta = resize->size().height() - resize->oldSize().height();
+        const QList<int> before = ui.pagesAndLog->sizes();
+        if (delta != 0 && resize->oldSize().height() > 0 && before.size() == 2) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, before, delta] {
+                    const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
+                    const int dozenLines = 12 * ui.showMsg->fontMetrics().lineSpacing() + 40;
+                    const int toLog = delta > 0 ? std::min(delta, std::max(0, dozenLines - before[1])) : 0;
+                    const int pages =
+                        std::clamp(before[0] + (delta - toLog) / 5, ui.deviceCfg->minimumSizeHint().height(),
+                                   std::max(ui.deviceCfg->minimumSizeHint().height(), total - 60));
+                    ui.pagesAndLog->setSizes({pages, total - pages});
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

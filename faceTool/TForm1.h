@@ -393,6 +393,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override; // the splitter's resizes
 
 private:
     // Area builders, each filling the group boxes and pages that the shell lays out.

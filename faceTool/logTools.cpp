@@ -75,6 +75,7 @@ QWidget* TForm1::buildLogArea()
 {
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("logArea"));
+    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(area);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);

@@ -156,8 +156,8 @@ void TForm1::buildShell()
     ui.pagesAndLog->setHandleWidth(4);
     ui.pagesAndLog->addWidget(ui.deviceCfg);
     ui.pagesAndLog->addWidget(buildLogArea());
-    ui.pagesAndLog->setStretchFactor(0, 3);
-    ui.pagesAndLog->setStretchFactor(1, 2);
+    ui.pagesAndLog->setStretchFactor(0, 1); // a taller window goes mostly to the log
+    ui.pagesAndLog->setStretchFactor(1, 6);
     main->addWidget(ui.pagesAndLog, 1);
 
     onClick(ui.connect, &TForm1::connectClick);

@@ -141,7 +141,8 @@ TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
         QByteArray content;
         QString note;
     } cases[] = {
-        {"binary", QByteArray("\x00\xff\xfe[\x01\x02=\x80\n\x00garbage", 20), QStringLiteral("设置文件无法使用")},
+        {"binary", QByteArray("\x00\xff\xfe[\x01\x02=\x80\n\x00garbage", 20),
+         QStringLiteral("设置文件无法使用")},
         {"foreign", "[General]\ncolour=blue\n", QStringLiteral("设置文件无法使用")},
         {"bad value", "[General]\nformat=1\n[callbacks]\ncallBackInterval=ten\n[device]\nip=127.0.0.34\n",
          QStringLiteral("设置文件中有无法使用的值")},
@@ -158,8 +159,8 @@ TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
         ASSERT_EQ(entries.size(), 1) << entries.join(u'|').toStdString();
         EXPECT_TRUE(entries[0].startsWith(c.note)) << entries[0].toStdString();
         EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("60"));
-        EXPECT_EQ(form->ui.ip->text(), c.note.contains(u"值") ? QStringLiteral("127.0.0.34")
-                                                               : QStringLiteral("192.168.1.88"));
+        EXPECT_EQ(form->ui.ip->text(),
+                  c.note.contains(u"值") ? QStringLiteral("127.0.0.34") : QStringLiteral("192.168.1.88"));
         form->ui.ip->setText(QStringLiteral("127.0.0.34"));
         form.reset(); // writes a sound file again
         QSettings sound(settingsFile(), QSettings::IniFormat);
@@ -296,10 +297,11 @@ TEST_F(WindowStateTest, TabVisitsEveryGroupInReadingOrder)
     const auto at = [&](const char* name) { return visited.indexOf(QString::fromLatin1(name)); };
     SCOPED_TRACE(visited.join(u' ').toStdString());
     // The top group column by column, then the page shown, then the log's tools.
-    const char* order[] = {"ip",          "oldPass",    "connect",      "newPass",      "setPass",    "newIP",
-                           "setIp",       "setTimeBtn", "hardWareValue", "holdSn",      "clearLogo",  "deviceInfo",
-                           "getInputInfo", "id",        "name",          "createPerson", "cardReg",    "imgSelect",
-                           "DelAllPerson", "FindPersonID", "recordFind",  "logOptions",   "ClearMsg",   "showMsg"};
+    const char* order[] = {
+        "ip",           "oldPass",      "connect",       "newPass",      "setPass",   "newIP",
+        "setIp",        "setTimeBtn",   "hardWareValue", "holdSn",       "clearLogo", "deviceInfo",
+        "getInputInfo", "id",           "name",          "createPerson", "cardReg",   "imgSelect",
+        "DelAllPerson", "FindPersonID", "recordFind",    "logOptions",   "ClearMsg",  "showMsg"};
     for (std::size_t i = 0; i < std::size(order); ++i) {
         EXPECT_GE(at(order[i]), 0) << order[i];
         if (i > 0) {
@@ -323,7 +325,8 @@ TEST_F(WindowStateTest, AtTheMinimumSizeNoCaptionIsCut)
             if (auto* label = qobject_cast<QLabel*>(w)) {
                 if (label->wordWrap() || !label->pixmap().isNull())
                     continue;
-                EXPECT_GE(w->width(), w->minimumSizeHint().width()) << label->text().toStdString() << " on page " << page;
+                EXPECT_GE(w->width(), w->minimumSizeHint().width())
+                    << label->text().toStdString() << " on page " << page;
             } else {
                 // Buttons fitted to their captions are narrower than the style's usual width.
                 const auto* button = qobject_cast<QAbstractButton*>(w);
