@@ -37,6 +37,10 @@ public:
     quint16 port() const { return m_port; }
     void setPortForTests(quint16 port) { m_port = port; }
 
+    // Every exchange of the server and every person lookup, for the history: the bytes with
+    // the request's kind, device serial and person as tags. Set before the server starts.
+    void setObserver(httpTool::TraceObserver observer);
+
     // Every request the server hands on (connection threads, several at once).
     void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
 
@@ -65,6 +69,7 @@ private:
     const SettingsSnapshot& m_settings;
     RecognitionDisplay& m_display;
     quint16 m_port = kPort;
+    httpTool::TraceObserver m_lookupObserver;
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 

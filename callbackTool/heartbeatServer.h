@@ -29,6 +29,9 @@ public:
     // The port the window starts the server on: kPort. Tests give a free one instead, so that
     // they pass while the tool itself runs; it is no setting and is never saved.
     quint16 port() const { return m_port; }
+    // Every exchange of the server, for the history, with the request's kind, device serial
+    // and task number as tags. Set before the server starts.
+    void setObserver(httpTool::TraceObserver observer);
     void setPortForTests(quint16 port) { m_port = port; }
 
     // Every request the server hands on (connection threads, several at once).
@@ -48,6 +51,7 @@ private:
 
     const SettingsSnapshot& m_settings;
     quint16 m_port = kPort;
+    bool m_observed = false;       // tags are only worth making for an observer
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 

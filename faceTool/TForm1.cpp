@@ -17,6 +17,7 @@
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
 #include "faceTool/messageLog.h"
+#include "historyTool/recorder.h"
 #include "httpTool/client.h"
 #include "httpTool/platform.h"
 #include "sessionTool/journal.h"
@@ -72,6 +73,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     buildConfigPages();
     buildPersons();
     buildCallbacks();
+    buildHistory();
 
     // A receiver left running takes millions of small records on threads that come and go;
     // the C library keeps what they freed in its arenas unless asked to give it back, and the
@@ -152,8 +154,16 @@ QString TForm1::runRequest(const httpTool::Request& request)
     QEventLoop loop;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_requestRunning = true;
+    // The history gets the exchange under the caption of the button that sent it.
+    QString caption = m_origin;
+    if (const auto* button = findChild<QPushButton*>(m_origin); button && !m_origin.isEmpty())
+        caption = button->text();
+    const httpTool::TraceObserver observer = [this, caption](httpTool::ExchangeTrace&& trace) {
+        trace.tags.append({QStringLiteral("caption"), caption});
+        m_recorder->take(std::move(trace));
+    };
     std::thread worker([&] {
-        outcome = httpTool::perform(request);
+        outcome = httpTool::perform(request, httpTool::Limits{}, nullptr, m_recorder ? &observer : nullptr);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -188,6 +198,7 @@ void TForm1::runHandler(const QString& origin, const std::function<void()>& body
     if (m_requestRunning)
         return;
     const MessageLog::Operation operation(*m_log, kind, origin);
+    m_origin = origin;
     // Nothing may escape a slot: an error that ends a handler is shown and the window goes on.
     try {
         body();

@@ -44,6 +44,11 @@ QString QtDialogs::openFile(const QString& filter)
     return QFileDialog::getOpenFileName(m_parent, QString(), QString(), filter);
 }
 
+QString QtDialogs::saveFile(const QString& filter, const QString& suggestedName)
+{
+    return QFileDialog::getSaveFileName(m_parent, QString(), suggestedName, filter);
+}
+
 QString QtDialogs::askText(const QString& caption, const QString& label)
 {
     bool ok = false;

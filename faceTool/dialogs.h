@@ -17,6 +17,8 @@ public:
     virtual bool confirm(const QString& text, const QString& caption, Icon icon) = 0;
     // A file-open dialog with one filter; empty when cancelled.
     virtual QString openFile(const QString& filter) = 0;
+    // A file-save dialog with one filter, offering `suggestedName`; empty when cancelled.
+    virtual QString saveFile(const QString& filter, const QString& suggestedName) = 0;
     // A text the operator types (several lines allowed) under `label`; empty when cancelled.
     virtual QString askText(const QString& caption, const QString& label) = 0;
     // An error that ended a handler.
@@ -31,6 +33,7 @@ public:
     void info(const QString& text) override;
     bool confirm(const QString& text, const QString& caption, Icon icon) override;
     QString openFile(const QString& filter) override;
+    QString saveFile(const QString& filter, const QString& suggestedName) override;
     QString askText(const QString& caption, const QString& label) override;
     void error(const QString& text) override;
 

@@ -48,6 +48,13 @@ public:
         m_methods = std::move(methods);
     }
 
+    void setObserver(TraceObserver observer)
+    {
+        auto shared = observer ? std::make_shared<const TraceObserver>(std::move(observer)) : nullptr;
+        std::lock_guard lock(m_mutex);
+        m_observer = std::move(shared);
+    }
+
     std::unique_ptr<Connection> newConnection();
     void adopt(std::unique_ptr<Connection> connection); // listener thread
 
@@ -73,6 +80,7 @@ private:
     mutable std::mutex m_mutex; // guards everything below
     Limits m_limits;
     QStringList m_methods;
+    std::shared_ptr<const TraceObserver> m_observer;
     std::list<std::unique_ptr<Worker>> m_workers;  // every thread not yet ended
     std::vector<Worker*> m_idle;                   // threads waiting for a connection
     std::list<std::unique_ptr<Worker>> m_finished; // ended, not yet joined

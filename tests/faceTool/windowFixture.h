@@ -27,7 +27,7 @@ namespace faceToolTest {
 class FakeDialogs : public faceTool::Dialogs {
 public:
     struct Shown {
-        QString kind; // "info", "confirm", "openFile", "askText", "error"
+        QString kind; // "info", "confirm", "openFile", "saveFile", "askText", "error"
         QString text;
         QString caption;
         Icon icon = Icon::None;
@@ -36,6 +36,7 @@ public:
     std::deque<bool> confirmAnswers; // default OK when empty
     std::deque<QString> fileAnswers; // default cancelled when empty
     std::deque<QString> textAnswers; // default cancelled when empty
+    std::deque<QString> saveAnswers; // default cancelled when empty
 
     void info(const QString& text) override
     {
@@ -57,6 +58,15 @@ public:
             return {};
         QString answer = fileAnswers.front();
         fileAnswers.pop_front();
+        return answer;
+    }
+    QString saveFile(const QString& filter, const QString& suggestedName) override
+    {
+        shown.push_back({QStringLiteral("saveFile"), filter, suggestedName, Icon::None});
+        if (saveAnswers.empty())
+            return {};
+        QString answer = saveAnswers.front();
+        saveAnswers.pop_front();
         return answer;
     }
     QString askText(const QString& caption, const QString& label) override
