@@ -71,7 +71,11 @@ protected:
         if (m_text.isEmpty())
             return true;
         for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
-            if (sourceModel()->index(row, column, parent).data().toString().contains(m_text, Qt::CaseInsensitive))
+            if (sourceModel()
+                    ->index(row, column, parent)
+                    .data()
+                    .toString()
+                    .contains(m_text, Qt::CaseInsensitive))
                 return true;
         }
         return false;
@@ -298,8 +302,7 @@ void TForm1::historyJumpClick()
 namespace {
 
 // Writes a file through `write`, whole or not at all.
-template <class Write>
-void saveAs(const QString& path, Write write)
+template <class Write> void saveAs(const QString& path, Write write)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !write(file) || !file.commit())
@@ -348,8 +351,8 @@ void TForm1::historySavePhotoClick()
     const QByteArray photo = x ? historyTool::photoOf(*x) : QByteArray();
     if (photo.isEmpty())
         return;
-    QString name = QDateTime::fromMSecsSinceEpoch(x->time).toString(QStringLiteral("yyyyMMdd-HHmmss")) + u'_' +
-                   historyTool::safeFileName(x->kind);
+    QString name = QDateTime::fromMSecsSinceEpoch(x->time).toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                   u'_' + historyTool::safeFileName(x->kind);
     if (!x->personId.isEmpty())
         name += u'_' + historyTool::safeFileName(x->personId);
     const QString path = dialogs().saveFile(QStringLiteral("JPEG (*.jpg)"), name + QStringLiteral(".jpg"));

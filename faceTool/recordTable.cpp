@@ -26,7 +26,7 @@ const struct {
     const char* key;
     const char16_t* title;
 } kRecordColumns[] = {
-    {"personId", u"人员ID"}, {"time", u"时间"}, {"type", u"类型"},
+    {"personId", u"人员ID"}, {"time", u"时间"},  {"type", u"类型"},
     {"model", u"模式"},      {"state", u"状态"}, {"path", u"照片路径"},
 };
 
@@ -87,7 +87,8 @@ void TForm1::showRecordTable(const QString& recordsJson)
                 bool isNumber = false;
                 const qint64 ms = text.toLongLong(&isNumber);
                 if (key == QStringLiteral("time") && isNumber)
-                    text = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+                    text = QDateTime::fromMSecsSinceEpoch(ms).toString(
+                        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
             }
             row << new QStandardItem(text);
         }

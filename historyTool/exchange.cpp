@@ -18,8 +18,7 @@ bool endsValue(char c)
 }
 
 // Calls `value(begin, end)` for the value of every password field of `text`, in order.
-template <class Visit>
-void forEachPassword(const QByteArray& text, Visit value)
+template <class Visit> void forEachPassword(const QByteArray& text, Visit value)
 {
     static const QByteArrayMatcher kAssign(QByteArrayLiteral("ass="));
     qsizetype from = 0;
@@ -49,8 +48,8 @@ void forEachPassword(const QByteArray& text, Visit value)
 
 qint64 Exchange::memoryBytes() const
 {
-    qint64 bytes = 512 + requestHead.size() + replyHead.size() + requestBody.bytes.size() +
-                   replyBody.bytes.size();
+    qint64 bytes =
+        512 + requestHead.size() + replyHead.size() + requestBody.bytes.size() + replyBody.bytes.size();
     for (const QString* text : {&origin, &peer, &method, &target, &failure, &kind, &serial, &personId,
                                 &personName, &taskNo, &relation})
         bytes += 2 * text->size();
@@ -61,10 +60,18 @@ qint64 Exchange::memoryBytes() const
 
 QStringList kindNames()
 {
-    return {QStringLiteral("command"),  QStringLiteral("lookup"),       QStringLiteral("heartbeat"),
-            QStringLiteral("recognition"), QStringLiteral("stranger"),  QStringLiteral("idcard"),
-            QStringLiteral("registration-photo"), QStringLiteral("event"), QStringLiteral("qrcode"),
-            QStringLiteral("task"),     QStringLiteral("task-result"),  QStringLiteral("refused"),
+    return {QStringLiteral("command"),
+            QStringLiteral("lookup"),
+            QStringLiteral("heartbeat"),
+            QStringLiteral("recognition"),
+            QStringLiteral("stranger"),
+            QStringLiteral("idcard"),
+            QStringLiteral("registration-photo"),
+            QStringLiteral("event"),
+            QStringLiteral("qrcode"),
+            QStringLiteral("task"),
+            QStringLiteral("task-result"),
+            QStringLiteral("refused"),
             QStringLiteral("other")};
 }
 

@@ -36,7 +36,7 @@ struct Exchange {
     QString failure;
     QString kind; // see kindNames()
     QString serial, personId, personName, taskNo;
-    QString deviceIp; // the terminal's own address, as a pushed record gives it
+    QString deviceIp;       // the terminal's own address, as a pushed record gives it
     QByteArray requestHead; // request line and headers, passwords masked
     QByteArray replyHead;   // status line and headers
     Body requestBody;       // passwords masked

@@ -22,7 +22,8 @@ QString plainAddress(QString address)
 QString statusText(const Exchange& x)
 {
     if (!x.failure.isEmpty())
-        return x.failure.section(u'\n', 0, 0) + (x.status ? QStringLiteral(" (%1)").arg(x.status) : QString());
+        return x.failure.section(u'\n', 0, 0) +
+               (x.status ? QStringLiteral(" (%1)").arg(x.status) : QString());
     return x.status ? QString::number(x.status) : QString();
 }
 
@@ -34,7 +35,8 @@ HistoryModel::HistoryModel(std::shared_ptr<Recorder> recorder, QObject* parent)
     m_batchTimer.setSingleShot(true);
     connect(&m_batchTimer, &QTimer::timeout, this, &HistoryModel::flush);
     m_sinceDrain.start();
-    m_recorder->setWake([this] { QMetaObject::invokeMethod(this, &HistoryModel::drainSoon, Qt::QueuedConnection); });
+    m_recorder->setWake(
+        [this] { QMetaObject::invokeMethod(this, &HistoryModel::drainSoon, Qt::QueuedConnection); });
 }
 
 HistoryModel::~HistoryModel()
@@ -143,7 +145,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
 QString HistoryModel::columnTitle(int column)
 {
     static const char16_t* const kHeaders[ColumnCount] = {
-        u"时间", u"方向", u"来源", u"对方地址", u"方法", u"路径", u"类型", u"设备序列号",
+        u"时间",   u"方向", u"来源", u"对方地址", u"方法",     u"路径",     u"类型", u"设备序列号",
         u"人员ID", u"姓名", u"状态", u"耗时(ms)", u"请求字节", u"回复字节", u"关联"};
     return column >= 0 && column < ColumnCount ? QString::fromUtf16(kHeaders[column]) : QString();
 }

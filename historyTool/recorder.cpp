@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "httpTool/platform.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace historyTool {
@@ -53,9 +54,77 @@ QString kindOf(const httpTool::ExchangeTrace& trace)
 Recorder::Recorder(std::shared_ptr<sessionTool::SessionFolder> folder, Bounds bounds)
     : m_folder(std::move(folder)), m_bounds(bounds)
 {
+    if (m_folder)
+        m_writer = std::thread([this] { write(); });
 }
 
-Recorder::~Recorder() = default;
+Recorder::~Recorder()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_work.notify_one();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+bool Recorder::full() const
+{
+    return qsizetype(m_toWrite.size() + m_queue.size()) >= m_bounds.maxQueued ||
+           m_queuedBytes >= m_bounds.maxQueuedBytes;
+}
+
+void Recorder::write()
+{
+    // Below the window, like the servers' threads: under a flood the window goes first.
+    httpTool::platform::lowerThisThreadPriority(19);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_stopping || !m_toWrite.empty() || !m_toForget.empty(); });
+        if (m_stopping)
+            return;
+        if (!m_toForget.empty()) {
+            std::vector<Body> gone;
+            gone.swap(m_toForget);
+            m_writing = true;
+            lock.unlock();
+            for (const Body& body : gone) {
+                if (QFile::remove(body.file))
+                    m_folder->grew(-body.size);
+            }
+            lock.lock();
+            m_writing = false;
+            if (m_toWrite.empty() && m_toForget.empty())
+                m_written.notify_all();
+            continue;
+        }
+        ExchangePtr x = std::move(m_toWrite.front());
+        m_toWrite.pop_front();
+        m_writing = true;
+        lock.unlock();
+        const qint64 before = x->memoryBytes();
+        spill(x->requestBody, "request");
+        spill(x->replyBody, "reply");
+        const qint64 after = x->memoryBytes();
+        lock.lock();
+        m_queuedBytes -= before - after;
+        const bool wasEmpty = m_queue.empty();
+        m_queue.push_back(std::move(x));
+        m_writing = false;
+        if (wasEmpty && m_wake)
+            m_wake();
+        if (m_toWrite.empty() && m_toForget.empty())
+            m_written.notify_all();
+    }
+}
+
+bool Recorder::waitUntilWritten(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_written.wait_for(lock, limit,
+                              [this] { return m_toWrite.empty() && m_toForget.empty() && !m_writing; });
+}
 
 void Recorder::setBounds(const Bounds& bounds)
 {
@@ -117,8 +186,9 @@ void Recorder::spill(Body& body, const char* part)
 {
     if (!m_folder || body.size <= m_bounds.spillAbove)
         return;
-    const QString name =
-        QStringLiteral("history-%1-%2.bin").arg(qulonglong(m_files.fetch_add(1) + 1), 7, 10, QChar(u'0')).arg(QLatin1StringView(part));
+    const QString name = QStringLiteral("history-%1-%2.bin")
+                             .arg(qulonglong(m_files.fetch_add(1) + 1), 7, 10, QChar(u'0'))
+                             .arg(QLatin1StringView(part));
     QString error;
     std::FILE* file = m_folder->createFile(name, &error);
     if (!file)
@@ -139,27 +209,29 @@ void Recorder::spill(Body& body, const char* part)
 void Recorder::take(httpTool::ExchangeTrace&& trace)
 {
     {
-        // Full already: nothing is converted or written.
+        // Full already: nothing is converted.
         std::lock_guard lock(m_mutex);
-        if (qsizetype(m_queue.size()) >= m_bounds.maxQueued || m_queuedBytes >= m_bounds.maxQueuedBytes) {
+        if (full()) {
             m_dropped.fetch_add(1);
             return;
         }
     }
     ExchangePtr x = toExchange(std::move(trace));
-    spill(x->requestBody, "request");
-    spill(x->replyBody, "reply");
     const qint64 bytes = x->memoryBytes();
     std::lock_guard lock(m_mutex);
-    if (qsizetype(m_queue.size()) >= m_bounds.maxQueued || m_queuedBytes >= m_bounds.maxQueuedBytes) {
+    if (full()) {
         m_dropped.fetch_add(1);
-        forget(x->requestBody);
-        forget(x->replyBody);
+        return;
+    }
+    m_queuedBytes += bytes;
+    // With a session folder every row passes the writer, so that rows keep their order.
+    if (m_writer.joinable()) {
+        m_toWrite.push_back(std::move(x));
+        m_work.notify_one();
         return;
     }
     const bool wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(x));
-    m_queuedBytes += bytes;
     if (wasEmpty && m_wake)
         m_wake();
 }
@@ -167,9 +239,11 @@ void Recorder::take(httpTool::ExchangeTrace&& trace)
 std::vector<ExchangePtr> Recorder::drain()
 {
     std::lock_guard lock(m_mutex);
-    std::vector<ExchangePtr> out(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
+    std::vector<ExchangePtr> out(std::make_move_iterator(m_queue.begin()),
+                                 std::make_move_iterator(m_queue.end()));
     m_queue.clear();
-    m_queuedBytes = 0;
+    for (const ExchangePtr& x : out)
+        m_queuedBytes -= x->memoryBytes();
     return out;
 }
 
@@ -177,6 +251,14 @@ void Recorder::forget(const Body& body)
 {
     if (!body.onDisk())
         return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writer.joinable() && !m_stopping) {
+            m_toForget.push_back(body);
+            m_work.notify_one();
+            return;
+        }
+    }
     if (QFile::remove(body.file) && m_folder)
         m_folder->grew(-body.size);
 }

@@ -60,7 +60,8 @@ QString percentDecoded(const QByteArray& text)
 
 bool looksLikeForm(const QByteArray& body, const QByteArray& head)
 {
-    if (headerValue(head, "Content-Type").contains(QStringLiteral("x-www-form-urlencoded"), Qt::CaseInsensitive) &&
+    if (headerValue(head, "Content-Type")
+            .contains(QStringLiteral("x-www-form-urlencoded"), Qt::CaseInsensitive) &&
         !body.startsWith('{') && !body.startsWith('['))
         return body.contains('=');
     return false;
@@ -71,7 +72,9 @@ QString cutBody(const QByteArray& body)
     if (body.size() <= kShownBodyLimit)
         return QString::fromUtf8(body);
     return QString::fromUtf8(body.left(kShownBodyLimit)) +
-           QStringLiteral("\n…（正文共 %1 字节，此处只显示前 %2 字节；导出可得全文）").arg(body.size()).arg(kShownBodyLimit);
+           QStringLiteral("\n…（正文共 %1 字节，此处只显示前 %2 字节；导出可得全文）")
+               .arg(body.size())
+               .arg(kShownBodyLimit);
 }
 
 QString readableBody(const QByteArray& body, const QByteArray& head)
@@ -81,9 +84,10 @@ QString readableBody(const QByteArray& body, const QByteArray& head)
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(trimmed, &error);
         if (error.error == QJsonParseError::NoError) {
-            const QJsonValue shown =
-                shortenedValue(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
-            const QJsonDocument out = shown.isObject() ? QJsonDocument(shown.toObject()) : QJsonDocument(shown.toArray());
+            const QJsonValue shown = shortenedValue(document.isObject() ? QJsonValue(document.object())
+                                                                        : QJsonValue(document.array()));
+            const QJsonDocument out =
+                shown.isObject() ? QJsonDocument(shown.toObject()) : QJsonDocument(shown.toArray());
             return QString::fromUtf8(out.toJson(QJsonDocument::Indented));
         }
     }
@@ -116,7 +120,8 @@ QByteArray formFieldPhoto(const QByteArray& body)
         if (equals < 0)
             continue;
         const QByteArray name = field.left(equals).trimmed();
-        if (name.compare("base64", Qt::CaseInsensitive) == 0 || name.compare("imgBase64", Qt::CaseInsensitive) == 0)
+        if (name.compare("base64", Qt::CaseInsensitive) == 0 ||
+            name.compare("imgBase64", Qt::CaseInsensitive) == 0)
             return QByteArray::fromBase64(QByteArray::fromPercentEncoding(field.mid(equals + 1)));
     }
     return {};
@@ -124,7 +129,8 @@ QByteArray formFieldPhoto(const QByteArray& body)
 
 bool isJpeg(const QByteArray& bytes)
 {
-    return bytes.size() > 3 && quint8(bytes[0]) == 0xFF && quint8(bytes[1]) == 0xD8 && quint8(bytes[2]) == 0xFF;
+    return bytes.size() > 3 && quint8(bytes[0]) == 0xFF && quint8(bytes[1]) == 0xD8 &&
+           quint8(bytes[2]) == 0xFF;
 }
 
 QJsonObject rowObject(const Exchange& x)
@@ -134,7 +140,8 @@ QJsonObject rowObject(const Exchange& x)
     return QJsonObject{
         {QStringLiteral("id"), qint64(x.id)},
         {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(x.time).toString(Qt::ISODateWithMs)},
-        {QStringLiteral("direction"), x.direction == Direction::Sent ? QStringLiteral("sent") : QStringLiteral("received")},
+        {QStringLiteral("direction"),
+         x.direction == Direction::Sent ? QStringLiteral("sent") : QStringLiteral("received")},
         {QStringLiteral("origin"), x.origin},
         {QStringLiteral("peer"), x.peer},
         {QStringLiteral("method"), x.method},
@@ -203,7 +210,8 @@ QByteArray photoOf(const Exchange& x)
 QString csvCell(const QString& text)
 {
     QString cell = text;
-    if (!cell.isEmpty() && (cell.front() == u'=' || cell.front() == u'+' || cell.front() == u'-' || cell.front() == u'@'))
+    if (!cell.isEmpty() &&
+        (cell.front() == u'=' || cell.front() == u'+' || cell.front() == u'-' || cell.front() == u'@'))
         cell.prepend(u'\'');
     if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') || cell.contains(u'\r') ||
         cell.startsWith(u' ') || cell.endsWith(u' ')) {
@@ -260,8 +268,9 @@ int writePhotos(const QString& folder, const std::vector<ExchangePtr>& rows)
         const QByteArray photo = photoOf(*x);
         if (photo.isEmpty())
             continue;
-        QString name = QDateTime::fromMSecsSinceEpoch(x->time).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
-                       u'_' + safeFileName(x->kind);
+        QString name =
+            QDateTime::fromMSecsSinceEpoch(x->time).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + u'_' +
+            safeFileName(x->kind);
         if (!x->personId.isEmpty())
             name += u'_' + safeFileName(x->personId);
         name += QStringLiteral("_%1.jpg").arg(x->id);

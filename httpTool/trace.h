@@ -15,15 +15,15 @@
 namespace httpTool {
 
 struct ExchangeTrace {
-    bool incoming = false;  // received by one of the servers; else a request the tool sent
-    qint64 startedAt = 0;   // milliseconds since 1970
-    qint64 durationUs = 0;  // from the start until the reply was whole (or the failure)
-    QString peer;           // the terminal's address (sent) or the sender's address (received)
-    quint16 port = 0;       // the terminal's port (sent) or the server's own port (received)
-    QByteArray request;     // head and body, exactly as on the wire (a chunked body as decoded)
-    QByteArray reply;       // status line, headers and body, exactly as on the wire
-    int status = 0;         // the final reply's status; 0 when none came
-    QString failure;        // why the exchange failed (sent requests)
+    bool incoming = false;               // received by one of the servers; else a request the tool sent
+    qint64 startedAt = 0;                // milliseconds since 1970
+    qint64 durationUs = 0;               // from the start until the reply was whole (or the failure)
+    QString peer;                        // the terminal's address (sent) or the sender's address (received)
+    quint16 port = 0;                    // the terminal's port (sent) or the server's own port (received)
+    QByteArray request;                  // head and body, exactly as on the wire (a chunked body as decoded)
+    QByteArray reply;                    // status line, headers and body, exactly as on the wire
+    int status = 0;                      // the final reply's status; 0 when none came
+    QString failure;                     // why the exchange failed (sent requests)
     QList<QPair<QString, QString>> tags; // what the handler knows: kind, serial, person...
 
     // The last value given to a tag (a handler may correct itself); "" when none.

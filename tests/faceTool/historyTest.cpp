@@ -22,9 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <string>
+#include <sys/stat.h>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
@@ -52,7 +51,8 @@ const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\
 
 std::string roundTrip(quint16 port, const std::string& request)
 {
-    testSupport::RawClient client(port, false, std::chrono::seconds(20), testSupport::RawClient::Silence::Ends);
+    testSupport::RawClient client(port, false, std::chrono::seconds(20),
+                                  testSupport::RawClient::Silence::Ends);
     EXPECT_TRUE(client.connected());
     client.send(request);
     return client.readAll();
@@ -61,15 +61,25 @@ std::string roundTrip(quint16 port, const std::string& request)
 std::string post(const std::string& target, const json& body)
 {
     const std::string text = body.dump();
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 json record(const std::string& personId, const std::string& ip = "10.0.0.99")
 {
-    return {{"deviceKey", "SN001"}, {"personId", personId}, {"time", "1650000000000"}, {"ip", ip},
-            {"path", "/p.jpg"},     {"idcardNum", ""},      {"model", "0"},           {"aliveType", "1"},
-            {"identifyType", "1"},  {"base64", ""},         {"newImgPath", "/n.jpg"}, {"faceId", "f1"}};
+    return {{"deviceKey", "SN001"},
+            {"personId", personId},
+            {"time", "1650000000000"},
+            {"ip", ip},
+            {"path", "/p.jpg"},
+            {"idcardNum", ""},
+            {"model", "0"},
+            {"aliveType", "1"},
+            {"identifyType", "1"},
+            {"base64", ""},
+            {"newImgPath", "/n.jpg"},
+            {"faceId", "f1"}};
 }
 
 // Simple CSV reading: quoted cells with doubled quotes, CR LF between rows.
@@ -157,6 +167,7 @@ protected:
     {
         EXPECT_TRUE(form->callbackReceiver().server().waitForIdle(std::chrono::seconds(10)));
         EXPECT_TRUE(form->heartbeatServer().server().waitForIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(model().recorder().waitUntilWritten(std::chrono::seconds(10)));
         QCoreApplication::processEvents();
         form->history().flush();
     }
@@ -242,7 +253,8 @@ TEST_F(HistoryTest, CommandAndPushWithTheirExactBytes)
     EXPECT_EQ(replyText(), shown(answered));
     // The readable form: JSON pretty-printed.
     form->ui.historyRaw->setChecked(false);
-    EXPECT_TRUE(requestText().contains(QStringLiteral("\n    \"deviceKey\": \"SN001\",\n"))) << requestText().toStdString();
+    EXPECT_TRUE(requestText().contains(QStringLiteral("\n    \"deviceKey\": \"SN001\",\n")))
+        << requestText().toStdString();
 }
 
 TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
@@ -276,7 +288,8 @@ TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
     }
     form->ui.historyRaw->setChecked(false);
     // The readable form: a name/value table.
-    EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\t•••\nnewPass\t•••\n"))) << requestText().toStdString();
+    EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\t•••\nnewPass\t•••\n")))
+        << requestText().toStdString();
     form->ui.historyShowPass->setChecked(true);
     EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\told7\nnewPass\tnew9\n")));
     form->ui.historyRaw->setChecked(true);
@@ -362,9 +375,11 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
     qr["QRdata"] = "=1+2";
     roundTrip(kReceiverPort, post("/QRCodeCallback", qr));
     roundTrip(kReceiverPort, post("/QRCodeCallback", record("10087")));
-    roundTrip(kReceiverPort, post("/eventCallBack", json{{"deviceKey", "SN001"}, {"time", "1650000000000"},
-                                                         {"ip", "10.0.0.99"},
-                                                         {"event", {{"eventType", 1}, {"signalSource", 1}}}}));
+    roundTrip(kReceiverPort,
+              post("/eventCallBack", json{{"deviceKey", "SN001"},
+                                          {"time", "1650000000000"},
+                                          {"ip", "10.0.0.99"},
+                                          {"event", {{"eventType", 1}, {"signalSource", 1}}}}));
     settle();
     ASSERT_EQ(model().rowCount(), 3);
     form->ui.historyKind->setCurrentIndex(form->ui.historyKind->findData(QStringLiteral("qrcode")));
@@ -378,7 +393,8 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
     const QStringList header = rows[0];
     EXPECT_EQ(header.size(), HistoryModel::ColumnCount + 2);
     EXPECT_EQ(header.at(HistoryModel::Serial), QStringLiteral("设备序列号"));
-    EXPECT_EQ(header.mid(HistoryModel::ColumnCount), (QStringList{QStringLiteral("请求"), QStringLiteral("回复")}));
+    EXPECT_EQ(header.mid(HistoryModel::ColumnCount),
+              (QStringList{QStringLiteral("请求"), QStringLiteral("回复")}));
     for (const QStringList& row : rows)
         EXPECT_EQ(row.size(), header.size());
     EXPECT_EQ(rows[1].at(HistoryModel::Serial), QStringLiteral("'=HYPERLINK(\"http://x\")"));
@@ -394,7 +410,8 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
         ASSERT_EQ(error.error, QJsonParseError::NoError);
         ASSERT_TRUE(line.isObject());
         EXPECT_EQ(line.object().value(QStringLiteral("kind")).toString(), QStringLiteral("qrcode"));
-        EXPECT_EQ(line.object().value(QStringLiteral("target")).toString(), QStringLiteral("/QRCodeCallback"));
+        EXPECT_EQ(line.object().value(QStringLiteral("target")).toString(),
+                  QStringLiteral("/QRCodeCallback"));
     }
     EXPECT_TRUE(lines[0].contains("=1+2"));
 }

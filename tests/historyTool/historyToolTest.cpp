@@ -68,9 +68,15 @@ TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
         const char16_t* in;
         const char16_t* out;
     } cases[] = {
-        {u"plain", u"plain"},     {u"=1+2", u"'=1+2"},          {u"+1", u"'+1"},
-        {u"-1", u"'-1"},          {u"@SUM(A1)", u"'@SUM(A1)"},  {u"a,b", u"\"a,b\""},
-        {u"say \"hi\"", u"\"say \"\"hi\"\"\""}, {u"=a,b", u"\"'=a,b\""}, {u"two\nlines", u"\"two\nlines\""},
+        {u"plain", u"plain"},
+        {u"=1+2", u"'=1+2"},
+        {u"+1", u"'+1"},
+        {u"-1", u"'-1"},
+        {u"@SUM(A1)", u"'@SUM(A1)"},
+        {u"a,b", u"\"a,b\""},
+        {u"say \"hi\"", u"\"say \"\"hi\"\"\""},
+        {u"=a,b", u"\"'=a,b\""},
+        {u"two\nlines", u"\"two\nlines\""},
         {u"", u""},
     };
     for (const auto& c : cases)
@@ -127,7 +133,8 @@ TEST(Spill, LargeBodiesLiveInPrivateFilesUntilTheirRowGoes)
 {
     QTemporaryDir root;
     QString error;
-    const auto folder = sessionTool::SessionFolder::open(root.path(), sessionTool::SessionFolder::kDefaultCap, &error);
+    const auto folder =
+        sessionTool::SessionFolder::open(root.path(), sessionTool::SessionFolder::kDefaultCap, &error);
     ASSERT_TRUE(folder) << error.toStdString();
     auto recorder = std::make_shared<Recorder>(folder);
     Bounds bounds;
@@ -141,6 +148,7 @@ TEST(Spill, LargeBodiesLiveInPrivateFilesUntilTheirRowGoes)
     sent.reply = "HTTP/1.1 200 OK\r\n\r\n{}";
     sent.status = 200;
     recorder->take(std::move(sent));
+    ASSERT_TRUE(recorder->waitUntilWritten(std::chrono::seconds(10)));
     model.flush();
     const ExchangePtr x = model.at(0);
     ASSERT_TRUE(x->requestBody.onDisk());
@@ -157,7 +165,9 @@ TEST(Spill, LargeBodiesLiveInPrivateFilesUntilTheirRowGoes)
 
     // The next row pushes it out: its file goes with it.
     recorder->take(received(QStringLiteral("heartbeat")));
+    ASSERT_TRUE(recorder->waitUntilWritten(std::chrono::seconds(10)));
     model.flush();
+    ASSERT_TRUE(recorder->waitUntilWritten(std::chrono::seconds(10)));
     EXPECT_FALSE(QFile::exists(x->requestBody.file));
     EXPECT_EQ(model.dropped(), 1u);
 }
@@ -166,8 +176,10 @@ TEST(Links, ATaskResultFindsItsTask)
 {
     auto recorder = std::make_shared<Recorder>(nullptr);
     HistoryModel model(recorder);
-    recorder->take(received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-1")}}));
-    recorder->take(received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-2")}}));
+    recorder->take(
+        received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-1")}}));
+    recorder->take(
+        received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-2")}}));
     recorder->take(
         received(QStringLiteral("task-result"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-1")}}));
     recorder->take(
