@@ -441,6 +441,29 @@ TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)
     EXPECT_EQ(form->historyView().mapToSource(form->ui.historyTable->currentIndex()).row(), command);
 }
 
+TEST_F(HistoryTest, TaskResultLinkedToItsTask)
+{
+    form->ui.startHeartBeat->setChecked(true);
+    form->ui.goOn->setChecked(true);
+    startServers();
+    // The sample task handed out carries "taskNo":"TASK-001"; its result names it.
+    roundTrip(kHeartPort, post("/setTaskInterfaceAddress", json{{"deviceKey", "SN001"}}));
+    const std::string form = "deviceKey=SN001&result=1&taskNo=TASK-001";
+    roundTrip(kHeartPort, "POST /setTaskProcessingResultsAddress HTTP/1.1\r\nHost: x\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(form.size()) + "\r\n\r\n" + form);
+    settle();
+    const int task = rowOf(QStringLiteral("task"));
+    const int result = rowOf(QStringLiteral("task-result"));
+    ASSERT_GE(task, 0);
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(model().at(task)->taskNo, QStringLiteral("TASK-001"));
+    EXPECT_EQ(model().at(task)->related, model().at(result)->id);
+    EXPECT_EQ(model().at(result)->related, model().at(task)->id);
+    EXPECT_EQ(cell(result, HistoryModel::Serial), QStringLiteral("SN001"));
+    EXPECT_EQ(cell(task, HistoryModel::Origin), QString::number(kHeartPort));
+}
+
 TEST_F(HistoryTest, RecordQueryFillsTheRecordTable)
 {
     markConnected();
