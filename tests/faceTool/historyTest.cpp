@@ -317,6 +317,25 @@ TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
     }
 }
 
+TEST_F(HistoryTest, ThePersonLookupIsARowAndNamesThePerson)
+{
+    startServers();
+    terminal->replyJson(R"({"success":true,"data":[{"id":"10086","name":"张三"}]})");
+    roundTrip(kReceiverPort, post("/IdentifyCallBack", record("10086", kTerminal)));
+    settle();
+    const int lookup = rowOf(QStringLiteral("lookup"));
+    const int recognition = rowOf(QStringLiteral("recognition"));
+    ASSERT_GE(lookup, 0);
+    ASSERT_GE(recognition, 0);
+    EXPECT_EQ(cell(lookup, HistoryModel::Way), QStringLiteral("发送"));
+    EXPECT_EQ(cell(lookup, HistoryModel::Origin), QStringLiteral("人员查询"));
+    EXPECT_EQ(cell(lookup, HistoryModel::Target), QStringLiteral("/person/find?pass=•••&id=10086"));
+    EXPECT_EQ(cell(lookup, HistoryModel::Peer), QString::fromLatin1(kTerminal));
+    EXPECT_EQ(cell(recognition, HistoryModel::PersonName), QStringLiteral("张三"));
+    // The lookup ends before the recognition is answered.
+    EXPECT_LT(lookup, recognition);
+}
+
 TEST_F(HistoryTest, RefusalsAndPutAreRows)
 {
     startServers();
@@ -365,6 +384,14 @@ TEST_F(HistoryTest, PhotoShownAndSavedAsSent)
     click(form->ui.historySavePhoto);
     EXPECT_EQ(readFile(path(QStringLiteral("photo.jpg"))), jpeg);
     EXPECT_TRUE(dialogs().texts(QStringLiteral("error")).isEmpty());
+
+    // The photos of the rows shown, named by time, kind and person ID.
+    dialogs().saveAnswers = {path(QStringLiteral("photos"))};
+    click(form->ui.historyExportPhotos);
+    const QStringList files = QDir(path(QStringLiteral("photos"))).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].contains(QStringLiteral("_stranger_STRANGERBABY_"))) << files[0].toStdString();
+    EXPECT_EQ(readFile(path(QStringLiteral("photos/") + files[0])), jpeg);
 }
 
 TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
