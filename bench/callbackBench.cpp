@@ -12,6 +12,11 @@
 //   callback_bench --memory N                                       resident memory over N heartbeats
 //   callback_bench --serve S                                        the window's receiver for S
 //                                                                   seconds, for an outside load
+//   callback_bench --flood S                                        64 clients send recognitions
+//                                                                   for S seconds: resident memory
+//                                                                   and the history's rows, dropped
+//   --history on|off (any of the above)   the page "通讯记录" shown (default), or the history not
+//                                         fed at all (the receiver as it was before the history)
 //
 // Run it under xvfb-run so that the window is shown as an operator sees it. Its session folder
 // goes to a temporary data folder, removed at the end.
@@ -24,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -58,6 +64,7 @@
 #include "faceTool/TForm1.h"
 #include "faceTool/dialogs.h"
 #include "faceTool/messageLog.h"
+#include "historyTool/historyModel.h"
 #include "httpTool/server.h"
 
 namespace asio = boost::asio;
@@ -73,13 +80,14 @@ constexpr unsigned short kBarePort = 18888;
 constexpr unsigned short kEnginePort = 18889;
 
 // The targets the figures are held to.
-constexpr double kRecognitionShare = 0.5; // of the bare server's rate, at 1 and 8 clients
-constexpr double kHeartbeatShare = 0.8;   // at 1 and 8 clients
-constexpr double kHeartbeatShare64 = 0.7; // at 64 clients
-constexpr double kLatencyFactor64 = 3.0;  // p99 at 64 clients, at most this times the bare server's
-constexpr double kLatenessTarget = 50.0;  // ms, p99 of the window's lateness, 64-client recognitions
-constexpr double kMemoryTarget = 250.0;   // MB resident after the heartbeats
-constexpr double kFlatness = 0.10;        // growth from the 200,000th to the last heartbeat
+constexpr double kRecognitionShare = 0.5;    // of the bare server's rate, at 1 and 8 clients
+constexpr double kHeartbeatShare = 0.8;      // at 1 and 8 clients
+constexpr double kHeartbeatShare64 = 0.7;    // at 64 clients
+constexpr double kLatencyFactor64 = 3.0;     // p99 at 64 clients, at most this times the bare server's
+constexpr double kLatenessTarget = 50.0;     // ms, p99 of the window's lateness, 64-client recognitions
+constexpr double kMemoryTarget = 250.0;      // MB resident after the heartbeats
+constexpr double kFlatness = 0.10;           // growth from the 200,000th to the last heartbeat
+constexpr double kFloodMemoryTarget = 400.0; // MB resident under a recognition flood, history page shown
 
 class QuietDialogs : public faceTool::Dialogs {
 public:
@@ -511,6 +519,43 @@ int memory(long total)
     return 0;
 }
 
+// 64 clients send recognitions with their photos for `seconds`, the history page shown: the
+// resident memory stays under its bound whatever the history holds or drops.
+int flood(faceTool::TForm1& form, double seconds)
+{
+    const std::string recognition = recognitionRequest(cameraLikeJpeg());
+    std::printf("64 clients send %zu-byte recognitions for %.0f s\n", recognition.size(), seconds);
+    std::printf("%8s %10s %10s %10s %10s\n", "seconds", "requests", "RSS MB", "rows", "dropped");
+    Load load;
+    load.keepLatencies = false;
+    load.start(64, kReceiverPort, recognition);
+    QElapsedTimer clock;
+    clock.start();
+    double peak = 0;
+    double nextReport = 1.0;
+    while (clock.elapsed() < seconds * 1000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        const double now = clock.elapsed() / 1000.0;
+        peak = std::max(peak, residentMegabytes());
+        if (now >= nextReport) {
+            std::printf("%8.0f %10ld %10.1f %10d %10llu\n", now, load.done.load(), residentMegabytes(),
+                        form.history().rowCount(), static_cast<unsigned long long>(form.history().dropped()));
+            std::fflush(stdout);
+            nextReport += std::max(1.0, seconds / 10);
+        }
+    }
+    load.finish();
+    QApplication::processEvents();
+    form.history().flush();
+    peak = std::max(peak, residentMegabytes());
+    std::printf("%ld recognitions (failed %ld), %d rows kept, %llu dropped\n", load.done.load(),
+                load.failed.load(), form.history().rowCount(),
+                static_cast<unsigned long long>(form.history().dropped()));
+    std::printf("peak resident memory %.1f MB (target < %.0f MB): %s\n", peak, kFloodMemoryTarget,
+                verdict(peak < kFloodMemoryTarget));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -526,6 +571,8 @@ int main(int argc, char** argv)
     std::string only;
     long heartbeats = 0;
     double serve = 0;
+    double floodSeconds = 0;
+    bool history = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--seconds")
@@ -538,10 +585,19 @@ int main(int argc, char** argv)
             heartbeats = std::atol(argv[i + 1]);
         else if (option == "--serve")
             serve = std::atof(argv[i + 1]);
+        else if (option == "--flood")
+            floodSeconds = std::atof(argv[i + 1]);
+        else if (option == "--history")
+            history = std::string(argv[i + 1]) != "off";
     }
 
     faceTool::TForm1 form(std::make_unique<QuietDialogs>());
     form.ui.ip->setText(QStringLiteral("127.0.0.250")); // records come from another address: no lookup
+    if (history)
+        form.ui.deviceCfg->setCurrentWidget(form.ui.historyPage);
+    else
+        form.callbackReceiver().setObserver(nullptr);
+    std::printf("history: %s\n", history ? "page shown, every exchange recorded" : "off");
     form.show();
     form.ui.openCallbackListen->click();
     if (!form.callbackReceiver().server().listening()) {
@@ -560,6 +616,8 @@ int main(int argc, char** argv)
         QApplication::exec();
     } else if (heartbeats > 0) {
         status = memory(heartbeats);
+    } else if (floodSeconds > 0) {
+        status = flood(form, floodSeconds);
     } else {
         status = throughput(form, seconds, rounds, only);
     }

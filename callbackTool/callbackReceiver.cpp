@@ -65,6 +65,17 @@ Value firstElement(const Value& parent, const char* key)
     return array->front();
 }
 
+// The device's serial and the person, for the history, as far as the record has them.
+void tagRecord(httpTool::ServerReply& reply, const Value& body)
+{
+    if (!body.is_object())
+        return;
+    for (const char* key : {"deviceKey", "personId", "ip"}) {
+        if (body.contains(key))
+            reply.addTag(QString::fromLatin1(key), dataTool::json::readText(body, key));
+    }
+}
+
 } // namespace
 
 // What the window is to be told once the reply is out.
@@ -107,6 +118,23 @@ CallbackReceiver::~CallbackReceiver()
     m_server.stop();
 }
 
+void CallbackReceiver::setObserver(httpTool::TraceObserver observer)
+{
+    if (!observer) {
+        m_lookupObserver = nullptr;
+        m_server.setObserver(nullptr);
+        return;
+    }
+    m_lookupObserver = [observer](httpTool::ExchangeTrace&& trace) {
+        trace.tags.append({QStringLiteral("caption"), QStringLiteral("人员查询")});
+        observer(std::move(trace));
+    };
+    m_server.setObserver([this, observer](httpTool::ExchangeTrace&& trace) {
+        trace.port = m_port;
+        observer(std::move(trace));
+    });
+}
+
 void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& request,
                                              httpTool::ServerReply& reply)
 {
@@ -129,7 +157,14 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
     out->block.peer = request.peerAddress;
     reply.afterReply([this, out] { deliver(*out); });
 
+    // For the history, before anything may fail.
+    for (const auto& route : kRoutes) {
+        if (isPath(request.path, route.path))
+            reply.addTag(QStringLiteral("kind"), sessionTool::kindName(route.kind));
+    }
+
     Exchange x{request, reply, *out, jsonBody(request), {}};
+    tagRecord(reply, x.body);
     // Formed for every path, so a record without a readable time fails whatever its path. Intended:
     // /HeartBeat on 8888 too needs a JSON body with `time`, as installed versions have always answered it.
     x.time = dataTool::timestampToText(requireText(x.body, "time"));
@@ -195,11 +230,13 @@ void CallbackReceiver::identify(Exchange& x)
         x.out.photo = std::move(base64);
 
     // Intended: "STRANGERBABY" and "IDCARD" ignoring case here, while events compare exactly.
-    if (personId.compare(kStranger, Qt::CaseInsensitive) == 0)
+    if (personId.compare(kStranger, Qt::CaseInsensitive) == 0) {
+        x.reply.addTag(QStringLiteral("kind"), QStringLiteral("stranger"));
         x.out.labels = Outcome::Labels{kStranger, QStringLiteral("陌生人"), x.time};
-    else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0)
+    } else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0) {
+        x.reply.addTag(QStringLiteral("kind"), QStringLiteral("idcard"));
         x.out.labels = Outcome::Labels{kIdCard, QStringLiteral("---"), x.time};
-    else if (const ReceiverSettings settings = m_settings.get(); ip == settings.ip)
+    } else if (const ReceiverSettings settings = m_settings.get(); ip == settings.ip)
         lookUp(x, personId, settings); // only the terminal the tool works with is asked
 }
 
@@ -209,7 +246,7 @@ void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const Receiv
         httpTool::makeGet(QStringLiteral("/person/find?pass=") + settings.oldPass + QStringLiteral("&id=") +
                               QString::fromLatin1(personId.toUtf8().toPercentEncoding()),
                           settings.ip),
-        httpTool::Limits{}, x.request.interrupt);
+        httpTool::Limits{}, x.request.interrupt, m_lookupObserver ? &m_lookupObserver : nullptr);
     if (found.interrupted)
         throw ServerStopping();
     if (found.failure)
@@ -228,6 +265,7 @@ void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const Receiv
         return;
     const Value person = firstElement(*answer, "data");
     x.out.labels = Outcome::Labels{personId, dataTool::json::readText(person, "name"), x.time};
+    x.reply.addTag(QStringLiteral("name"), x.out.labels->name.value_or(QString()));
 }
 
 void CallbackReceiver::imageRegistration(Exchange& x)
@@ -257,6 +295,7 @@ void CallbackReceiver::event(Exchange& x)
     } else if (type == 5) {
         x.log(QStringLiteral("-----------------5识别事件回调----------------"));
         const QString personId = requireText(event, "personId");
+        x.reply.addTag(QStringLiteral("personId"), personId);
         x.log(QStringLiteral("ID: ") + personId);
         x.log(QStringLiteral("卡号: ") + requireText(event, "idcardNum"));
         x.log(QStringLiteral("事件时间: ") + x.time);

@@ -40,6 +40,10 @@ public:
     // Requests answered since the window opened (any thread).
     quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
 
+    // Every exchange of the server and every person lookup, for the history: the bytes with
+    // the request's kind, device serial and person as tags. Set before the server starts.
+    void setObserver(httpTool::TraceObserver observer);
+
     // Every request the server hands on (connection threads, several at once).
     void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
 
@@ -69,6 +73,7 @@ private:
     RecognitionDisplay& m_display;
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
+    httpTool::TraceObserver m_lookupObserver;
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 

@@ -37,6 +37,57 @@ HeartbeatServer::~HeartbeatServer()
     m_server.stop();
 }
 
+void HeartbeatServer::setObserver(httpTool::TraceObserver observer)
+{
+    m_observed = bool(observer);
+    if (!observer) {
+        m_server.setObserver(nullptr);
+        return;
+    }
+    m_server.setObserver([this, observer](httpTool::ExchangeTrace&& trace) {
+        trace.port = m_port;
+        observer(std::move(trace));
+    });
+}
+
+namespace {
+
+// A member of the request for the history: a form or query parameter, else a member of a JSON
+// body; "" when there is none.
+QString requestMember(const httpTool::ServerRequest& request, const char* name)
+{
+    const QString key = QString::fromLatin1(name);
+    QString value = request.param(key);
+    if (!value.isEmpty())
+        return value;
+    const auto body = dataTool::json::parse(request.bodyText());
+    if (body && body->is_object() && body->contains(name))
+        return dataTool::json::readText(*body, name);
+    return QString();
+}
+
+// For the history: the device's serial, and the task's number (handed out in the reply, or
+// reported with its result).
+void tagExchange(const httpTool::ServerRequest& request, httpTool::ServerReply& reply, LogKind kind)
+{
+    reply.addTag(QStringLiteral("kind"), sessionTool::kindName(kind));
+    const QString serial = requestMember(request, "deviceKey");
+    if (!serial.isEmpty())
+        reply.addTag(QStringLiteral("deviceKey"), serial);
+    QString taskNo;
+    if (kind == LogKind::TaskResult) {
+        taskNo = requestMember(request, "taskNo");
+    } else if (kind == LogKind::Task && reply.hasText()) {
+        const auto task = dataTool::json::parse(reply.text());
+        if (task && task->is_object() && task->contains("taskNo"))
+            taskNo = dataTool::json::readText(*task, "taskNo");
+    }
+    if (!taskNo.isEmpty())
+        reply.addTag(QStringLiteral("taskNo"), taskNo);
+}
+
+} // namespace
+
 void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& request,
                                                httpTool::ServerReply& reply)
 {
@@ -64,6 +115,21 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
     for (const auto& route : kRoutes) {
         if (isPath(request.path, route.path)) {
             block->kind = route.kind;
+            struct Tagging {
+                const httpTool::ServerRequest& request;
+                httpTool::ServerReply& reply;
+                LogKind kind;
+                bool wanted;
+                ~Tagging()
+                {
+                    if (!wanted)
+                        return;
+                    try {
+                        tagExchange(request, reply, kind);
+                    } catch (...) {
+                    }
+                }
+            } tagging{request, reply, route.kind, m_observed};
             (this->*route.handle)(x);
             return;
         }

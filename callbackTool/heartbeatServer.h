@@ -30,6 +30,9 @@ public:
     // The port the window starts the server on: kPort. Tests give a free one instead, so that
     // they pass while the tool itself runs; it is no setting and is never saved.
     quint16 port() const { return m_port; }
+    // Every exchange of the server, for the history, with the request's kind, device serial
+    // and task number as tags. Set before the server starts.
+    void setObserver(httpTool::TraceObserver observer);
     void setPortForTests(quint16 port) { m_port = port; }
     // Requests answered since the window opened (any thread).
     quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
@@ -52,6 +55,7 @@ private:
     const SettingsSnapshot& m_settings;
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
+    bool m_observed = false;       // tags are only worth making for an observer
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };
 

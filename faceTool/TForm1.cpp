@@ -22,6 +22,7 @@
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
 #include "faceTool/messageLog.h"
+#include "historyTool/recorder.h"
 #include "httpTool/client.h"
 #include "httpTool/platform.h"
 #include "sessionTool/journal.h"
@@ -77,6 +78,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     buildConfigPages();
     buildPersons();
     buildCallbacks();
+    buildHistory();
     buildStatusBar();
     updateServerStatus();
     updatePendingCaption();
@@ -113,12 +115,13 @@ void TForm1::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (m_splitterPlaced)
         return;
-    m_splitterPlaced = true;
-    // The pages get what they need; the log, all the rest.
+    // The pages get what they need; the log, all the rest. (Placed only after the layout has
+    // set the splitter's height, so that the resize it causes is not taken for the operator's.)
     centralWidget()->layout()->activate();
     const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
     const int pages = std::min(ui.deviceCfg->minimumSizeHint().height(), total * 3 / 4);
     ui.pagesAndLog->setSizes({pages, total - pages});
+    m_splitterPlaced = true;
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -215,8 +218,16 @@ QString TForm1::runRequest(const httpTool::Request& request)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_requestRunning = true;
     requestStarted();
+    // The history gets the exchange under the caption of the button that sent it.
+    QString caption = m_origin;
+    if (const auto* button = findChild<QPushButton*>(m_origin); button && !m_origin.isEmpty())
+        caption = button->text();
+    const httpTool::TraceObserver observer = [this, caption](httpTool::ExchangeTrace&& trace) {
+        trace.tags.append({QStringLiteral("caption"), caption});
+        m_recorder->take(std::move(trace));
+    };
     std::thread worker([&] {
-        outcome = httpTool::perform(request);
+        outcome = httpTool::perform(request, httpTool::Limits{}, nullptr, m_recorder ? &observer : nullptr);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -252,6 +263,7 @@ void TForm1::runHandler(const QString& origin, const std::function<void()>& body
     if (m_requestRunning)
         return;
     const MessageLog::Operation operation(*m_log, kind, origin);
+    m_origin = origin;
     // Nothing may escape a slot: an error that ends a handler is shown and the window goes on.
     try {
         body();

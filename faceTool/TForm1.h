@@ -24,8 +24,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QAction;
 class QPushButton;
+class QSortFilterProxyModel;
 class QSplitter;
+class QStandardItemModel;
 class QTabWidget;
+class QTableView;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -45,6 +48,11 @@ class SettingsSnapshot;
 namespace sessionTool {
 class SessionFolder;
 }
+
+namespace historyTool {
+class HistoryModel;
+class Recorder;
+} // namespace historyTool
 
 namespace faceTool {
 
@@ -239,6 +247,8 @@ struct Controls {
     QDateTimeEdit* startTime = nullptr;
     QDateTimeEdit* endTime = nullptr;
     QPushButton* recordFind = nullptr;
+    QTableView* recordTable = nullptr; // the last record query's results, one row per record
+    QPushButton* recordExport = nullptr;
 
     // Page "各种回调"
     QGroupBox* callbackGroup = nullptr; // objectName "回调设置"
@@ -282,6 +292,25 @@ struct Controls {
     QPlainTextEdit* processingResultsAddressMemo = nullptr;
     QCheckBox* startHeartBeat = nullptr;
     QCheckBox* goOn = nullptr;
+
+    // Page "通讯记录": every exchange with the terminal, both ways
+    QWidget* historyPage = nullptr;
+    QLineEdit* historyFilter = nullptr;
+    QComboBox* historyKind = nullptr;
+    QComboBox* historyWay = nullptr;
+    QLabel* historyStatus = nullptr;
+    QPushButton* historyExportCsv = nullptr;
+    QPushButton* historyExportJson = nullptr;
+    QPushButton* historyExportPhotos = nullptr;
+    QTableView* historyTable = nullptr;
+    QWidget* historyDetail = nullptr;
+    QCheckBox* historyRaw = nullptr;
+    QCheckBox* historyShowPass = nullptr;
+    QPushButton* historyJump = nullptr;
+    QPlainTextEdit* historyRequest = nullptr;
+    QPlainTextEdit* historyReply = nullptr;
+    QLabel* historyPhoto = nullptr;
+    QPushButton* historySavePhoto = nullptr;
 };
 
 // The one main window. Each handler does one whole operation, from reading the fields to logging.
@@ -383,6 +412,17 @@ public:
     void setTaskInterfaceAddressClick();
     void setTaskProcessingResultsAddressClick();
 
+    // History page and the record table
+    void historyExportCsvClick();
+    void historyExportJsonClick();
+    void historyExportPhotosClick();
+    void historySavePhotoClick();
+    void historyJumpClick();
+    void recordExportClick();
+    historyTool::HistoryModel& history() { return *m_history; }
+    QSortFilterProxyModel& historyView() { return *m_historyView; }
+    QStandardItemModel& records() { return *m_records; }
+
     // The callback receiver (8888) and the heartbeat and task server (9999), and what shows
     // the latest recognition. Their request handling runs on connection threads, apart from
     // the window; what the window shows reaches it through their signals.
@@ -407,6 +447,8 @@ private:
     void buildConfigPages();
     void buildPersons();
     void buildCallbacks();
+    void buildHistory();
+    void buildRecordTable();
 
     // Shared steps of the handlers.
     // The connection guard: true once connected; otherwise it tells the operator "请先连接设备"
@@ -468,6 +510,15 @@ private:
     void showRecognition(); // what the recognition display has for the window
     void stopServers();
     // -- end callbacks area --
+    // -- history area --
+    void showExchange();                              // the selected row in the detail
+    void showRecordTable(const QString& recordsJson); // the records array as JSON text
+    std::shared_ptr<historyTool::Recorder> m_recorder;
+    historyTool::HistoryModel* m_history = nullptr;
+    QSortFilterProxyModel* m_historyView = nullptr;
+    QStandardItemModel* m_records = nullptr;
+    QString m_origin; // the operation under way (its control's name), for the history's caption
+    // -- end history area --
 
     std::unique_ptr<Dialogs> m_dialogs;
     MessageLog* m_log = nullptr;

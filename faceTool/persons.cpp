@@ -502,6 +502,7 @@ void TForm1::recordFindClick()
         showMessage(replyNote(operation, QStringLiteral("返回的data.records不是数组")));
         return;
     }
+    showRecordTable(json::asText(*records));
     if (records->empty()) {
         showMessage(QStringLiteral("无记录\n"));
         return;

@@ -1,8 +1,11 @@
 #include "httpTool/client.h"
 
+#include <QDateTime>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -76,8 +79,8 @@ using detail::Clock;
 // One exchange over one connection, run on the calling thread.
 class Exchange {
 public:
-    Exchange(const Request& r, const Limits& limits, const Interrupt* interrupt)
-        : m_request(r), m_limits(limits)
+    Exchange(const Request& r, const Limits& limits, const Interrupt* interrupt, ExchangeTrace* trace)
+        : m_request(r), m_limits(limits), m_trace(trace)
     {
         m_socket.watch(interrupt);
     }
@@ -96,6 +99,18 @@ public:
     }
 
 private:
+    // The first `count` bytes of `buffers`, as they went out.
+    template <class Buffers> static void keep(QByteArray& to, const Buffers& buffers, std::size_t count)
+    {
+        for (const auto piece : beast::buffers_range_ref(buffers)) {
+            if (count == 0)
+                break;
+            const std::size_t n = std::min(count, piece.size());
+            to.append(static_cast<const char*>(piece.data()), static_cast<qsizetype>(n));
+            count -= n;
+        }
+    }
+
     QString interrupted()
     {
         m_interrupted = true;
@@ -203,6 +218,8 @@ private:
             std::size_t written = 0;
             serializer.next(ec, [&](error_code& writeError, const auto& buffers) {
                 written = m_socket.send(buffers, writeError);
+                if (m_trace)
+                    keep(m_trace->request, buffers, written);
             });
             if (ec == asio::error::would_block) {
                 ec = m_socket.waitWritable(m_limits.idleRead);
@@ -241,7 +258,10 @@ private:
             if (const error_code ec = m_socket.waitReadable(m_limits.idleRead))
                 return ec;
             error_code ec;
-            const std::size_t n = m_socket.receive(m_buffer.prepare(64 * 1024), ec);
+            const auto space = m_buffer.prepare(64 * 1024);
+            const std::size_t n = m_socket.receive(space, ec);
+            if (m_trace && n > 0)
+                m_trace->reply.append(static_cast<const char*>(space.data()), static_cast<qsizetype>(n));
             m_buffer.commit(n);
             if (ec == asio::error::would_block)
                 continue;
@@ -292,6 +312,8 @@ private:
 
         const auto& res = parser->get();
         const unsigned status = res.result_int();
+        if (m_trace)
+            m_trace->status = static_cast<int>(status);
         if (status / 100 != 2) {
             // Drained so that the terminal sees an orderly end; what it says is not used.
             (void)readUntil(*parser, true);
@@ -316,6 +338,7 @@ private:
     detail::Socket m_socket;
     beast::flat_buffer m_buffer;
     bool m_interrupted = false;
+    ExchangeTrace* const m_trace;
 };
 
 QString performAndReport(const Request& r, const FailureSink& report)
@@ -367,16 +390,45 @@ Request makePut(const QStringList& lines, const QString& command, const QString&
     return Request{Method::Put, ip, u'/' + command, joinParams(lines).toLatin1()};
 }
 
-Outcome perform(const Request& r, const Limits& limits, const Interrupt* interrupt)
+namespace {
+
+Outcome performTraced(const Request& r, const Limits& limits, const Interrupt* interrupt,
+                      ExchangeTrace* trace)
 {
     // Allocation failures and the like end the request like a network failure.
     try {
-        return Exchange(r, limits, interrupt).run();
+        return Exchange(r, limits, interrupt, trace).run();
     } catch (const std::exception& e) {
         return {QString(), networkFailure(QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()))};
     } catch (...) {
         return {QString(), networkFailure(QStringLiteral("Internal error"))};
     }
+}
+
+} // namespace
+
+Outcome perform(const Request& r, const Limits& limits, const Interrupt* interrupt,
+                const TraceObserver* observer)
+{
+    if (!observer || !*observer)
+        return performTraced(r, limits, interrupt, nullptr);
+    ExchangeTrace trace;
+    trace.startedAt = QDateTime::currentMSecsSinceEpoch();
+    trace.peer = r.ip;
+    trace.port = r.port;
+    const auto started = std::chrono::steady_clock::now();
+    Outcome outcome = performTraced(r, limits, interrupt, &trace);
+    trace.durationUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    if (outcome.failure)
+        trace.failure = *outcome.failure;
+    try {
+        (*observer)(std::move(trace));
+    } catch (...) {
+        // The history is no reason to fail a request.
+    }
+    return outcome;
 }
 
 QString hostHeaderName(const QString& ip)

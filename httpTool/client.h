@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "httpTool/interrupt.h"
+#include "httpTool/trace.h"
 
 namespace httpTool {
 
@@ -51,8 +52,10 @@ struct Limits {
 };
 
 // The whole exchange on the calling thread. Blocks; never throws. Every wait also ends
-// as soon as `interrupt` (if given) is raised.
-Outcome perform(const Request& r, const Limits& limits = Limits{}, const Interrupt* interrupt = nullptr);
+// as soon as `interrupt` (if given) is raised. With an `observer`, the exchange's bytes as
+// sent and received are handed to it once it has ended (on the calling thread).
+Outcome perform(const Request& r, const Limits& limits = Limits{}, const Interrupt* interrupt = nullptr,
+                const TraceObserver* observer = nullptr);
 
 // The host as it stands in the Host header: an IPv6 literal in brackets ("[::1]", also when
 // typed with them), anything else as typed.

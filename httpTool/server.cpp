@@ -47,6 +47,11 @@ void HttpServer::setHandledMethods(QStringList methods)
     m_impl->setHandledMethods(std::move(methods));
 }
 
+void HttpServer::setObserver(TraceObserver observer)
+{
+    m_impl->setObserver(std::move(observer));
+}
+
 void HttpServer::stop()
 {
     m_impl->stop();

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "httpTool/interrupt.h"
+#include "httpTool/trace.h"
 
 namespace httpTool {
 
@@ -68,6 +69,11 @@ public:
     void afterReply(std::function<void()> work);
     void runAfterReply();
 
+    // What the handler knows about the request (its kind, the device's serial, the person),
+    // handed to the server's observer with the exchange; also after the reply is out.
+    void addTag(const QString& name, const QString& value) { m_tags.append({name, value}); }
+    const QList<QPair<QString, QString>>& tags() const { return m_tags; }
+
     int statusCode() const;
     QString reasonPhrase() const;
     bool hasText() const;
@@ -88,6 +94,7 @@ private:
     bool m_headOnly = false;                        // HEAD: headers without body
     std::function<void(const QByteArray&)> m_write; // empty when not tied to a connection
     std::function<void()> m_afterReply;
+    QList<QPair<QString, QString>> m_tags;
 };
 
 using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
@@ -150,6 +157,11 @@ public:
     // Methods, besides HEAD, GET and POST, that reach the handler instead of the engine's
     // own empty 200 (compared upper-case, e.g. {"PUT"}). Default: none.
     void setHandledMethods(QStringList methods);
+
+    // Every exchange from now on, as received and as answered (the engine's own refusals
+    // too), handed to `observer` on its connection thread once the reply is out. None: nothing
+    // is copied.
+    void setObserver(TraceObserver observer);
 
 private:
     class Impl;

@@ -1,5 +1,7 @@
 #include "httpTool/serverConnection.h"
 
+#include <QDateTime>
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -124,16 +126,63 @@ void Connection::run()
 {
     Linger linger;
     try {
+        if (m_observer) {
+            m_trace.emplace();
+            m_trace->incoming = true;
+            m_trace->startedAt = QDateTime::currentMSecsSinceEpoch();
+            m_trace->peer = m_peer;
+            m_started = detail::Clock::now();
+        }
         linger = serve();
     } catch (...) {
         // Out of memory and the like: the connection is simply closed.
     }
+    // Before a refused body's linger: the history need not wait for it.
+    deliverTrace();
     try {
         closeGracefully(linger);
     } catch (...) {
     }
     std::lock_guard lock(m_socketMutex);
     m_socket.close();
+}
+
+void Connection::traceReply(const char* data, std::size_t size)
+{
+    if (m_trace)
+        m_trace->reply.append(data, static_cast<qsizetype>(size));
+}
+
+void Connection::traceUnreadHead()
+{
+    if (!m_trace)
+        return;
+    m_trace->tags.append({QStringLiteral("refused"), QStringLiteral("engine")});
+    if (!m_trace->request.isEmpty())
+        return;
+    const QByteArray unread(static_cast<const char*>(m_buffer.data().data()),
+                            static_cast<qsizetype>(std::min<std::size_t>(m_buffer.size(), kReadChunk)));
+    const qsizetype end = unread.indexOf("\r\n\r\n");
+    m_trace->request = end < 0 ? unread : unread.left(end + 4);
+}
+
+void Connection::deliverTrace()
+{
+    if (!m_trace || m_trace->reply.isEmpty())
+        return;
+    ExchangeTrace trace = std::move(*m_trace);
+    m_trace.reset();
+    trace.durationUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(detail::Clock::now() - m_started).count();
+    // "HTTP/1.1 200 ..."
+    const qsizetype space = trace.reply.indexOf(' ');
+    if (space > 0)
+        trace.status = trace.reply.mid(space + 1, 3).toInt();
+    try {
+        (*m_observer)(std::move(trace));
+    } catch (...) {
+        // The history is no reason to fail the connection.
+    }
 }
 
 bool Connection::write(const char* data, std::size_t size)
@@ -163,7 +212,11 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
     for (;;) {
         while (m_buffer.size() > 0) {
             error_code ec;
+            const bool headRead = parser.is_header_done();
             const std::size_t used = parser.put(m_buffer.data(), ec);
+            if (m_trace && !headRead && used > 0)
+                m_trace->request.append(static_cast<const char*>(m_buffer.data().data()),
+                                        static_cast<qsizetype>(used));
             m_buffer.consume(used);
             if (ec == http::error::need_more)
                 break;
@@ -264,15 +317,18 @@ Linger Connection::serve()
     case ReadResult::Closed:
         return {};
     case ReadResult::BadRequest:
-        write(errorReply(400, "Bad Request"));
+        traceUnreadHead();
+        writeTraced(errorReply(400, "Bad Request"));
         return refused;
     case ReadResult::HeaderTooLarge:
-        write(errorReply(431, "Request Header Fields Too Large"));
+        traceUnreadHead();
+        writeTraced(errorReply(431, "Request Header Fields Too Large"));
         return refused;
     case ReadResult::BodyTooLarge: {
+        traceUnreadHead();
         // A peer that sends its whole body before reading (most do) reads the 413 only if
         // the rest of the body is taken off its hands first, as nginx's lingering close does.
-        write(errorReply(413, "Payload Too Large"));
+        writeTraced(errorReply(413, "Payload Too Large"));
         refused.total = m_limits.refusedLinger;
         refused.idle = m_limits.refusedLingerIdle;
         const auto announced = bodyStillToCome(parser);
@@ -283,14 +339,20 @@ Linger Connection::serve()
 
     ServerRequest request = makeRequest(parser, m_peer);
     request.interrupt = m_interrupt;
+    if (m_trace)
+        m_trace->request.append(request.body);
     if (request.method != u"GET" && request.method != u"POST" && request.method != u"HEAD" &&
         !m_methods.contains(request.method)) {
+        if (m_trace)
+            m_trace->tags.append({QStringLiteral("refused"), QStringLiteral("method")});
+        traceReply(kOtherMethodReply, sizeof kOtherMethodReply - 1);
         write(kOtherMethodReply, sizeof kOtherMethodReply - 1);
         return {};
     }
 
     ServerReply reply;
     detail::ReplyAccess::bind(reply, request.method == u"HEAD", [this](const QByteArray& bytes) {
+        traceReply(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         write(bytes);
         endReply();
     });
@@ -312,6 +374,8 @@ Linger Connection::serve()
     } catch (...) {
         // Nothing more is owed to the peer; the connection still closes in order.
     }
+    if (m_trace)
+        m_trace->tags = reply.tags();
     return {};
 }
 

@@ -20,7 +20,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "httpTool/interrupt.h"
 #include "httpTool/server.h"
@@ -69,6 +71,7 @@ public:
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
     void setHandledMethods(const QStringList& methods) { m_methods = methods; }
+    void setObserver(std::shared_ptr<const TraceObserver> observer) { m_observer = std::move(observer); }
     void adopt(detail::Socket socket, const QString& peer)
     {
         m_socket = std::move(socket);
@@ -95,16 +98,28 @@ private:
     {
         return write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
+    bool writeTraced(const QByteArray& bytes)
+    {
+        traceReply(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return write(bytes);
+    }
     // The reply is whole: the peer gets its end of stream now (the end of a body sent without
     // Content-Length), not only once the connection is closed after the handler's remaining work.
     void endReply();
     Linger serve(); // how to end the connection once the reply is out
     void closeGracefully(const Linger& linger);
+    // The history's copy of the exchange (only with an observer).
+    void traceReply(const char* data, std::size_t size);
+    void traceUnreadHead();
+    void deliverTrace();
 
     const Handler& m_handler;
     const Interrupt* const m_interrupt;
     Limits m_limits;
     QStringList m_methods;
+    std::shared_ptr<const TraceObserver> m_observer;
+    std::optional<ExchangeTrace> m_trace;
+    detail::Clock::time_point m_started;
     QString m_peer;
     std::mutex m_socketMutex; // cancel() against the final close
     detail::Socket m_socket;

@@ -99,6 +99,7 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
         ended.swap(m_finished);
         connection->setLimits(m_limits); // as they are when the peer is accepted
         connection->setHandledMethods(m_methods);
+        connection->setObserver(m_observer);
         ++m_busy;
         if (!m_idle.empty()) {
             Worker* waiting = m_idle.back();

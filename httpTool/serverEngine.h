@@ -50,6 +50,13 @@ public:
         m_methods = std::move(methods);
     }
 
+    void setObserver(TraceObserver observer)
+    {
+        auto shared = observer ? std::make_shared<const TraceObserver>(std::move(observer)) : nullptr;
+        std::lock_guard lock(m_mutex);
+        m_observer = std::move(shared);
+    }
+
     std::unique_ptr<Connection> newConnection();
     void adopt(std::unique_ptr<Connection> connection); // listener thread
 
@@ -80,6 +87,7 @@ private:
     Limits m_limits;
     QStringList m_methods;
     error_code m_startError;
+    std::shared_ptr<const TraceObserver> m_observer;
     std::list<std::unique_ptr<Worker>> m_workers;  // every thread not yet ended
     std::vector<Worker*> m_idle;                   // threads waiting for a connection
     std::list<std::unique_ptr<Worker>> m_finished; // ended, not yet joined

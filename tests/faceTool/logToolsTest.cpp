@@ -216,6 +216,7 @@ TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
     form->resize(1280, 800);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
     const int lines = form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing();
     EXPECT_GE(lines, 12);
     const QRect log(form->ui.showMsg->mapTo(form.get(), QPoint(0, 0)), form->ui.showMsg->size());
@@ -228,7 +229,7 @@ TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
 
     // The splitter moves the room between pages and log.
     const QList<int> before = form->ui.pagesAndLog->sizes();
-    form->ui.pagesAndLog->setSizes({before[0] + 100, before[1] - 100});
+    form->ui.pagesAndLog->setSizes({before[0] + 40, before[1] - 40});
     QApplication::processEvents();
     EXPECT_LT(form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing(), lines);
 }

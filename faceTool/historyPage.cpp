@@ -1,0 +1,367 @@
+// The page "通讯记录": every exchange with the terminal, both ways, as a table over the history's
+// model, the selected exchange whole in the detail, filters, exports. The history itself (rows,
+// bounds, masking, exports) lives in historyTool; here the window shows it.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+#include <vector>
+
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
+#include "faceTool/TForm1.h"
+#include "faceTool/widgets.h"
+#include "historyTool/historyModel.h"
+#include "historyTool/recorder.h"
+#include "historyTool/render.h"
+
+namespace faceTool {
+
+namespace {
+
+using historyTool::HistoryModel;
+
+// The rows shown: the text filter over every column, the kind and the direction.
+class HistoryFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setKind(const QString& kind)
+    {
+        m_kind = kind;
+        invalidateFilter();
+    }
+    void setWay(const QString& way)
+    {
+        m_way = way;
+        invalidateFilter();
+    }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        const QModelIndex first = sourceModel()->index(row, 0, parent);
+        if (!m_kind.isEmpty() && first.data(HistoryModel::KindRole).toString() != m_kind)
+            return false;
+        if (!m_way.isEmpty() && first.data(HistoryModel::WayRole).toString() != m_way)
+            return false;
+        if (m_text.isEmpty())
+            return true;
+        for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
+            if (sourceModel()
+                    ->index(row, column, parent)
+                    .data()
+                    .toString()
+                    .contains(m_text, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QString m_kind, m_way, m_text;
+};
+
+QPlainTextEdit* makeViewer(const QString& objectName)
+{
+    auto* view = new QPlainTextEdit;
+    view->setObjectName(objectName);
+    view->setReadOnly(true);
+    view->setUndoRedoEnabled(false);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    return view;
+}
+
+QString statusText(const HistoryModel& model)
+{
+    QString text = QStringLiteral("共 %1 条").arg(model.rowCount());
+    if (model.dropped() > 0)
+        text += QStringLiteral("，已丢弃 %1 条").arg(model.dropped());
+    return text;
+}
+
+} // namespace
+
+void TForm1::buildHistory()
+{
+    // The history: rows from the client's requests and from both servers.
+    m_recorder = std::make_shared<historyTool::Recorder>(m_sessionFolder);
+    m_history = new HistoryModel(m_recorder, this);
+    m_callbackReceiver->setObserver(m_recorder->observer());
+    m_heartbeatServer->setObserver(m_recorder->observer());
+    auto* filter = new HistoryFilter(this);
+    filter->setSourceModel(m_history);
+    filter->setSortRole(HistoryModel::SortRole);
+    filter->setDynamicSortFilter(true);
+    m_historyView = filter;
+
+    ui.historyPage = new QWidget;
+    ui.historyPage->setObjectName(QStringLiteral("historyPage"));
+    auto* column = new QVBoxLayout(ui.historyPage);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(4);
+
+    auto* tools = new QHBoxLayout;
+    ui.historyFilter = makeEdit(QStringLiteral("historyFilter"));
+    ui.historyFilter->setPlaceholderText(QStringLiteral("过滤（任一列包含）"));
+    ui.historyKind = new QComboBox;
+    ui.historyKind->setObjectName(QStringLiteral("historyKind"));
+    ui.historyKind->addItem(QStringLiteral("全部类型"), QString());
+    for (const QString& kind : historyTool::kindNames())
+        ui.historyKind->addItem(historyTool::kindCaption(kind), kind);
+    ui.historyWay = new QComboBox;
+    ui.historyWay->setObjectName(QStringLiteral("historyWay"));
+    ui.historyWay->addItem(QStringLiteral("全部方向"), QString());
+    ui.historyWay->addItem(QStringLiteral("发送"), QStringLiteral("sent"));
+    ui.historyWay->addItem(QStringLiteral("接收"), QStringLiteral("received"));
+    ui.historyStatus = makeLabel(statusText(*m_history), QStringLiteral("historyStatus"));
+    ui.historyExportCsv = makeButton(QStringLiteral("historyExportCsv"), QStringLiteral("导出CSV..."));
+    ui.historyExportJson = makeButton(QStringLiteral("historyExportJson"), QStringLiteral("导出JSON..."));
+    ui.historyExportPhotos = makeButton(QStringLiteral("historyExportPhotos"), QStringLiteral("导出照片..."));
+    tools->addWidget(ui.historyFilter, 1);
+    tools->addWidget(ui.historyKind);
+    tools->addWidget(ui.historyWay);
+    tools->addWidget(ui.historyStatus);
+    tools->addWidget(ui.historyExportCsv);
+    tools->addWidget(ui.historyExportJson);
+    tools->addWidget(ui.historyExportPhotos);
+    column->addLayout(tools);
+
+    ui.historyTable = new QTableView;
+    ui.historyTable->setObjectName(QStringLiteral("historyTable"));
+    ui.historyTable->setModel(filter);
+    ui.historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui.historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui.historyTable->setSortingEnabled(true);
+    ui.historyTable->sortByColumn(HistoryModel::Time, Qt::AscendingOrder);
+    ui.historyTable->verticalHeader()->setVisible(false);
+    ui.historyTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    ui.historyTable->horizontalHeader()->setStretchLastSection(true);
+    ui.historyTable->setWordWrap(false);
+
+    ui.historyDetail = new QWidget;
+    ui.historyDetail->setObjectName(QStringLiteral("historyDetail"));
+    auto* detail = new QVBoxLayout(ui.historyDetail);
+    detail->setContentsMargins(0, 0, 0, 0);
+    auto* switches = new QHBoxLayout;
+    ui.historyRaw = makeCheck(QStringLiteral("historyRaw"), QStringLiteral("原文"), false);
+    ui.historyShowPass = makeCheck(QStringLiteral("historyShowPass"), QStringLiteral("显示密码"), false);
+    ui.historyJump = makeButton(QStringLiteral("historyJump"), QStringLiteral("跳到关联"));
+    ui.historySavePhoto = makeButton(QStringLiteral("historySavePhoto"), QStringLiteral("保存照片..."));
+    switches->addWidget(ui.historyRaw);
+    switches->addWidget(ui.historyShowPass);
+    switches->addStretch(1);
+    switches->addWidget(ui.historyJump);
+    switches->addWidget(ui.historySavePhoto);
+    detail->addLayout(switches);
+    auto* parts = new QTabWidget;
+    parts->setObjectName(QStringLiteral("historyParts"));
+    ui.historyRequest = makeViewer(QStringLiteral("historyRequest"));
+    ui.historyReply = makeViewer(QStringLiteral("historyReply"));
+    ui.historyPhoto = new QLabel;
+    ui.historyPhoto->setObjectName(QStringLiteral("historyPhoto"));
+    auto* photoArea = new QScrollArea;
+    photoArea->setWidget(ui.historyPhoto);
+    photoArea->setWidgetResizable(false);
+    parts->addTab(ui.historyRequest, QStringLiteral("请求"));
+    parts->addTab(ui.historyReply, QStringLiteral("回复"));
+    parts->addTab(photoArea, QStringLiteral("照片"));
+    detail->addWidget(parts, 1);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(ui.historyTable);
+    split->addWidget(ui.historyDetail);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    column->addWidget(split, 1);
+    ui.deviceCfg->addTab(ui.historyPage, QStringLiteral("通讯记录"));
+
+    QObject::connect(ui.historyFilter, &QLineEdit::textChanged, filter, &HistoryFilter::setText);
+    QObject::connect(ui.historyKind, &QComboBox::currentIndexChanged, this,
+                     [this, filter] { filter->setKind(ui.historyKind->currentData().toString()); });
+    QObject::connect(ui.historyWay, &QComboBox::currentIndexChanged, this,
+                     [this, filter] { filter->setWay(ui.historyWay->currentData().toString()); });
+    const auto refreshStatus = [this] { ui.historyStatus->setText(statusText(*m_history)); };
+    QObject::connect(m_history, &HistoryModel::rowsInserted, this, refreshStatus);
+    QObject::connect(m_history, &HistoryModel::rowsRemoved, this, refreshStatus);
+    QObject::connect(m_history, &HistoryModel::droppedChanged, this, refreshStatus);
+    QObject::connect(ui.historyTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                     &TForm1::showExchange);
+    QObject::connect(ui.historyRaw, &QCheckBox::toggled, this, &TForm1::showExchange);
+    QObject::connect(ui.historyShowPass, &QCheckBox::toggled, this, &TForm1::showExchange);
+    // A click on "related" jumps to the other exchange.
+    QObject::connect(ui.historyTable, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (index.column() == HistoryModel::Related && !index.data().toString().isEmpty())
+            ui.historyJump->click();
+    });
+    onClick(ui.historyExportCsv, &TForm1::historyExportCsvClick);
+    onClick(ui.historyExportJson, &TForm1::historyExportJsonClick);
+    onClick(ui.historyExportPhotos, &TForm1::historyExportPhotosClick);
+    onClick(ui.historySavePhoto, &TForm1::historySavePhotoClick);
+    onClick(ui.historyJump, &TForm1::historyJumpClick);
+    showExchange();
+
+    buildRecordTable();
+}
+
+namespace {
+
+historyTool::ExchangePtr selected(const QTableView* table, const QSortFilterProxyModel& view,
+                                  const HistoryModel& model)
+{
+    const QModelIndex current = table->selectionModel()->currentIndex();
+    if (!current.isValid())
+        return nullptr;
+    return model.at(view.mapToSource(current).row());
+}
+
+std::vector<historyTool::ExchangePtr> shownRows(const QSortFilterProxyModel& view, const HistoryModel& model)
+{
+    std::vector<historyTool::ExchangePtr> rows;
+    rows.reserve(std::size_t(view.rowCount()));
+    for (int row = 0; row < view.rowCount(); ++row)
+        rows.push_back(model.at(view.mapToSource(view.index(row, 0)).row()));
+    return rows;
+}
+
+} // namespace
+
+void TForm1::showExchange()
+{
+    const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
+    ui.historyJump->setEnabled(x && x->related);
+    ui.historyShowPass->setEnabled(x && x->hasSecrets());
+    if (!x) {
+        ui.historyRequest->clear();
+        ui.historyReply->clear();
+        ui.historyPhoto->clear();
+        ui.historySavePhoto->setEnabled(false);
+        return;
+    }
+    const auto form = ui.historyRaw->isChecked() ? historyTool::Form::Raw : historyTool::Form::Readable;
+    ui.historyRequest->setPlainText(
+        historyTool::messageText(historyTool::requestOf(*x, ui.historyShowPass->isChecked()), form));
+    QString reply = historyTool::messageText(historyTool::replyOf(*x), form);
+    if (!x->failure.isEmpty())
+        reply = (reply.isEmpty() ? QString() : reply + u'\n') + x->failure;
+    ui.historyReply->setPlainText(reply);
+    const QByteArray photo = historyTool::photoOf(*x);
+    QImage image;
+    if (!photo.isEmpty())
+        image.loadFromData(photo, "JPEG");
+    ui.historyPhoto->setPixmap(QPixmap::fromImage(image));
+    ui.historyPhoto->adjustSize();
+    ui.historySavePhoto->setEnabled(!photo.isEmpty());
+}
+
+void TForm1::historyJumpClick()
+{
+    const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
+    if (!x || !x->related)
+        return;
+    const int row = m_history->rowOf(x->related);
+    if (row < 0) {
+        dialogs().info(QStringLiteral("关联的记录已不在通讯记录中"));
+        return;
+    }
+    QModelIndex target = m_historyView->mapFromSource(m_history->index(row, 0));
+    if (!target.isValid()) {
+        // Hidden by the filters: they are cleared so that it shows.
+        ui.historyFilter->clear();
+        ui.historyKind->setCurrentIndex(0);
+        ui.historyWay->setCurrentIndex(0);
+        target = m_historyView->mapFromSource(m_history->index(row, 0));
+    }
+    ui.historyTable->setCurrentIndex(target);
+    ui.historyTable->scrollTo(target);
+}
+
+namespace {
+
+// Writes a file through `write`, whole or not at all.
+template <class Write> void saveAs(const QString& path, Write write)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !write(file) || !file.commit())
+        throw std::runtime_error(QStringLiteral("无法写入 %1").arg(path).toStdString());
+}
+
+} // namespace
+
+void TForm1::historyExportCsvClick()
+{
+    m_history->flush();
+    const QString path = dialogs().saveFile(QStringLiteral("导出CSV"), QStringLiteral("history.csv"),
+                                            QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const auto rows = shownRows(*m_historyView, *m_history);
+    saveAs(path, [&rows](QIODevice& out) { return historyTool::writeCsv(out, rows); });
+}
+
+void TForm1::historyExportJsonClick()
+{
+    m_history->flush();
+    const QString path = dialogs().saveFile(QStringLiteral("导出JSON Lines"), QStringLiteral("history.jsonl"),
+                                            QStringLiteral("JSON Lines (*.jsonl)"));
+    if (path.isEmpty())
+        return;
+    const auto rows = shownRows(*m_historyView, *m_history);
+    saveAs(path, [&rows](QIODevice& out) { return historyTool::writeJsonLines(out, rows); });
+}
+
+void TForm1::historyExportPhotosClick()
+{
+    m_history->flush();
+    // The name given is the folder the photos go to.
+    const QString folder = dialogs().saveFile(QStringLiteral("导出照片"), QStringLiteral("photos"),
+                                              QStringLiteral("文件夹 (*)"));
+    if (folder.isEmpty())
+        return;
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("无法建立文件夹 %1").arg(folder).toStdString());
+    const int written = historyTool::writePhotos(folder, shownRows(*m_historyView, *m_history));
+    dialogs().info(QStringLiteral("已导出 %1 张照片到 %2").arg(written).arg(folder));
+}
+
+void TForm1::historySavePhotoClick()
+{
+    const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
+    const QByteArray photo = x ? historyTool::photoOf(*x) : QByteArray();
+    if (photo.isEmpty())
+        return;
+    QString name = QDateTime::fromMSecsSinceEpoch(x->time).toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                   u'_' + historyTool::safeFileName(x->kind);
+    if (!x->personId.isEmpty())
+        name += u'_' + historyTool::safeFileName(x->personId);
+    const QString path = dialogs().saveFile(QStringLiteral("保存照片"), name + QStringLiteral(".jpg"),
+                                            QStringLiteral("JPEG (*.jpg)"));
+    if (path.isEmpty())
+        return;
+    saveAs(path, [&photo](QIODevice& out) { return out.write(photo) == photo.size(); });
+}
+
+} // namespace faceTool

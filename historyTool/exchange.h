@@ -1,0 +1,70 @@
+#pragma once
+
+// One row of the history: an exchange with the terminal, a command the tool sent (or the
+// receiver's person lookup) or a request one of the two servers received, with what crossed
+// the wire both ways. Passwords are masked in everything it holds but `secrets`, which keeps
+// their clear values in memory only, for the "显示密码" toggle.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace historyTool {
+
+enum class Direction { Sent, Received };
+
+// A body kept in memory, or (past the spill size) in a file of the session folder.
+struct Body {
+    QByteArray bytes; // empty when on disk
+    QString file;     // the file's path when on disk
+    qsizetype size = 0;
+    bool onDisk() const { return !file.isEmpty(); }
+};
+
+struct Exchange {
+    quint64 id = 0; // numbered in the order the history took them, from 1
+    Direction direction = Direction::Sent;
+    qint64 time = 0;       // milliseconds since 1970
+    qint64 durationUs = 0; // until the reply was whole
+    QString origin;        // the button's caption, "人员查询", or the server's port
+    QString peer;          // the terminal's address, or the sender's
+    QString method;
+    QString target; // path and query, passwords masked
+    int status = 0; // 0: no reply
+    QString failure;
+    QString kind; // see kindNames()
+    QString serial, personId, personName, taskNo;
+    QString deviceIp;       // the terminal's own address, as a pushed record gives it
+    QByteArray requestHead; // request line and headers, passwords masked
+    QByteArray replyHead;   // status line and headers
+    Body requestBody;       // passwords masked
+    Body replyBody;         // as on the wire
+    qsizetype requestSize = 0;
+    qsizetype replySize = 0;
+    QStringList secrets; // clear password values, in the order of their masks
+    quint64 related = 0; // the exchange this one answers or is answered by
+    QString relation;    // what the link is
+
+    bool hasSecrets() const { return !secrets.isEmpty(); }
+    qint64 memoryBytes() const;
+};
+
+using ExchangePtr = std::shared_ptr<Exchange>;
+
+// The kinds of exchange, in the order the kind filter offers them; and how each reads.
+QStringList kindNames();
+QString kindCaption(const QString& kind);
+
+// What stands in place of a password.
+inline const QString kMask = QStringLiteral("•••");
+
+// The values of pass, oldPass and newPass in form text, a request line or a query masked;
+// their clear values appended to `secrets` (when given) in order.
+QByteArray maskPasswords(const QByteArray& text, QStringList* secrets = nullptr);
+// The masked text with the clear values back in place, taken from `secrets` from index
+// `*next` on (0 when null); `*next` is left after the last one used.
+QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets, qsizetype* next = nullptr);
+
+} // namespace historyTool

@@ -1,0 +1,521 @@
+// The page "通讯记录" through the real window: a command to the fake terminal on
+// 127.0.0.16:8090 and pushes from a raw loopback client to the window's servers become rows
+// whose detail holds the exact bytes; passwords stay masked in the table, the detail, the
+// session files and the exports; refusals, photos, exports, the record table and the links.
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
+#include "historyTool/historyModel.h"
+#include "historyTool/recorder.h"
+#include "historyTool/render.h"
+#include "httpTool/server.h"
+#include "sessionTool/sessionFolder.h"
+#include "tests/faceTool/windowFixture.h"
+#include "tests/support/freePort.h"
+#include "tests/support/rawClient.h"
+
+namespace faceToolTest {
+namespace {
+
+using json = nlohmann::json;
+using historyTool::HistoryModel;
+
+const std::vector<std::uint16_t> kFreePorts = testSupport::freePorts(2);
+const quint16 kReceiverPort = kFreePorts[0];
+const quint16 kHeartPort = kFreePorts[1];
+const char* const kTerminal = "127.0.0.16";
+const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
+                           "{\"success\":true,\"data\":\"x\"}";
+
+std::string roundTrip(quint16 port, const std::string& request)
+{
+    testSupport::RawClient client(port, false, std::chrono::seconds(20),
+                                  testSupport::RawClient::Silence::Ends);
+    EXPECT_TRUE(client.connected());
+    client.send(request);
+    return client.readAll();
+}
+
+std::string post(const std::string& target, const json& body)
+{
+    const std::string text = body.dump();
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
+json record(const std::string& personId, const std::string& ip = "10.0.0.99")
+{
+    return {{"deviceKey", "SN001"},
+            {"personId", personId},
+            {"time", "1650000000000"},
+            {"ip", ip},
+            {"path", "/p.jpg"},
+            {"idcardNum", ""},
+            {"model", "0"},
+            {"aliveType", "1"},
+            {"identifyType", "1"},
+            {"base64", ""},
+            {"newImgPath", "/n.jpg"},
+            {"faceId", "f1"}};
+}
+
+// Simple CSV reading: quoted cells with doubled quotes, CR LF between rows.
+std::vector<QStringList> readCsv(QString text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                cell += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << cell;
+            cell.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            row << cell;
+            cell.clear();
+            rows.push_back(row);
+            row.clear();
+            ++i;
+        } else {
+            cell += c;
+        }
+    }
+    return rows;
+}
+
+// What a text view shows of bytes: its lines end in "\n" alone.
+QString shown(const std::string& bytes)
+{
+    return QString::fromStdString(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QByteArray wire(const historyTool::Message& message)
+{
+    return message.head + message.body;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+class HistoryTest : public ScratchDirWindowTest {
+protected:
+    HistoryTest() : ScratchDirWindowTest(kTerminal) {}
+
+    void SetUp() override
+    {
+        ScratchDirWindowTest::SetUp();
+        form->callbackReceiver().setPortForTests(kReceiverPort);
+        form->heartbeatServer().setPortForTests(kHeartPort);
+        terminal->replyWith(kReply);
+    }
+    void TearDown() override
+    {
+        form->callbackReceiver().server().stop();
+        form->heartbeatServer().server().stop();
+        ScratchDirWindowTest::TearDown();
+    }
+
+    void startServers()
+    {
+        click(form->ui.openCallbackListen);
+        click(form->ui.openHeartModel);
+        ASSERT_TRUE(form->callbackReceiver().server().listening());
+        ASSERT_TRUE(form->heartbeatServer().server().listening());
+    }
+    void settle()
+    {
+        EXPECT_TRUE(form->callbackReceiver().server().waitForIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(form->heartbeatServer().server().waitForIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(model().recorder().waitUntilWritten(std::chrono::seconds(10)));
+        QCoreApplication::processEvents();
+        form->history().flush();
+    }
+    HistoryModel& model() { return form->history(); }
+    // The newest row of a kind.
+    int rowOf(const QString& kind)
+    {
+        for (int row = model().rowCount() - 1; row >= 0; --row)
+            if (model().at(row)->kind == kind)
+                return row;
+        ADD_FAILURE() << "no row of kind " << kind.toStdString();
+        return -1;
+    }
+    void select(int modelRow)
+    {
+        const QModelIndex index = form->historyView().mapFromSource(model().index(modelRow, 0));
+        ASSERT_TRUE(index.isValid());
+        form->ui.historyTable->setCurrentIndex(index);
+    }
+    QString cell(int modelRow, int column) { return model().index(modelRow, column).data().toString(); }
+    QString requestText() { return form->ui.historyRequest->toPlainText(); }
+    QString replyText() { return form->ui.historyReply->toPlainText(); }
+};
+
+TEST_F(HistoryTest, PageAfterTheFiveWithItsControls)
+{
+    ASSERT_EQ(form->ui.deviceCfg->count(), 6);
+    EXPECT_EQ(form->ui.deviceCfg->tabText(5), QStringLiteral("通讯记录"));
+    EXPECT_EQ(form->ui.deviceCfg->widget(5), form->ui.historyPage);
+    EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
+    EXPECT_NE(form->findChild<QTableView*>(QStringLiteral("historyTable")), nullptr);
+    EXPECT_NE(form->findChild<QWidget*>(QStringLiteral("historyDetail")), nullptr);
+    EXPECT_NE(form->findChild<QTableView*>(QStringLiteral("recordTable")), nullptr);
+}
+
+TEST_F(HistoryTest, CommandAndPushWithTheirExactBytes)
+{
+    markConnected();
+    startServers();
+    click(form->ui.deviceInfo);
+    const testSupport::Received sent = terminal->waitForRequest();
+    const std::string push = post("/IdentifyCallBack", record("STRANGERBABY"));
+    const std::string answered = roundTrip(kReceiverPort, push);
+    settle();
+
+    const int command = rowOf(QStringLiteral("command"));
+    ASSERT_GE(command, 0);
+    EXPECT_EQ(cell(command, HistoryModel::Way), QStringLiteral("发送"));
+    EXPECT_EQ(cell(command, HistoryModel::Origin), QStringLiteral("设备信息"));
+    EXPECT_EQ(cell(command, HistoryModel::Method), QStringLiteral("GET"));
+    EXPECT_EQ(cell(command, HistoryModel::Target), QStringLiteral("/device/information?pass=•••"));
+    EXPECT_EQ(cell(command, HistoryModel::Status), QStringLiteral("200"));
+    EXPECT_EQ(cell(command, HistoryModel::RequestSize), QString::number(sent.raw.size()));
+    EXPECT_EQ(cell(command, HistoryModel::ReplySize), QString::number(kReply.size()));
+
+    // Raw, with the password shown: the bytes as they crossed the wire.
+    const historyTool::ExchangePtr x = model().at(command);
+    EXPECT_EQ(wire(historyTool::requestOf(*x, true)), QByteArray::fromStdString(sent.raw));
+    EXPECT_EQ(wire(historyTool::replyOf(*x)), QByteArray::fromStdString(kReply));
+    select(command);
+    form->ui.historyRaw->setChecked(true);
+    form->ui.historyShowPass->setChecked(true);
+    EXPECT_EQ(requestText(), shown(sent.raw));
+    EXPECT_EQ(replyText(), shown(kReply));
+    form->ui.historyShowPass->setChecked(false);
+    QString masked = shown(sent.raw);
+    masked.replace(QStringLiteral("pass=1"), QStringLiteral("pass=•••"));
+    EXPECT_EQ(requestText(), masked);
+
+    const int received = rowOf(QStringLiteral("stranger"));
+    ASSERT_GE(received, 0);
+    EXPECT_EQ(cell(received, HistoryModel::Way), QStringLiteral("接收"));
+    EXPECT_EQ(cell(received, HistoryModel::Origin), QString::number(kReceiverPort));
+    EXPECT_EQ(cell(received, HistoryModel::Peer), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(cell(received, HistoryModel::Target), QStringLiteral("/IdentifyCallBack"));
+    EXPECT_EQ(cell(received, HistoryModel::Serial), QStringLiteral("SN001"));
+    EXPECT_EQ(cell(received, HistoryModel::PersonId), QStringLiteral("STRANGERBABY"));
+    EXPECT_EQ(cell(received, HistoryModel::Status), QStringLiteral("200"));
+    EXPECT_EQ(wire(historyTool::requestOf(*model().at(received), false)), QByteArray::fromStdString(push));
+    EXPECT_EQ(wire(historyTool::replyOf(*model().at(received))), QByteArray::fromStdString(answered));
+    select(received);
+    EXPECT_EQ(requestText(), shown(push));
+    EXPECT_EQ(replyText(), shown(answered));
+    // The readable form: JSON pretty-printed.
+    form->ui.historyRaw->setChecked(false);
+    EXPECT_TRUE(requestText().contains(QStringLiteral("\n    \"deviceKey\": \"SN001\",\n")))
+        << requestText().toStdString();
+}
+
+TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
+{
+    markConnected();
+    // Small bodies go to the session folder too, for this test.
+    historyTool::Bounds bounds;
+    bounds.spillAbove = 8;
+    model().recorder().setBounds(bounds);
+    form->ui.oldPass->setText(QStringLiteral("old7"));
+    form->ui.newPass->setText(QStringLiteral("new9"));
+    click(form->ui.setPass);
+    const testSupport::Received sent = terminal->waitForRequest();
+    ASSERT_EQ(sent.body, "oldPass=old7&newPass=new9");
+    settle();
+    const int row = rowOf(QStringLiteral("command"));
+    ASSERT_GE(row, 0);
+    const historyTool::ExchangePtr x = model().at(row);
+
+    // Table and detail.
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
+        EXPECT_FALSE(cell(row, column).contains(QStringLiteral("old7")));
+        EXPECT_FALSE(cell(row, column).contains(QStringLiteral("new9")));
+    }
+    select(row);
+    for (bool raw : {false, true}) {
+        form->ui.historyRaw->setChecked(raw);
+        EXPECT_FALSE(requestText().contains(QStringLiteral("old7")));
+        EXPECT_FALSE(requestText().contains(QStringLiteral("new9")));
+        EXPECT_TRUE(requestText().contains(QStringLiteral("•••")));
+    }
+    form->ui.historyRaw->setChecked(false);
+    // The readable form: a name/value table.
+    EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\t•••\nnewPass\t•••\n")))
+        << requestText().toStdString();
+    form->ui.historyShowPass->setChecked(true);
+    EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\told7\nnewPass\tnew9\n")));
+    form->ui.historyRaw->setChecked(true);
+    EXPECT_EQ(requestText(), shown(sent.raw));
+    EXPECT_EQ(wire(historyTool::requestOf(*x, true)), QByteArray::fromStdString(sent.raw));
+    form->ui.historyShowPass->setChecked(false);
+
+    // The body's file in the session folder: masked, the user's alone.
+    ASSERT_TRUE(x->requestBody.onDisk());
+    EXPECT_TRUE(x->requestBody.file.startsWith(form->sessionFolder()->path()));
+    EXPECT_EQ(readFile(x->requestBody.file), QStringLiteral("oldPass=•••&newPass=•••").toUtf8());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(x->requestBody.file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The exports.
+    dialogs().saveAnswers = {path(QStringLiteral("h.csv")), path(QStringLiteral("h.jsonl"))};
+    click(form->ui.historyExportCsv);
+    click(form->ui.historyExportJson);
+    for (const QString& file : {path(QStringLiteral("h.csv")), path(QStringLiteral("h.jsonl"))}) {
+        const QByteArray bytes = readFile(file);
+        EXPECT_FALSE(bytes.contains("old7")) << file.toStdString();
+        EXPECT_FALSE(bytes.contains("new9")) << file.toStdString();
+        EXPECT_TRUE(bytes.contains("oldPass=•••&newPass=•••")) << file.toStdString();
+    }
+}
+
+TEST_F(HistoryTest, ThePersonLookupIsARowAndNamesThePerson)
+{
+    startServers();
+    terminal->replyJson(R"({"success":true,"data":[{"id":"10086","name":"张三"}]})");
+    roundTrip(kReceiverPort, post("/IdentifyCallBack", record("10086", kTerminal)));
+    settle();
+    const int lookup = rowOf(QStringLiteral("lookup"));
+    const int recognition = rowOf(QStringLiteral("recognition"));
+    ASSERT_GE(lookup, 0);
+    ASSERT_GE(recognition, 0);
+    EXPECT_EQ(cell(lookup, HistoryModel::Way), QStringLiteral("发送"));
+    EXPECT_EQ(cell(lookup, HistoryModel::Origin), QStringLiteral("人员查询"));
+    EXPECT_EQ(cell(lookup, HistoryModel::Target), QStringLiteral("/person/find?pass=•••&id=10086"));
+    EXPECT_EQ(cell(lookup, HistoryModel::Peer), QString::fromLatin1(kTerminal));
+    EXPECT_EQ(cell(recognition, HistoryModel::PersonName), QStringLiteral("张三"));
+    // The lookup ends before the recognition is answered.
+    EXPECT_LT(lookup, recognition);
+}
+
+TEST_F(HistoryTest, RefusalsAndPutAreRows)
+{
+    startServers();
+    const struct {
+        std::string request;
+        std::string method;
+        int status;
+    } cases[] = {
+        {"POST /IdentifyCallBack HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{}", "POST", 413},
+        {"PUT /HeartBeat HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "PUT", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string answered = roundTrip(kReceiverPort, c.request);
+        settle();
+        const int row = model().rowCount() - 1;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model().at(row)->kind, QStringLiteral("refused"));
+        EXPECT_EQ(cell(row, HistoryModel::Kind), QStringLiteral("已拒绝"));
+        EXPECT_EQ(cell(row, HistoryModel::Method), QString::fromStdString(c.method));
+        EXPECT_EQ(cell(row, HistoryModel::Status), QString::number(c.status));
+        select(row);
+        form->ui.historyRaw->setChecked(true);
+        EXPECT_EQ(replyText(), shown(answered));
+        EXPECT_EQ(wire(historyTool::replyOf(*model().at(row))), QByteArray::fromStdString(answered));
+    }
+}
+
+TEST_F(HistoryTest, PhotoShownAndSavedAsSent)
+{
+    startServers();
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 60));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    json body = record("STRANGERBABY");
+    body["base64"] = jpeg.toBase64().toStdString();
+    roundTrip(kReceiverPort, post("/IdentifyCallBack", body));
+    settle();
+    select(rowOf(QStringLiteral("stranger")));
+    ASSERT_FALSE(form->ui.historyPhoto->pixmap().isNull());
+    EXPECT_EQ(form->ui.historyPhoto->pixmap().size(), QSize(320, 200));
+    dialogs().saveAnswers = {path(QStringLiteral("photo.jpg"))};
+    click(form->ui.historySavePhoto);
+    EXPECT_EQ(readFile(path(QStringLiteral("photo.jpg"))), jpeg);
+    EXPECT_TRUE(dialogs().texts(QStringLiteral("error")).isEmpty());
+
+    // The photos of the rows shown, named by time, kind and person ID.
+    dialogs().saveAnswers = {path(QStringLiteral("photos"))};
+    click(form->ui.historyExportPhotos);
+    const QStringList files = QDir(path(QStringLiteral("photos"))).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].contains(QStringLiteral("_stranger_STRANGERBABY_"))) << files[0].toStdString();
+    EXPECT_EQ(readFile(path(QStringLiteral("photos/") + files[0])), jpeg);
+}
+
+TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
+{
+    startServers();
+    json qr = record("10086");
+    qr["deviceKey"] = "=HYPERLINK(\"http://x\")";
+    qr["QRdata"] = "=1+2";
+    roundTrip(kReceiverPort, post("/QRCodeCallback", qr));
+    roundTrip(kReceiverPort, post("/QRCodeCallback", record("10087")));
+    roundTrip(kReceiverPort,
+              post("/eventCallBack", json{{"deviceKey", "SN001"},
+                                          {"time", "1650000000000"},
+                                          {"ip", "10.0.0.99"},
+                                          {"event", {{"eventType", 1}, {"signalSource", 1}}}}));
+    settle();
+    ASSERT_EQ(model().rowCount(), 3);
+    form->ui.historyKind->setCurrentIndex(form->ui.historyKind->findData(QStringLiteral("qrcode")));
+    ASSERT_EQ(form->historyView().rowCount(), 2);
+
+    dialogs().saveAnswers = {path(QStringLiteral("qr.csv")), path(QStringLiteral("qr.jsonl"))};
+    click(form->ui.historyExportCsv);
+    click(form->ui.historyExportJson);
+    const auto rows = readCsv(QString::fromUtf8(readFile(path(QStringLiteral("qr.csv")))));
+    ASSERT_EQ(rows.size(), 3u);
+    const QStringList header = rows[0];
+    EXPECT_EQ(header.size(), HistoryModel::ColumnCount + 2);
+    EXPECT_EQ(header.at(HistoryModel::Serial), QStringLiteral("设备序列号"));
+    EXPECT_EQ(header.mid(HistoryModel::ColumnCount),
+              (QStringList{QStringLiteral("请求"), QStringLiteral("回复")}));
+    for (const QStringList& row : rows)
+        EXPECT_EQ(row.size(), header.size());
+    EXPECT_EQ(rows[1].at(HistoryModel::Serial), QStringLiteral("'=HYPERLINK(\"http://x\")"));
+    EXPECT_EQ(rows[2].at(HistoryModel::Serial), QStringLiteral("SN001"));
+    EXPECT_EQ(rows[2].at(HistoryModel::PersonId), QStringLiteral("10087"));
+
+    const QList<QByteArray> lines = readFile(path(QStringLiteral("qr.jsonl"))).split('\n');
+    ASSERT_EQ(lines.size(), 3); // two objects and the empty rest after the last line break
+    EXPECT_TRUE(lines[2].isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        QJsonParseError error{};
+        const QJsonDocument line = QJsonDocument::fromJson(lines[i], &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        ASSERT_TRUE(line.isObject());
+        EXPECT_EQ(line.object().value(QStringLiteral("kind")).toString(), QStringLiteral("qrcode"));
+        EXPECT_EQ(line.object().value(QStringLiteral("target")).toString(),
+                  QStringLiteral("/QRCodeCallback"));
+    }
+    EXPECT_TRUE(lines[0].contains("=1+2"));
+}
+
+TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)
+{
+    markConnected();
+    startServers();
+    form->ui.id->setText(QStringLiteral("10086"));
+    click(form->ui.deviceRegFace);
+    terminal->waitForRequest();
+    roundTrip(kReceiverPort, post("/ImgRegCallBack", record("10086", kTerminal)));
+    settle();
+    const int command = rowOf(QStringLiteral("command"));
+    const int photo = rowOf(QStringLiteral("registration-photo"));
+    ASSERT_GE(command, 0);
+    ASSERT_GE(photo, 0);
+    EXPECT_EQ(cell(command, HistoryModel::Related), QStringLiteral("related"));
+    EXPECT_EQ(cell(photo, HistoryModel::Related), QStringLiteral("related"));
+    EXPECT_EQ(cell(command, HistoryModel::Origin), QStringLiteral("设备拍照"));
+
+    // A click on "related" jumps to the other row.
+    select(photo);
+    const QModelIndex related =
+        form->historyView().mapFromSource(model().index(photo, HistoryModel::Related));
+    emit form->ui.historyTable->clicked(related);
+    EXPECT_EQ(form->historyView().mapToSource(form->ui.historyTable->currentIndex()).row(), command);
+}
+
+TEST_F(HistoryTest, TaskResultLinkedToItsTask)
+{
+    form->ui.startHeartBeat->setChecked(true);
+    form->ui.goOn->setChecked(true);
+    startServers();
+    // The sample task handed out carries "taskNo":"TASK-001"; its result names it.
+    roundTrip(kHeartPort, post("/setTaskInterfaceAddress", json{{"deviceKey", "SN001"}}));
+    const std::string form = "deviceKey=SN001&result=1&taskNo=TASK-001";
+    roundTrip(kHeartPort, "POST /setTaskProcessingResultsAddress HTTP/1.1\r\nHost: x\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(form.size()) + "\r\n\r\n" + form);
+    settle();
+    const int task = rowOf(QStringLiteral("task"));
+    const int result = rowOf(QStringLiteral("task-result"));
+    ASSERT_GE(task, 0);
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(model().at(task)->taskNo, QStringLiteral("TASK-001"));
+    EXPECT_EQ(model().at(task)->related, model().at(result)->id);
+    EXPECT_EQ(model().at(result)->related, model().at(task)->id);
+    EXPECT_EQ(cell(result, HistoryModel::Serial), QStringLiteral("SN001"));
+    EXPECT_EQ(cell(task, HistoryModel::Origin), QString::number(kHeartPort));
+}
+
+TEST_F(HistoryTest, RecordQueryFillsTheRecordTable)
+{
+    markConnected();
+    const std::string body =
+        R"x({"success":true,"data":{"records":[)x"
+        R"x({"personId":"10086","time":1650000000000,"type":1,"model":0,"state":1,"path":"/a.jpg","temperature":"36.5"},)x"
+        R"x({"personId":"=SUM(A1)","time":1650000060000,"type":2,"model":1,"state":0,"path":"/b.jpg"}]}})x";
+    terminal->replyJson(body);
+    click(form->ui.recordFind);
+    QStandardItemModel& table = form->records();
+    ASSERT_EQ(table.rowCount(), 2);
+    ASSERT_EQ(table.columnCount(), 7);
+    EXPECT_EQ(table.horizontalHeaderItem(6)->text(), QStringLiteral("temperature"));
+    EXPECT_EQ(table.item(0, 0)->text(), QStringLiteral("10086"));
+    EXPECT_EQ(table.item(0, 1)->text(), QStringLiteral("2022-04-15 13:20:00.000"));
+    EXPECT_EQ(table.item(0, 6)->text(), QStringLiteral("36.5"));
+    EXPECT_EQ(table.item(1, 6)->text(), QString());
+    dialogs().saveAnswers = {path(QStringLiteral("records.csv"))};
+    click(form->ui.recordExport);
+    const auto rows = readCsv(QString::fromUtf8(readFile(path(QStringLiteral("records.csv")))));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at(0), QStringLiteral("人员ID"));
+    EXPECT_EQ(rows[2].at(0), QStringLiteral("'=SUM(A1)"));
+    EXPECT_EQ(rows[1].at(5), QStringLiteral("/a.jpg"));
+}
+
+} // namespace
+} // namespace faceToolTest

@@ -1,0 +1,196 @@
+// The history without a window: passwords masked and revealed, CSV cells, the bounds and what
+// they drop, bodies in the session folder, the links between a task and its result.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "historyTool/exchange.h"
+#include "historyTool/historyModel.h"
+#include "historyTool/recorder.h"
+#include "historyTool/render.h"
+#include "sessionTool/sessionFolder.h"
+
+namespace {
+
+using namespace historyTool;
+
+httpTool::ExchangeTrace received(const QString& kind, const QByteArray& body = "{}",
+                                 QList<QPair<QString, QString>> tags = {})
+{
+    httpTool::ExchangeTrace t;
+    t.incoming = true;
+    t.startedAt = 1'650'000'000'000;
+    t.peer = QStringLiteral("127.0.0.1");
+    t.port = 9999;
+    t.request = "POST /x HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    t.reply = "HTTP/1.1 200 OK\r\n\r\n";
+    t.status = 200;
+    t.tags = tags;
+    t.tags.append({QStringLiteral("kind"), kind});
+    return t;
+}
+
+TEST(Masking, PasswordValuesInFormsLinesAndQueries)
+{
+    const struct {
+        const char* text;
+        const char* masked;
+        std::vector<const char*> secrets;
+    } cases[] = {
+        {"pass=1", "pass=•••", {"1"}},
+        {"GET /device/information?pass=abc HTTP/1.1", "GET /device/information?pass=••• HTTP/1.1", {"abc"}},
+        {"oldPass=o1&newPass=n2", "oldPass=•••&newPass=•••", {"o1", "n2"}},
+        {"pass=12&personId=10086&base64=xyz", "pass=•••&personId=10086&base64=xyz", {"12"}},
+        {"/person/find?id=1&pass=9", "/person/find?id=1&pass=•••", {"9"}},
+        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=3&pass=", {}},
+        {"pass=a\r\nX: pass=b", "pass=•••\r\nX: pass=•••", {"a", "b"}},
+        {"{\"pass\":\"1\"}", "{\"pass\":\"1\"}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QStringList secrets;
+        const QByteArray masked = maskPasswords(QByteArray(c.text), &secrets);
+        EXPECT_EQ(masked, QString::fromUtf8(c.masked).toUtf8());
+        QStringList expected;
+        for (const char* secret : c.secrets)
+            expected << QString::fromUtf8(secret);
+        EXPECT_EQ(secrets, expected);
+        EXPECT_EQ(revealPasswords(masked, secrets), QByteArray(c.text));
+    }
+}
+
+TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
+{
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"plain", u"plain"},
+        {u"=1+2", u"'=1+2"},
+        {u"+1", u"'+1"},
+        {u"-1", u"'-1"},
+        {u"@SUM(A1)", u"'@SUM(A1)"},
+        {u"a,b", u"\"a,b\""},
+        {u"say \"hi\"", u"\"say \"\"hi\"\"\""},
+        {u"=a,b", u"\"'=a,b\""},
+        {u"two\nlines", u"\"two\nlines\""},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(csvCell(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
+}
+
+TEST(Bounds, OldestRowsGoAndAreCounted)
+{
+    auto recorder = std::make_shared<Recorder>(nullptr);
+    Bounds bounds;
+    bounds.maxRows = 3;
+    recorder->setBounds(bounds);
+    HistoryModel model(recorder);
+    for (int batch : {2, 3}) {
+        for (int i = 0; i < batch; ++i)
+            recorder->take(received(QStringLiteral("heartbeat")));
+        model.flush();
+    }
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.at(0)->id, 3u);
+    EXPECT_EQ(model.at(2)->id, 5u);
+    EXPECT_EQ(model.dropped(), 2u);
+    EXPECT_EQ(model.rowOf(2), -1);
+    EXPECT_EQ(model.rowOf(4), 1);
+
+    // Memory: a bound of a few rows' worth keeps only as many.
+    bounds.maxRows = 1000;
+    bounds.maxBytes = 3 * 2048;
+    recorder->setBounds(bounds);
+    for (int i = 0; i < 10; ++i)
+        recorder->take(received(QStringLiteral("heartbeat"), QByteArray(1500, 'x')));
+    model.flush();
+    EXPECT_LE(model.memoryBytes(), bounds.maxBytes);
+    EXPECT_GE(model.rowCount(), 2);
+    EXPECT_EQ(model.dropped(), quint64(15 - model.rowCount()));
+}
+
+TEST(Bounds, AFullQueueDropsWithoutWaiting)
+{
+    auto recorder = std::make_shared<Recorder>(nullptr);
+    Bounds bounds;
+    bounds.maxQueued = 2;
+    recorder->setBounds(bounds);
+    HistoryModel model(recorder);
+    for (int i = 0; i < 5; ++i)
+        recorder->take(received(QStringLiteral("recognition")));
+    EXPECT_EQ(recorder->dropped(), 3u);
+    model.flush();
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.dropped(), 3u);
+}
+
+TEST(Spill, LargeBodiesLiveInPrivateFilesUntilTheirRowGoes)
+{
+    QTemporaryDir root;
+    QString error;
+    const auto folder =
+        sessionTool::SessionFolder::open(root.path(), sessionTool::SessionFolder::kDefaultCap, &error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    auto recorder = std::make_shared<Recorder>(folder);
+    Bounds bounds;
+    bounds.spillAbove = 100;
+    bounds.maxRows = 1;
+    recorder->setBounds(bounds);
+    HistoryModel model(recorder);
+    const QByteArray body = "pass=secret&base64=" + QByteArray(500, 'A');
+    httpTool::ExchangeTrace sent;
+    sent.request = "POST /face/create HTTP/1.1\r\nContent-Length: 530\r\n\r\n" + body;
+    sent.reply = "HTTP/1.1 200 OK\r\n\r\n{}";
+    sent.status = 200;
+    recorder->take(std::move(sent));
+    ASSERT_TRUE(recorder->waitUntilWritten(std::chrono::seconds(10)));
+    model.flush();
+    const ExchangePtr x = model.at(0);
+    ASSERT_TRUE(x->requestBody.onDisk());
+    EXPECT_FALSE(x->replyBody.onDisk());
+    QFile file(x->requestBody.file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    EXPECT_FALSE(onDisk.contains("secret"));
+    EXPECT_TRUE(onDisk.startsWith(QStringLiteral("pass=•••&base64=AAA").toUtf8()));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(x->requestBody.file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(requestOf(*x, true).body, body);
+
+    // The next row pushes it out: its file goes with it.
+    recorder->take(received(QStringLiteral("heartbeat")));
+    ASSERT_TRUE(recorder->waitUntilWritten(std::chrono::seconds(10)));
+    model.flush();
+    ASSERT_TRUE(recorder->waitUntilWritten(std::chrono::seconds(10)));
+    EXPECT_FALSE(QFile::exists(x->requestBody.file));
+    EXPECT_EQ(model.dropped(), 1u);
+}
+
+TEST(Links, ATaskResultFindsItsTask)
+{
+    auto recorder = std::make_shared<Recorder>(nullptr);
+    HistoryModel model(recorder);
+    recorder->take(
+        received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-1")}}));
+    recorder->take(
+        received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-2")}}));
+    recorder->take(
+        received(QStringLiteral("task-result"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-1")}}));
+    recorder->take(
+        received(QStringLiteral("task-result"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-9")}}));
+    model.flush();
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.at(0)->related, model.at(2)->id);
+    EXPECT_EQ(model.at(2)->related, model.at(0)->id);
+    EXPECT_EQ(model.at(1)->related, 0u);
+    EXPECT_EQ(model.at(3)->related, 0u);
+    EXPECT_EQ(model.index(2, HistoryModel::Related).data().toString(), QStringLiteral("related"));
+}
+
+} // namespace
