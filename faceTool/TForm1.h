@@ -473,6 +473,7 @@ private:
     // it does not take).
     struct Remembered {
         QString key;
+        QObject* source; // the control whose changes are saved; null: saved where it changes
         std::function<QVariant()> get;
         std::function<bool(const QVariant&)> set;
     };

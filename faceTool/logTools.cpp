@@ -1,6 +1,7 @@
 // The message log's area: the log with its time gutter, the find bar, the filters and the
 // buttons that clear it, add a note, save the session's log and open its folder.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -253,7 +254,10 @@ void TForm1::saveLogClick()
     m_log->flush();
     journal->flush();
     QString error;
-    if (!sessionTool::writeJournalText(journal->files(), path, &error)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool written = sessionTool::writeJournalText(journal->files(), path, &error);
+    QApplication::restoreOverrideCursor();
+    if (!written) {
         dialogs().error(QStringLiteral("日志保存失败：%1").arg(error));
         return;
     }

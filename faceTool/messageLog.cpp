@@ -343,7 +343,7 @@ void MessageLog::showParagraphs(std::vector<Paragraph> paragraphs)
         m_viewChars += sizes[i];
         m_inView.push_back({std::move(paragraphs[i]), sizes[i], visible});
     }
-    appendToView(shown, 0);
+    appendToView(shown);
     trim();
     for (std::size_t i = m_inView.size() - (paragraphs.size() - first); i < m_inView.size(); ++i) {
         const Paragraph& paragraph = m_inView[i].paragraph;
@@ -352,18 +352,18 @@ void MessageLog::showParagraphs(std::vector<Paragraph> paragraphs)
     }
 }
 
-void MessageLog::appendToView(const std::vector<Paragraph>& paragraphs, std::size_t first)
+void MessageLog::appendToView(const std::vector<Paragraph>& paragraphs)
 {
-    if (first >= paragraphs.size())
+    if (paragraphs.empty())
         return;
     // One paragraph per block, its entries as lines in it; the whole batch in one append.
     qsizetype chars = 0;
-    for (std::size_t i = first; i < paragraphs.size(); ++i)
+    for (std::size_t i = 0; i < paragraphs.size(); ++i)
         chars += paragraphChars(paragraphs[i]);
     QString joined;
     joined.reserve(chars);
-    for (std::size_t i = first; i < paragraphs.size(); ++i) {
-        if (i > first)
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i > 0)
             joined += QLatin1Char('\n');
         for (qsizetype e = 0; e < paragraphs[i].count; ++e) {
             if (e > 0)
@@ -377,7 +377,7 @@ void MessageLog::appendToView(const std::vector<Paragraph>& paragraphs, std::siz
     m_view->appendPlainText(joined);
 
     QTextBlock block = document->findBlockByNumber(firstNewBlock);
-    for (std::size_t i = first; i < paragraphs.size() && block.isValid(); ++i, block = block.next()) {
+    for (std::size_t i = 0; i < paragraphs.size() && block.isValid(); ++i, block = block.next()) {
         block.setUserState(kParagraphStart);
         block.setUserData(new ParagraphData(paragraphs[i]));
     }
@@ -406,7 +406,7 @@ void MessageLog::rebuildView()
         if (held.shown)
             shown.push_back(held.paragraph);
     }
-    appendToView(shown, 0);
+    appendToView(shown);
 }
 
 void MessageLog::trim()

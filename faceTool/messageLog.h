@@ -123,7 +123,7 @@ private:
     void showQueued();
     void show(const std::vector<sessionTool::LogBlockPtr>& blocks);
     void showParagraphs(std::vector<Paragraph> paragraphs);
-    void appendToView(const std::vector<Paragraph>& paragraphs, std::size_t first);
+    void appendToView(const std::vector<Paragraph>& paragraphs); // at the end, one paragraph each
     void rebuildView();
     void trim();
     static unsigned kindBit(sessionTool::LogKind kind) { return 1u << unsigned(kind); }

@@ -44,7 +44,7 @@ std::vector<TForm1::Remembered> TForm1::rememberedFields()
 {
     std::vector<Remembered> fields;
     const auto edit = [&](const char* key, QLineEdit* box, bool interval = false) {
-        fields.push_back({QString::fromLatin1(key), [box] { return QVariant(box->text()); },
+        fields.push_back({QString::fromLatin1(key), box, [box] { return QVariant(box->text()); },
                           [box, interval](const QVariant& v) {
                               if (v.typeId() != QMetaType::QString)
                                   return false;
@@ -57,7 +57,7 @@ std::vector<TForm1::Remembered> TForm1::rememberedFields()
                           }});
     };
     const auto memo = [&](const char* key, QPlainTextEdit* box) {
-        fields.push_back({QString::fromLatin1(key), [box] { return QVariant(box->toPlainText()); },
+        fields.push_back({QString::fromLatin1(key), box, [box] { return QVariant(box->toPlainText()); },
                           [box](const QVariant& v) {
                               if (v.typeId() != QMetaType::QString || v.toString().size() > 1 << 20)
                                   return false;
@@ -66,7 +66,7 @@ std::vector<TForm1::Remembered> TForm1::rememberedFields()
                           }});
     };
     const auto check = [&](const char* key, auto* box) {
-        fields.push_back({QString::fromLatin1(key), [box] { return QVariant(box->isChecked()); },
+        fields.push_back({QString::fromLatin1(key), box, [box] { return QVariant(box->isChecked()); },
                           [box](const QVariant& v) {
                               const QString text = v.toString();
                               if (text != u"true" && text != u"false")
@@ -96,7 +96,8 @@ std::vector<TForm1::Remembered> TForm1::rememberedFields()
     check("log/recognitions", ui.logShowRecognitions);
     check("log/tasks", ui.logShowTasks);
     check("log/commands", ui.logShowCommands);
-    fields.push_back({QStringLiteral("files/photoFolder"), [this] { return QVariant(m_photoFolder); },
+    fields.push_back({QStringLiteral("files/photoFolder"), nullptr,
+                      [this] { return QVariant(m_photoFolder); },
                       [this](const QVariant& v) {
                           if (v.typeId() != QMetaType::QString)
                               return false;
@@ -162,17 +163,16 @@ void TForm1::rememberSettingsIn(const QString& file)
     m_saveSettings->setInterval(500);
     QObject::connect(m_saveSettings, &QTimer::timeout, this, &TForm1::saveSettings);
     const auto later = [this] { m_saveSettings->start(); };
-    for (QLineEdit* box : {ui.ip, ui.heartBeat, ui.callBackInterval, ui.IdentifyCallBack, ui.ImgRegCallBack,
-                           ui.eventCallBack, ui.QRCodeCallback, ui.deviceHeartBeat, ui.intervalTwo,
-                           ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
-        QObject::connect(box, &QLineEdit::textChanged, this, later);
-    for (QPlainTextEdit* memo : {ui.heartBeatMemo, ui.interfaceAddressMemo, ui.processingResultsAddressMemo})
-        QObject::connect(memo, &QPlainTextEdit::textChanged, this, later);
-    for (QCheckBox* box : {ui.IdentityBase64, ui.faceRegBase64})
-        QObject::connect(box, &QCheckBox::toggled, this, later);
-    for (QAction* action :
-         {ui.logShowTimes, ui.logShowHeartbeats, ui.logShowRecognitions, ui.logShowTasks, ui.logShowCommands})
-        QObject::connect(action, &QAction::toggled, this, later);
+    for (const Remembered& field : rememberedFields()) {
+        if (auto* box = qobject_cast<QLineEdit*>(field.source))
+            QObject::connect(box, &QLineEdit::textChanged, this, later);
+        else if (auto* memo = qobject_cast<QPlainTextEdit*>(field.source))
+            QObject::connect(memo, &QPlainTextEdit::textChanged, this, later);
+        else if (auto* check = qobject_cast<QCheckBox*>(field.source))
+            QObject::connect(check, &QCheckBox::toggled, this, later);
+        else if (auto* action = qobject_cast<QAction*>(field.source))
+            QObject::connect(action, &QAction::toggled, this, later);
+    }
     QObject::connect(ui.pagesAndLog, &QSplitter::splitterMoved, this, later);
 }
 

@@ -424,9 +424,18 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
               (QStringList{QStringLiteral("请求"), QStringLiteral("回复")}));
     for (const QStringList& row : rows)
         EXPECT_EQ(row.size(), header.size());
-    EXPECT_EQ(rows[1].at(HistoryModel::Serial), QStringLiteral("'=HYPERLINK(\"http://x\")"));
-    EXPECT_EQ(rows[2].at(HistoryModel::Serial), QStringLiteral("SN001"));
-    EXPECT_EQ(rows[2].at(HistoryModel::PersonId), QStringLiteral("10087"));
+    // In the view's order (newest first when their times differ): found by person.
+    const auto rowOf = [&rows](const QString& person) {
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].at(HistoryModel::PersonId) == person)
+                return rows[i];
+        return QStringList();
+    };
+    ASSERT_FALSE(rowOf(QStringLiteral("10086")).isEmpty());
+    ASSERT_FALSE(rowOf(QStringLiteral("10087")).isEmpty());
+    EXPECT_EQ(rowOf(QStringLiteral("10086")).at(HistoryModel::Serial),
+              QStringLiteral("'=HYPERLINK(\"http://x\")"));
+    EXPECT_EQ(rowOf(QStringLiteral("10087")).at(HistoryModel::Serial), QStringLiteral("SN001"));
 
     const QList<QByteArray> lines = readFile(path(QStringLiteral("qr.jsonl"))).split('\n');
     ASSERT_EQ(lines.size(), 3); // two objects and the empty rest after the last line break
@@ -440,7 +449,7 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
         EXPECT_EQ(line.object().value(QStringLiteral("target")).toString(),
                   QStringLiteral("/QRCodeCallback"));
     }
-    EXPECT_TRUE(lines[0].contains("=1+2"));
+    EXPECT_TRUE(lines[0].contains("=1+2") || lines[1].contains("=1+2"));
 }
 
 TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)
