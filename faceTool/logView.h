@@ -25,7 +25,7 @@ public:
     // Moves to the next (or previous) match after (or before) the cursor, round the end.
     void findNext(bool backwards = false);
 
-    // The gutter's text for the entries of the paragraph at the given document block.
+    // The gutter's text for an entry made at `msSinceEpoch` (local time), and its width.
     QString timeText(qint64 msSinceEpoch) const;
     int gutterWidth() const;
 
