@@ -7,13 +7,17 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "faceTool/TForm1.h"
 #include "faceTool/messageLog.h"
@@ -210,8 +214,22 @@ void TForm1::restoreDefaultsClick()
     }
     resize(885, 678);
     move(0, 0);
-    const int total = ui.pagesAndLog->height();
-    ui.pagesAndLog->setSizes({total * 3 / 5, total - total * 3 / 5});
+    // The splitter as at a first start: the pages their minimum, the log the rest.
+    if (isVisible())
+        m_splitterPlaced = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_splitterPlaced)
+                return;
+            centralWidget()->layout()->activate();
+            const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
+            const int pages = std::min(ui.deviceCfg->minimumSizeHint().height(), total * 3 / 4);
+            ui.pagesAndLog->setSizes({pages, total - pages});
+            m_splitterPlaced = true;
+            saveSettings();
+        },
+        Qt::QueuedConnection);
     saveSettings();
     showMessage(QStringLiteral("已恢复默认设置"));
 }
