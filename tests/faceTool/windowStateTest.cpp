@@ -136,13 +136,13 @@ TEST_F(WindowStateTest, SettingsSurviveARestartWithoutSecretsOrTaskSwitches)
 
 TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
 {
+    static const char kBinary[] = "\x00\xff\xfe[\x01\x02=\x80\n\x00garbage";
     const struct {
         const char* what;
         QByteArray content;
         QString note;
     } cases[] = {
-        {"binary", QByteArray("\x00\xff\xfe[\x01\x02=\x80\n\x00garbage", 20),
-         QStringLiteral("设置文件无法使用")},
+        {"binary", QByteArray(kBinary, sizeof kBinary - 1), QStringLiteral("设置文件无法使用")},
         {"foreign", "[General]\ncolour=blue\n", QStringLiteral("设置文件无法使用")},
         {"bad value", "[General]\nformat=1\n[callbacks]\ncallBackInterval=ten\n[device]\nip=127.0.0.34\n",
          QStringLiteral("设置文件中有无法使用的值")},
