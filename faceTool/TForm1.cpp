@@ -113,10 +113,15 @@ TForm1::~TForm1()
 void TForm1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (m_splitterPlaced)
-        return;
-    // The pages get what they need; the log, all the rest. (Placed only after the layout has
-    // set the splitter's height, so that the resize it causes is not taken for the operator's.)
+    if (!m_splitterPlaced)
+        placeSplitter();
+}
+
+void TForm1::placeSplitter()
+{
+    // The pages get what they need; the log, all the rest. (Marked placed only after the
+    // layout has set the splitter's height, so that the resize it causes is not taken for the
+    // operator's.)
     centralWidget()->layout()->activate();
     const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
     const int pages = std::min(ui.deviceCfg->minimumSizeHint().height(), total * 3 / 4);

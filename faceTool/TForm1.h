@@ -441,6 +441,7 @@ private:
     QWidget* buildLogArea();
     void buildStatusBar();
     void setUpKeyboard(); // Enter to connect, Tab in reading order
+    void placeSplitter(); // as at a first start: the pages their minimum, the log the rest
     void openJournal();
     static sessionTool::LogBlockPtr note(const QString& text); // a note of the tool itself
     void buildMaintenance();

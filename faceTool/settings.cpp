@@ -7,17 +7,13 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
-#include <QTabWidget>
 #include <QTimer>
-
-#include <algorithm>
 
 #include "faceTool/TForm1.h"
 #include "faceTool/messageLog.h"
@@ -222,11 +218,7 @@ void TForm1::restoreDefaultsClick()
         [this] {
             if (m_splitterPlaced)
                 return;
-            centralWidget()->layout()->activate();
-            const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
-            const int pages = std::min(ui.deviceCfg->minimumSizeHint().height(), total * 3 / 4);
-            ui.pagesAndLog->setSizes({pages, total - pages});
-            m_splitterPlaced = true;
+            placeSplitter();
             saveSettings();
         },
         Qt::QueuedConnection);
