@@ -5,6 +5,7 @@
 
 #include "deviceToolVersion.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/qtTranslations.h"
 
 int main(int argc, char** argv)
 {
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Device Tool"));
+    faceTool::installQtTranslations(app);
     faceTool::TForm1 form;
     form.rememberSettingsIn(faceTool::TForm1::defaultSettingsFile());
     form.show();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -13,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QTranslator>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@
 #include "deviceToolVersion.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/messageLog.h"
+#include "faceTool/qtTranslations.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
@@ -535,6 +538,29 @@ TEST(DropDownTest, ItemIndexFollowsEntryText)
     }
     list.setItemIndex(0);
     EXPECT_EQ(list.itemIndex(), 0);
+}
+
+// Qt's standard buttons and box texts read in Chinese, whatever the system's locale; the texts
+// the window gives its boxes stay as they are.
+TEST(QtTranslationsTest, StandardButtonsAndDetailsReadInChinese)
+{
+    QTranslator* translator = faceTool::installQtTranslations(*QCoreApplication::instance());
+    ASSERT_NE(translator, nullptr) << "Qt's translations are not installed";
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Device Tool"),
+                    QStringLiteral("确定要重启设备吗？"), QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDetailedText(QStringLiteral("第 3 行"));
+    box.show();
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QStringList buttons;
+    for (QAbstractButton* button : box.buttons())
+        buttons << button->text();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("显示详情..."))) << buttons.join(u'|').toStdString();
+    EXPECT_EQ(box.text(), QStringLiteral("确定要重启设备吗？"));
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("Device Tool"));
+    box.hide();
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
 }
 
 } // namespace
