@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -95,9 +96,12 @@ QPlainTextEdit* makeViewer(const QString& objectName)
     return view;
 }
 
-QString statusText(const HistoryModel& model)
+// With a filter on, how many of the rows it lets through, so that a single row shown never reads
+// as the whole history.
+QString statusText(const HistoryModel& model, const QSortFilterProxyModel& view, bool filtered)
 {
-    QString text = QStringLiteral("共 %1 条").arg(model.rowCount());
+    QString text = filtered ? QStringLiteral("显示 %1 / 共 %2 条").arg(view.rowCount()).arg(model.rowCount())
+                            : QStringLiteral("共 %1 条").arg(model.rowCount());
     if (model.dropped() > 0)
         text += QStringLiteral("，已丢弃 %1 条").arg(model.dropped());
     return text;
@@ -137,7 +141,7 @@ void TForm1::buildHistory()
     ui.historyWay->addItem(QStringLiteral("全部方向"), QString());
     ui.historyWay->addItem(QStringLiteral("发送"), QStringLiteral("sent"));
     ui.historyWay->addItem(QStringLiteral("接收"), QStringLiteral("received"));
-    ui.historyStatus = makeLabel(statusText(*m_history), QStringLiteral("historyStatus"));
+    ui.historyStatus = makeLabel(statusText(*m_history, *filter, false), QStringLiteral("historyStatus"));
     ui.historyExportCsv = makeButton(QStringLiteral("historyExportCsv"), QStringLiteral("导出CSV..."));
     ui.historyExportJson = makeButton(QStringLiteral("historyExportJson"), QStringLiteral("导出JSON..."));
     ui.historyExportPhotos = makeButton(QStringLiteral("historyExportPhotos"), QStringLiteral("导出照片..."));
@@ -161,6 +165,11 @@ void TForm1::buildHistory()
     ui.historyTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     ui.historyTable->horizontalHeader()->setStretchLastSection(true);
     ui.historyTable->setWordWrap(false);
+    // The time whole: the header's default width cut its milliseconds.
+    ui.historyTable->horizontalHeader()->resizeSection(
+        HistoryModel::Time,
+        ui.historyTable->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) +
+            3 * ui.historyTable->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8);
 
     ui.historyDetail = new QWidget;
     ui.historyDetail->setObjectName(QStringLiteral("historyDetail"));
@@ -204,10 +213,22 @@ void TForm1::buildHistory()
                      [this, filter] { filter->setKind(ui.historyKind->currentData().toString()); });
     QObject::connect(ui.historyWay, &QComboBox::currentIndexChanged, this,
                      [this, filter] { filter->setWay(ui.historyWay->currentData().toString()); });
-    const auto refreshStatus = [this] { ui.historyStatus->setText(statusText(*m_history)); };
+    const auto refreshStatus = [this, filter] {
+        const bool filtered = !ui.historyFilter->text().isEmpty() || ui.historyKind->currentIndex() > 0 ||
+                              ui.historyWay->currentIndex() > 0;
+        ui.historyStatus->setText(statusText(*m_history, *filter, filtered));
+    };
     QObject::connect(m_history, &HistoryModel::rowsInserted, this, refreshStatus);
     QObject::connect(m_history, &HistoryModel::rowsRemoved, this, refreshStatus);
     QObject::connect(m_history, &HistoryModel::droppedChanged, this, refreshStatus);
+    QObject::connect(filter, &QAbstractItemModel::rowsInserted, this, refreshStatus);
+    QObject::connect(filter, &QAbstractItemModel::rowsRemoved, this, refreshStatus);
+    QObject::connect(filter, &QAbstractItemModel::layoutChanged, this, refreshStatus);
+    QObject::connect(filter, &QAbstractItemModel::modelReset, this, refreshStatus);
+    // After the filter has taken the change (connected later, called later).
+    QObject::connect(ui.historyFilter, &QLineEdit::textChanged, this, refreshStatus);
+    QObject::connect(ui.historyKind, &QComboBox::currentIndexChanged, this, refreshStatus);
+    QObject::connect(ui.historyWay, &QComboBox::currentIndexChanged, this, refreshStatus);
     QObject::connect(ui.historyTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                      &TForm1::showExchange);
     QObject::connect(ui.historyRaw, &QCheckBox::toggled, this, &TForm1::showExchange);
@@ -262,8 +283,11 @@ void TForm1::showExchange()
         return;
     }
     const auto form = ui.historyRaw->isChecked() ? historyTool::Form::Raw : historyTool::Form::Readable;
-    ui.historyRequest->setPlainText(
-        historyTool::messageText(historyTool::requestOf(*x, ui.historyShowPass->isChecked()), form));
+    QString request =
+        historyTool::messageText(historyTool::requestOf(*x, ui.historyShowPass->isChecked()), form);
+    if (x->unsent)
+        request.prepend(QStringLiteral("（未发出：连接失败，以下是要发送的请求）\n"));
+    ui.historyRequest->setPlainText(request);
     QString reply = historyTool::messageText(historyTool::replyOf(*x), form);
     if (!x->failure.isEmpty())
         reply = (reply.isEmpty() ? QString() : reply + u'\n') + x->failure;

@@ -42,6 +42,7 @@ struct Exchange {
     Body requestBody;       // passwords masked
     Body replyBody;         // as on the wire
     qsizetype requestSize = 0;
+    bool unsent = false; // the connection failed: the request shown never went out
     qsizetype replySize = 0;
     QStringList secrets; // clear password values, in the order of their masks
     quint64 related = 0; // the exchange this one answers or is answered by

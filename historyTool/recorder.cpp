@@ -158,7 +158,8 @@ ExchangePtr Recorder::toExchange(httpTool::ExchangeTrace&& trace)
     x->personName = trace.tag(QStringLiteral("name"));
     x->taskNo = trace.tag(QStringLiteral("taskNo"));
     x->deviceIp = trace.tag(QStringLiteral("ip"));
-    x->requestSize = trace.request.size();
+    x->unsent = trace.unsent;
+    x->requestSize = trace.unsent ? 0 : trace.request.size();
     x->replySize = trace.reply.size();
 
     auto [requestHead, requestBody] = split(trace.request);

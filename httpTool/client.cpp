@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -88,9 +89,12 @@ public:
     Outcome run()
     {
         Outcome outcome;
-        if (auto failure = connect())
+        if (auto failure = connect()) {
             outcome = {QString(), networkFailure(*failure)};
-        else if (auto failure = send())
+            // Nothing went out; the history still shows what was to be sent.
+            if (m_trace)
+                keepUnsent();
+        } else if (auto failure = send())
             outcome = {QString(), networkFailure(*failure)};
         else
             outcome = receive();
@@ -109,6 +113,24 @@ private:
             to.append(static_cast<const char*>(piece.data()), static_cast<qsizetype>(n));
             count -= n;
         }
+    }
+
+    void keepUnsent()
+    {
+        auto req = message();
+        http::request_serializer<http::span_body<const char>> serializer(req);
+        while (!serializer.is_done()) {
+            error_code ec;
+            std::size_t size = 0;
+            serializer.next(ec, [&](error_code&, const auto& buffers) {
+                size = beast::buffer_bytes(buffers);
+                keep(m_trace->request, buffers, size);
+            });
+            if (ec)
+                break;
+            serializer.consume(size);
+        }
+        m_trace->unsent = true;
     }
 
     QString interrupted()
@@ -173,7 +195,8 @@ private:
         return std::nullopt;
     }
 
-    std::optional<QString> send()
+    // The request as it goes out, headers in the order the terminal has always seen them.
+    http::request<http::span_body<const char>> message() const
     {
         http::request<http::span_body<const char>> req;
         switch (m_request.method) {
@@ -209,7 +232,12 @@ private:
             req.set(http::field::content_type, m_request.contentType.toStdString());
         if (m_request.method != Method::Get)
             req.body() = {m_request.body.constData(), static_cast<std::size_t>(m_request.body.size())};
+        return req;
+    }
 
+    std::optional<QString> send()
+    {
+        auto req = message();
         // The time limit is one without progress: a large photo upload over a slow link
         // must not fail only because it takes a while.
         http::request_serializer<http::span_body<const char>> serializer(req);

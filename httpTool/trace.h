@@ -21,6 +21,7 @@ struct ExchangeTrace {
     QString peer;                        // the terminal's address (sent) or the sender's address (received)
     quint16 port = 0;                    // the terminal's port (sent) or the server's own port (received)
     QByteArray request;                  // head and body, exactly as on the wire (a chunked body as decoded)
+    bool unsent = false;                 // no connection: `request` is what was to be sent
     QByteArray reply;                    // status line, headers and body, exactly as on the wire
     int status = 0;                      // the final reply's status; 0 when none came
     QString failure;                     // why the exchange failed (sent requests)

@@ -364,6 +364,33 @@ TEST_F(HistoryTest, RefusalsAndPutAreRows)
     }
 }
 
+// A command whose connection was refused is a row with its method, path and the failure, and its
+// detail shows what was to be sent.
+TEST_F(HistoryTest, RefusedConnectionShowsTheRequestAndTheFailure)
+{
+    markConnected();
+    terminal.reset(); // nothing listens on the address any more
+    form->ui.id->setText(QStringLiteral("10086"));
+    click(form->ui.presonDelete);
+    settle();
+    ASSERT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(cell(0, HistoryModel::Method), QStringLiteral("POST"));
+    EXPECT_EQ(cell(0, HistoryModel::Target), QStringLiteral("/person/delete"));
+    EXPECT_EQ(cell(0, HistoryModel::RequestSize), QStringLiteral("0"));
+    EXPECT_TRUE(cell(0, HistoryModel::Status).startsWith(QStringLiteral("Connection refused")))
+        << cell(0, HistoryModel::Status).toStdString();
+    select(0);
+    form->ui.historyRaw->setChecked(true);
+    const QString request = requestText();
+    EXPECT_TRUE(request.startsWith(
+        QStringLiteral("（未发出：连接失败，以下是要发送的请求）\nPOST /person/delete HTTP/1.1\n")))
+        << request.toStdString();
+    EXPECT_TRUE(request.endsWith(QStringLiteral("\n\npass=•••&id=10086"))) << request.toStdString();
+    EXPECT_FALSE(request.contains(QStringLiteral("pass=1")));
+    EXPECT_TRUE(replyText().contains(QStringLiteral("连接失败,请确认设备是否在同一网络内")))
+        << replyText().toStdString();
+}
+
 TEST_F(HistoryTest, PhotoShownAndSavedAsSent)
 {
     startServers();
@@ -409,8 +436,14 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
                                           {"event", {{"eventType", 1}, {"signalSource", 1}}}}));
     settle();
     ASSERT_EQ(model().rowCount(), 3);
+    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("共 3 条"));
+    form->ui.historyFilter->setText(QStringLiteral("eventCallBack"));
+    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("显示 1 / 共 3 条"));
+    form->ui.historyFilter->clear();
+    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("共 3 条"));
     form->ui.historyKind->setCurrentIndex(form->ui.historyKind->findData(QStringLiteral("qrcode")));
     ASSERT_EQ(form->historyView().rowCount(), 2);
+    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("显示 2 / 共 3 条"));
 
     dialogs().saveAnswers = {path(QStringLiteral("qr.csv")), path(QStringLiteral("qr.jsonl"))};
     click(form->ui.historyExportCsv);
