@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -134,6 +135,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     // A window made taller gives the log room for a dozen lines first, then a fifth of the rest
     // goes to the pages and the rest to the log; made shorter, likewise the other way (the
     // splitter alone would share the change out by size).
+    // The record query's fields two by two while its group is wide enough for that.
+    if (watched == ui.recordGroup && event->type() == QEvent::Resize) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        if (m_recordWide != (width >= m_recordWideWidth))
+            QMetaObject::invokeMethod(
+                this, [this] { placeRecordFields(ui.recordGroup->width() >= m_recordWideWidth); },
+                Qt::QueuedConnection);
+    }
     if (watched == ui.pagesAndLog && event->type() == QEvent::Resize && m_splitterPlaced) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         const int delta = resize->size().height() - resize->oldSize().height();

@@ -440,8 +440,9 @@ private:
     void buildShell();
     QWidget* buildLogArea();
     void buildStatusBar();
-    void setUpKeyboard(); // Enter to connect, Tab in reading order
-    void placeSplitter(); // as at a first start: the pages their minimum, the log the rest
+    void setUpKeyboard();              // Enter to connect, Tab in reading order
+    void placeSplitter();              // as at a first start: the pages their minimum, the log the rest
+    void placeRecordFields(bool wide); // the record query one field a row, or two by two
     void openJournal();
     static sessionTool::LogBlockPtr note(const QString& text); // a note of the tool itself
     void buildMaintenance();
@@ -537,6 +538,9 @@ private:
     QString m_photoFolder; // where the last photo or logo was chosen
     QTimer* m_saveSettings = nullptr;
     bool m_splitterPlaced = false; // by the settings, or at the first show
+    QLabel* m_recordCaptions[4] = {};
+    bool m_recordWide = false;
+    int m_recordWideWidth = 0; // the record group's width from which its fields go two by two
     // Status bar.
     QString m_connectedSerial;
     QString m_connectedAddress; // null while not connected

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -224,6 +225,10 @@ void TForm1::buildCallbacks()
     ui.setTaskProcessingResultsAddress =
         makeCompactButton(QStringLiteral("setTaskProcessingResultsAddress"), QStringLiteral("设置"),
                           kCaptionRoom, CaptionFit::Exactly);
+    // The default addresses read whole; the reply memos beside them give way.
+    for (QLineEdit* address : {ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
+        address->setMinimumWidth(fontMetrics().horizontalAdvance(address->text()) + 10 +
+                                 2 * address->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
     ui.openHeartModel = makeCompactButton(QStringLiteral("openHeartModel"), QStringLiteral("服务开启"),
                                           kCaptionRoom, CaptionFit::Exactly);
     ui.closeHeartModel = makeCompactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"),

@@ -248,15 +248,16 @@ QLineEdit* numberBox(const QString& name, const QString& text)
 }
 
 // Free-text boxes take what the lists leave of a group's width, never less than a short value
-// (three characters) or their default text.
+// (three digits: the lists beside them need the room to show their items whole) or their
+// default text.
 QLineEdit* textBox(const QString& name, const QString& text = QString())
 {
     QLineEdit* box = makeEdit(name, text);
     const QFontMetrics metrics = box->fontMetrics();
-    const int room = 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
+    // The frame, the box's own margins (2 px a side), the caret and a glyph's overhang.
+    const int room = 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 10;
     box->setMinimumWidth(
-        std::max(metrics.horizontalAdvance(QStringLiteral("自定义")), metrics.horizontalAdvance(text)) +
-        room);
+        std::max(metrics.horizontalAdvance(QStringLiteral("000")), metrics.horizontalAdvance(text)) + room);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
 }

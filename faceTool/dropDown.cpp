@@ -1,6 +1,10 @@
 #include "faceTool/dropDown.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 namespace faceTool {
 
@@ -14,6 +18,25 @@ DropDown::DropDown(const QString& objectName, const QStringList& items, int inde
     setCompleter(nullptr);
     addItems(items);
     setItemIndex(index);
+}
+
+QSize DropDown::minimumSizeHint() const
+{
+    QSize size = QComboBox::minimumSizeHint();
+    if (minimumContentsLength() > 0)
+        return size;
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));
+    // The entry's own margins (2 px a side) and the caret, plus what the style keeps beside the
+    // entry (frame, arrow).
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(0, 0, 400, size.height());
+    const QRect entry =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    size.setWidth(std::max(size.width(), widest + 5 + option.rect.width() - entry.width()));
+    return size;
 }
 
 int DropDown::itemIndex() const

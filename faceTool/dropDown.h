@@ -13,6 +13,9 @@ public:
     DropDown(const QString& objectName, const QStringList& items, int index, QWidget* parent = nullptr);
     int itemIndex() const;
     void setItemIndex(int index);
+    // Wide enough for every item to read whole in the entry (in the font it is shown in), unless
+    // a minimum contents length was set: then the open list shows the long ones.
+    QSize minimumSizeHint() const override;
 };
 
 } // namespace faceTool

@@ -163,7 +163,7 @@ void TForm1::buildMaintenance()
         logoButtons->addWidget(button);
     logoButtons->addStretch(1);
     screen->addLayout(logoButtons, 2, 1);
-    ui.logoPending = makeLabel(QString(), QStringLiteral("logoPending"));
+    ui.logoPending = makeSteadyLabel(QStringLiteral("logoPending"));
     screen->addWidget(ui.logoPending, 3, 0, 1, 2);
     screen->setRowStretch(4, 1);
     // Spare width of the top group goes to the network addresses, not to these short captions.

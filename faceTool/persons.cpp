@@ -240,16 +240,16 @@ void TForm1::buildPersons()
     ui.DelAllPerson = makeButton(QStringLiteral("DelAllPerson"), QStringLiteral("清空所有人员"));
     setCaptionColor(ui.DelAllPerson, "red");
     faces->addWidget(ui.DelAllPerson, 5, 0, 1, 2);
-    ui.facePending = makeLabel(QString(), QStringLiteral("facePending"));
+    ui.facePending = makeSteadyLabel(QStringLiteral("facePending"));
     faces->addWidget(ui.facePending, 6, 0, 1, 2);
     faces->setRowStretch(7, 1);
 
-    // Record query.
+    // Record query: its fields one under the other, or two by two beside their buttons once the
+    // group is wide enough (placeRecordFields), so that a wide window shows more of the records.
     auto* records = new QGridLayout(ui.recordGroup);
     records->setContentsMargins(6, 4, 6, 4);
     records->setSpacing(4);
     ui.FindPersonID = makeEdit(QStringLiteral("FindPersonID"), QStringLiteral("10086"));
-    addLabelled(records, 0, 0, QStringLiteral("人员ID"), ui.FindPersonID);
     ui.recModel = new DropDown(QStringLiteral("recModel"), kRecordTypes, kAllRecordTypes);
     // The longest type need not set the group's width: the open list shows it whole.
     ui.recModel->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -258,19 +258,20 @@ void TForm1::buildPersons()
     for (const QString& type : kRecordTypes)
         widestType = std::max(widestType, fontMetrics().horizontalAdvance(type));
     ui.recModel->view()->setMinimumWidth(widestType + 24);
-    addLabelled(records, 1, 0, QStringLiteral("记录类型"), ui.recModel);
     ui.startTime = makeDatePicker(QStringLiteral("startTime"), QDate(2019, 1, 1), kStartOfDay, fontMetrics());
     // The start's limits bound the date only; whole-day bounds never move the fixed time.
     ui.startTime->setDateTimeRange(QDateTime(QDate(2014, 1, 1), kStartOfDay, Qt::UTC),
                                    QDateTime(QDate(2099, 12, 31), kEndOfDay, Qt::UTC));
-    addLabelled(records, 2, 0, QStringLiteral("开始时间"), ui.startTime);
     ui.endTime = makeDatePicker(QStringLiteral("endTime"), QDate(2022, 6, 1), kEndOfDay, fontMetrics());
-    addLabelled(records, 3, 0, QStringLiteral("结束时间"), ui.endTime);
+    const QString captions[] = {QStringLiteral("人员ID"), QStringLiteral("记录类型"),
+                                QStringLiteral("开始时间"), QStringLiteral("结束时间")};
+    QWidget* const recordFields[] = {ui.FindPersonID, ui.recModel, ui.startTime, ui.endTime};
+    for (int i = 0; i < 4; ++i) {
+        m_recordCaptions[i] = new QLabel(captions[i]);
+        m_recordCaptions[i]->setBuddy(recordFields[i]);
+    }
     ui.recordFind = makeButton(QStringLiteral("recordFind"), QStringLiteral("查询记录"));
     fitToCaption(ui.recordFind, fontMetrics(), kCaptionRoom);
-    records->addWidget(ui.recordFind, 4, 1, Qt::AlignRight);
-    records->setColumnStretch(1, 1);
-    records->setRowStretch(5, 1);
 
     onClick(ui.createPerson, &TForm1::createPersonClick);
     onClick(ui.personUpdate, &TForm1::personUpdateClick);

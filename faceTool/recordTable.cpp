@@ -1,9 +1,13 @@
 // The record query's results as a table (`recordTable`) beside the log lines, one row per
 // record, and its CSV export.
+#include <QBoxLayout>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardItemModel>
@@ -13,6 +17,7 @@
 
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/dropDown.h"
 #include "faceTool/widgets.h"
 #include "historyTool/render.h"
 
@@ -40,13 +45,66 @@ void TForm1::buildRecordTable()
     ui.recordTable->setModel(m_records);
     ui.recordTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ui.recordTable->verticalHeader()->setVisible(false);
+    // Rows as tall as a line of text, so that more records show at once.
+    ui.recordTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     ui.recordTable->setMinimumHeight(50); // its header and a row; it grows with the page
     ui.recordExport = makeButton(QStringLiteral("recordExport"), QStringLiteral("导出CSV..."));
-    auto* grid = static_cast<QGridLayout*>(ui.recordGroup->layout());
-    grid->addWidget(ui.recordExport, 4, 0, Qt::AlignLeft);
-    grid->addWidget(ui.recordTable, 5, 0, 1, 2);
+    placeRecordFields(false);
+    // The page's room the other way: the group never asks for the wide arrangement's width.
+    ui.recordGroup->setMinimumWidth(ui.recordGroup->minimumSizeHint().width());
+    placeRecordFields(true);
+    m_recordWideWidth = ui.recordGroup->layout()->minimumSize().width() + 8;
+    placeRecordFields(false);
+    ui.recordGroup->installEventFilter(this);
+    // Width beyond the minimum goes mostly to the records, which use it; the photo keeps its own.
+    if (auto* groups = qobject_cast<QBoxLayout*>(ui.personsPage->layout()->itemAt(0)->layout())) {
+        groups->setStretch(0, 1);
+        groups->setStretch(1, 0);
+        groups->setStretch(2, 3);
+    }
     showRecordTable(QStringLiteral("[]"));
     onClick(ui.recordExport, &TForm1::recordExportClick);
+}
+
+void TForm1::placeRecordFields(bool wide)
+{
+    auto* grid = static_cast<QGridLayout*>(ui.recordGroup->layout());
+    QWidget* const fields[] = {ui.FindPersonID, ui.recModel, ui.startTime, ui.endTime};
+    for (int i = 0; i < 4; ++i) {
+        grid->removeWidget(m_recordCaptions[i]);
+        grid->removeWidget(fields[i]);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.recordFind, ui.recordExport, ui.recordTable})
+        grid->removeWidget(w);
+    for (int column = 0; column < 5; ++column)
+        grid->setColumnStretch(column, 0);
+    for (int row = 0; row < 6; ++row)
+        grid->setRowStretch(row, 0);
+    const auto caption = Qt::AlignRight | Qt::AlignVCenter;
+    if (wide) {
+        // 人员ID 记录类型 [查询记录] / 开始时间 结束时间 [导出CSV...] / the table.
+        for (int i = 0; i < 4; ++i) {
+            grid->addWidget(m_recordCaptions[i], i / 2, (i % 2) * 2, caption);
+            grid->addWidget(fields[i], i / 2, (i % 2) * 2 + 1);
+        }
+        grid->addWidget(ui.recordFind, 0, 4);
+        grid->addWidget(ui.recordExport, 1, 4);
+        grid->addWidget(ui.recordTable, 2, 0, 1, 5);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+        grid->setRowStretch(2, 1);
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            grid->addWidget(m_recordCaptions[i], i, 0, caption);
+            grid->addWidget(fields[i], i, 1);
+        }
+        grid->addWidget(ui.recordExport, 4, 0, Qt::AlignLeft);
+        grid->addWidget(ui.recordFind, 4, 1, Qt::AlignRight);
+        grid->addWidget(ui.recordTable, 5, 0, 1, 2);
+        grid->setColumnStretch(1, 1);
+        grid->setRowStretch(5, 1);
+    }
+    m_recordWide = wide;
 }
 
 void TForm1::showRecordTable(const QString& recordsJson)

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
 #include "dataTool/encoders.h"
@@ -34,6 +35,34 @@ QLabel* makeLabel(const QString& text, const QString& objectName)
     auto* label = new QLabel(text);
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
+    return label;
+}
+
+namespace {
+
+class SteadyLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        painter.drawText(room, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width()));
+    }
+};
+
+} // namespace
+
+QLabel* makeSteadyLabel(const QString& objectName)
+{
+    auto* label = new SteadyLabel;
+    label->setObjectName(objectName);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return label;
 }
 

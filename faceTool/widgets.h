@@ -22,6 +22,9 @@ QPushButton* makeButton(const QString& objectName, const QString& caption);
 QLabel* makeLabel(const QString& text, const QString& objectName = QString());
 QCheckBox* makeCheck(const QString& objectName, const QString& caption, bool checked);
 QGroupBox* makeGroup(const QString& objectName, const QString& caption);
+// A one-line label whose text never sets its width, so that a changing text moves no other
+// control: shown cut in the middle ("…") when the room is short; text() stays whole.
+QLabel* makeSteadyLabel(const QString& objectName);
 // A caption label on the left of `field` in row `row` of a two-column block starting at column
 // `column`; a unit, where given, stands right after the field in the field's column.
 void addLabelled(QGridLayout* grid, int row, int column, const QString& caption, QWidget* field,

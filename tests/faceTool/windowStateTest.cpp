@@ -5,17 +5,23 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+#include <string>
 #include <thread>
 
 #include "callbackTool/callbackReceiver.h"
@@ -310,31 +316,90 @@ TEST_F(WindowStateTest, TabVisitsEveryGroupInReadingOrder)
     }
 }
 
-TEST_F(WindowStateTest, AtTheMinimumSizeNoCaptionIsCut)
+// Every caption, button text and value in a box reads whole at the default size and at the
+// minimum size, on every page.
+TEST_F(WindowStateTest, AtTheDefaultAndMinimumSizesNothingIsCut)
 {
     EXPECT_LE(form->minimumWidth(), 885);
     EXPECT_LE(form->minimumHeight(), 678);
     form->show();
-    form->resize(form->minimumSize());
-    for (int page = 0; page < form->ui.deviceCfg->count(); ++page) {
-        form->ui.deviceCfg->setCurrentIndex(page);
-        QApplication::processEvents();
-        for (QWidget* w : form->findChildren<QWidget*>()) {
-            if (!w->isVisible() || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w)))
-                continue;
-            if (auto* label = qobject_cast<QLabel*>(w)) {
-                if (label->wordWrap() || !label->pixmap().isNull())
+    for (const QSize size : {QSize(885, 678), form->minimumSize()}) {
+        form->resize(size);
+        for (int page = 0; page < form->ui.deviceCfg->count(); ++page) {
+            form->ui.deviceCfg->setCurrentIndex(page);
+            QApplication::processEvents();
+            QApplication::processEvents(); // a layout change queued by a resize
+            const std::string where = " on page " + std::to_string(page) + " at " +
+                                      std::to_string(size.width()) + "x" + std::to_string(size.height());
+            for (QWidget* w : form->findChildren<QWidget*>()) {
+                if (!w->isVisible())
                     continue;
-                EXPECT_GE(w->width(), w->minimumSizeHint().width())
-                    << label->text().toStdString() << " on page " << page;
-            } else {
-                // Buttons fitted to their captions are narrower than the style's usual width.
-                const auto* button = qobject_cast<QAbstractButton*>(w);
-                EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(button->text()) + 4)
-                    << button->text().toStdString() << " on page " << page;
+                if (auto* label = qobject_cast<QLabel*>(w)) {
+                    if (label->wordWrap() || !label->pixmap().isNull() ||
+                        label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+                        continue;
+                    EXPECT_GE(w->width(), w->minimumSizeHint().width())
+                        << label->text().toStdString() << where;
+                } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                    // Buttons fitted to their captions are narrower than the style's usual width.
+                    EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(button->text()) + 4)
+                        << button->text().toStdString() << where;
+                } else if (auto* box = qobject_cast<QLineEdit*>(w)) {
+                    if (box->text().isEmpty() || box->echoMode() != QLineEdit::Normal)
+                        continue;
+                    // The box's own margins (2 px a side) and its frame, where it has one.
+                    const int frame =
+                        box->hasFrame()
+                            ? 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box)
+                            : 0;
+                    const QMargins text = box->textMargins();
+                    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()) + 4 + frame + text.left() +
+                                  text.right(),
+                              box->width())
+                        << box->objectName().toStdString() << " \"" << box->text().toStdString() << "\""
+                        << where;
+                }
             }
         }
     }
+}
+
+// The record table shows five rows at 1280x800 (its fields go two by two), and choosing a photo
+// moves no control.
+TEST_F(WindowStateTest, RecordTableRoomAndNothingMovesWhenAPhotoIsChosen)
+{
+    form->resize(1280, 800);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QTableView* table = form->ui.recordTable;
+    const int rowHeight = table->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(table->viewport()->height(), 5 * rowHeight)
+        << table->viewport()->height() << " / " << rowHeight;
+    EXPECT_GE(form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing(), 12);
+
+    form->resize(885, 678);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const auto places = [this] {
+        std::map<QString, QRect> at;
+        for (QWidget* w : form->ui.deviceConnectGroup->findChildren<QWidget*>())
+            at[w->objectName() + QString::number(quintptr(w))] =
+                QRect(w->mapTo(form.get(), QPoint()), w->size());
+        for (QWidget* w : form->ui.personsPage->findChildren<QWidget*>())
+            at[w->objectName() + QString::number(quintptr(w))] =
+                QRect(w->mapTo(form.get(), QPoint()), w->size());
+        return at;
+    };
+    const auto before = places();
+    dialogs().fileAnswers = {jpeg(QStringLiteral("a-rather-long-file-name-of-a-face-photo.jpg"), 600, 800)};
+    click(form->ui.imgSelect);
+    QApplication::processEvents();
+    EXPECT_TRUE(form->ui.facePending->text().startsWith(QStringLiteral("待上传（人像照片）")));
+    const auto after = places();
+    for (const auto& [name, rect] : before)
+        EXPECT_EQ(after.at(name), rect) << name.toStdString();
 }
 
 } // namespace
