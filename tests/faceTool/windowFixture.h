@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "faceTool/TForm1.h"
@@ -33,12 +34,13 @@ public:
         Icon icon = Icon::None;
     };
     std::vector<Shown> shown;
-    std::deque<bool> confirmAnswers; // default OK when empty
-    std::deque<QString> fileAnswers; // default cancelled when empty
-    std::deque<QString> textAnswers; // default cancelled when empty
-    std::deque<QString> saveAnswers; // default cancelled when empty
-    std::deque<bool> chooseAnswers;  // default the accepting button when empty
-    QString startFolder;             // where the file-open dialog would start
+    std::deque<bool> confirmAnswers;     // default OK when empty
+    std::deque<QString> fileAnswers;     // default cancelled when empty
+    std::deque<QString> textAnswers;     // default cancelled when empty
+    std::deque<QString> saveAnswers;     // default cancelled when empty
+    std::deque<bool> chooseAnswers;      // default the accepting button when empty
+    QString startFolder;                 // where the file-open dialog would start
+    std::function<void()> whileChoosing; // called while a choose box is open, before its answer
 
     void info(const QString& text) override
     {
@@ -91,6 +93,8 @@ public:
     {
         shown.push_back({QStringLiteral("choose"), details.isEmpty() ? text : text + u'\n' + details, accept,
                          Icon::None});
+        if (whileChoosing)
+            whileChoosing();
         if (chooseAnswers.empty())
             return true;
         const bool answer = chooseAnswers.front();
