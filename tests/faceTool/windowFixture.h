@@ -34,13 +34,15 @@ public:
         Icon icon = Icon::None;
     };
     std::vector<Shown> shown;
-    std::deque<bool> confirmAnswers;     // default OK when empty
-    std::deque<QString> fileAnswers;     // default cancelled when empty
-    std::deque<QString> textAnswers;     // default cancelled when empty
-    std::deque<QString> saveAnswers;     // default cancelled when empty
-    std::deque<bool> chooseAnswers;      // default the accepting button when empty
-    QString startFolder;                 // where the file-open dialog would start
-    std::function<void()> whileChoosing; // called while a choose box is open, before its answer
+    std::deque<bool> confirmAnswers; // default OK when empty
+    std::deque<QString> fileAnswers; // default cancelled when empty
+    std::deque<QString> textAnswers; // default cancelled when empty
+    std::deque<QString> saveAnswers; // default cancelled when empty
+    std::deque<bool> chooseAnswers;  // default the accepting button when empty
+    QString startFolder;             // where the file-open dialog would start
+
+    // Called while a choose box is open, before its answer.
+    std::function<void()> whileChoosing;
 
     void info(const QString& text) override
     {
