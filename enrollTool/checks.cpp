@@ -1,5 +1,6 @@
 #include "enrollTool/checks.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -143,6 +144,17 @@ QString photoFor(const SheetRow& row, const QDir& folder, bool hasFolder, const 
     return QString();
 }
 
+// The row's cells, to know it again in a later run.
+QString fingerprint(const SheetRow& row)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString& cell : row.cells) {
+        hash.addData(cell.toUtf8());
+        hash.addData(QByteArrayView("\x1f", 1));
+    }
+    return QString::fromLatin1(hash.result().toHex().left(16));
+}
+
 } // namespace
 
 QString memberTitle(Column column)
@@ -156,6 +168,23 @@ bool CheckedSheet::blocked() const
         if (f.severity != Finding::Severity::Warning)
             return true;
     return false;
+}
+
+bool CheckedSheet::sheetError() const
+{
+    for (const Finding& f : findings)
+        if (f.severity == Finding::Severity::Error && f.line <= 0)
+            return true;
+    return false;
+}
+
+QString CheckedSheet::rowFaults(const Entry& entry) const
+{
+    QStringList reasons;
+    for (const Finding& f : findings)
+        if (f.severity != Finding::Severity::Warning && f.line > 0 && f.line == entry.line)
+            reasons << f.reason;
+    return reasons.join(QStringLiteral("；"));
 }
 
 std::optional<QSize> jpegSize(const QString& file)
@@ -179,17 +208,37 @@ QString scalePhoto(const QString& photo, const QString& folder)
         throw std::runtime_error(QStringLiteral("%1: %2").arg(photo, reader.errorString()).toStdString());
     const QImage scaled =
         image.scaled(kPhotoLimit - 1, kPhotoLimit - 1, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "JPEG", 90))
+        throw std::runtime_error(QStringLiteral("%1: 无法缩小").arg(photo).toStdString());
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("无法建立文件夹 %1").arg(folder).toStdString());
     const QFileInfo source(photo);
     const QDir dir(folder);
-    QString target = dir.filePath(source.fileName());
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = dir.filePath(
-            QStringLiteral("%1-%2.%3").arg(source.completeBaseName()).arg(n).arg(source.suffix()));
-    if (!scaled.save(target, "JPEG", 90))
-        throw std::runtime_error(QStringLiteral("无法写入 %1").arg(target).toStdString());
-    return target;
+    for (int n = 1; n < 10000; ++n) {
+        const QString target =
+            n == 1
+                ? dir.filePath(source.fileName())
+                : dir.filePath(
+                      QStringLiteral("%1-%2.%3").arg(source.completeBaseName()).arg(n).arg(source.suffix()));
+        QFile file(target);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.write(bytes) != bytes.size() || !file.flush()) {
+                file.remove();
+                throw std::runtime_error(QStringLiteral("无法写入 %1").arg(target).toStdString());
+            }
+            return target;
+        }
+        if (!QFileInfo::exists(target))
+            throw std::runtime_error(QStringLiteral("无法写入 %1").arg(target).toStdString());
+        // Scaling is repeatable, byte for byte: a copy an earlier run made of this very photo
+        // is used again instead of a new "-2", "-3"... copy at every run.
+        QFile earlier(target);
+        if (earlier.open(QIODevice::ReadOnly) && earlier.size() == bytes.size() && earlier.readAll() == bytes)
+            return target;
+    }
+    throw std::runtime_error(QStringLiteral("无法写入 %1").arg(folder).toStdString());
 }
 
 CheckedSheet checkSheet(const Sheet& sheet, const QString& photoFolder)
@@ -221,9 +270,19 @@ CheckedSheet checkSheet(const Sheet& sheet, const QString& photoFolder)
         e.line = row.line;
         e.id = row.cell(Column::Id);
         e.faceOnly = faceOnly;
+        e.fingerprint = fingerprint(row);
         const auto find = [&](const QString& reason, Finding::Severity severity = Finding::Severity::Error) {
             out.findings.push_back({row.line, e.id, reason, severity});
         };
+        if (!row.fault.isEmpty()) {
+            // Its cells may stand under the wrong titles: the fault alone is told, and the ID
+            // and name only name the row.
+            e.values.id = e.id;
+            e.values.name = row.cell(Column::Name);
+            find(row.fault);
+            out.entries.push_back(std::move(e));
+            continue;
+        }
         if (e.id.isEmpty())
             find(QStringLiteral("缺少人员ID"));
         else if (firstLine.contains(e.id))
@@ -266,13 +325,6 @@ CheckedSheet checkSheet(const Sheet& sheet, const QString& photoFolder)
         }
         if (!e.photo.isEmpty())
             usedPhotos.insert(QFileInfo(e.photo).fileName().toLower());
-
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        for (const QString& cell : row.cells) {
-            hash.addData(cell.toUtf8());
-            hash.addData(QByteArrayView("\x1f", 1));
-        }
-        e.fingerprint = QString::fromLatin1(hash.result().toHex().left(16));
         out.entries.push_back(std::move(e));
     }
     if (hasFolder && !faceOnly) {

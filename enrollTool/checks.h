@@ -40,7 +40,11 @@ struct Entry {
 struct CheckedSheet {
     std::vector<Entry> entries;
     std::vector<Finding> findings;
-    bool blocked() const; // an error or a photo too large
+    bool blocked() const;    // an error or a photo too large
+    bool sheetError() const; // an error of the sheet as a whole: no row can run
+    // What keeps the entry's row from running (its errors, a photo too large), "；" between
+    // them; empty when nothing does.
+    QString rowFaults(const Entry& entry) const;
 };
 
 // Checks every row: ID present and not repeated, name present, permissions 1/2 or 是/否, the
@@ -51,8 +55,9 @@ CheckedSheet checkSheet(const Sheet& sheet, const QString& photoFolder);
 // The photo's pixel size; nullopt when it is no JPEG picture.
 std::optional<QSize> jpegSize(const QString& file);
 // Writes the photo scaled below 1080 px into `folder` (made when missing) under its own name,
-// or a numbered one where that is taken; returns the new file. The original stays untouched.
-// Throws std::runtime_error with the reason when it cannot.
+// or a numbered one where that is taken, and returns that file; where an earlier call left the
+// same scaled copy of the photo, that copy is returned and nothing written. The original stays
+// untouched. Throws std::runtime_error with the reason when it cannot.
 QString scalePhoto(const QString& photo, const QString& folder);
 
 // What the terminal holds for a person, as person/find tells it.

@@ -14,7 +14,7 @@ namespace enrollTool {
 
 namespace {
 
-const std::array<std::pair<PersonState, const char16_t*>, 8> kPersonTexts{{
+const std::array<std::pair<PersonState, const char16_t*>, 9> kPersonTexts{{
     {PersonState::Pending, u"待执行"},
     {PersonState::Created, u"已创建"},
     {PersonState::Updated, u"已更新"},
@@ -23,15 +23,17 @@ const std::array<std::pair<PersonState, const char16_t*>, 8> kPersonTexts{{
     {PersonState::Failed, u"失败"},
     {PersonState::TimedOut, u"超时"},
     {PersonState::NotRun, u"未执行"},
+    {PersonState::Skipped, u"已跳过"},
 }};
 
-const std::array<std::pair<FaceState, const char16_t*>, 6> kFaceTexts{{
+const std::array<std::pair<FaceState, const char16_t*>, 7> kFaceTexts{{
     {FaceState::Pending, u"待执行"},
     {FaceState::Registered, u"已注册"},
     {FaceState::NoPhoto, u"无照片"},
     {FaceState::Failed, u"失败"},
     {FaceState::TimedOut, u"超时"},
     {FaceState::NotRun, u"未执行"},
+    {FaceState::Kept, u"未上传"},
 }};
 
 template <class State, std::size_t N>

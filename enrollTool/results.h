@@ -21,6 +21,7 @@ enum class PersonState {
     Failed,    // 失败: the terminal refused, or answered with an error
     TimedOut,  // 超时: no answer; the outcome is unknown until person/find tells
     NotRun,    // 未执行: the run stopped before the row
+    Skipped,   // 已跳过: the row has a fault and 只导入无误的行 ran the others
 };
 
 enum class FaceState {
@@ -30,6 +31,7 @@ enum class FaceState {
     Failed,     // 失败
     TimedOut,   // 超时
     NotRun,     // 未执行
+    Kept,       // 未上传: the terminal has the person already and 更新已有人脸 is off
 };
 
 QString stateText(PersonState state);
@@ -46,12 +48,17 @@ struct RowResult {
         return person == PersonState::Created || person == PersonState::Updated ||
                person == PersonState::Unchanged;
     }
-    bool faceDone() const { return face == FaceState::Registered || face == FaceState::NoPhoto; }
+    bool faceDone() const
+    {
+        return face == FaceState::Registered || face == FaceState::NoPhoto || face == FaceState::Kept;
+    }
     bool succeeded() const { return personDone() && faceDone(); }
-    // Something went wrong that a retry may mend (a declined update is the operator's choice).
+    // Something went wrong that a retry may mend (a declined update is the operator's choice, a
+    // skipped row the sheet's fault).
     bool failed() const
     {
-        return !succeeded() && person != PersonState::Declined && person != PersonState::Pending;
+        return !succeeded() && person != PersonState::Declined && person != PersonState::Pending &&
+               person != PersonState::Skipped;
     }
     bool outcomeUnknown() const { return person == PersonState::TimedOut || face == FaceState::TimedOut; }
     QString summary() const; // "已创建，已注册" or the failure

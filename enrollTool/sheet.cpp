@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <optional>
 
 namespace enrollTool {
@@ -242,15 +243,14 @@ Sheet parseSheet(const QByteArray& bytes, const QString& path, Encoding encoding
     }
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const QStringList& cells = rows[r];
-        if (cells.size() != header.size()) {
-            throw SheetError(name, lines[r],
-                             QStringLiteral("有%1列，表头有%2列").arg(cells.size()).arg(header.size()));
-        }
         SheetRow row;
         row.line = lines[r];
-        for (qsizetype c = 0; c < cells.size(); ++c) {
-            if (columns[c])
-                row.cell(*columns[c]) = cells[c].trimmed();
+        // One row of the wrong width no longer hides the faults of the rows after it.
+        if (cells.size() != header.size())
+            row.fault = QStringLiteral("有%1列，表头有%2列").arg(cells.size()).arg(header.size());
+        for (qsizetype c = 0; c < std::min(cells.size(), header.size()); ++c) {
+            if (columns[std::size_t(c)])
+                row.cell(*columns[std::size_t(c)]) = cells[c].trimmed();
         }
         sheet.rows.push_back(std::move(row));
     }

@@ -53,6 +53,9 @@ private:
 struct SheetRow {
     int line = 0; // where the row starts in the file, from 1 (the header is line 1)
     std::array<QString, kColumnCount> cells; // blank where the sheet has no such column
+    // Why the row cannot be read as the header says (more or fewer cells than it names); its
+    // cells are then taken in order as far as they go, to name the row. Empty for a sound row.
+    QString fault;
     const QString& cell(Column c) const { return cells[static_cast<int>(c)]; }
     QString& cell(Column c) { return cells[static_cast<int>(c)]; }
 };
@@ -66,9 +69,10 @@ struct Sheet {
     bool has(Column c) const { return hasColumn[static_cast<int>(c)]; }
 };
 
-// Reads the whole sheet; throws SheetError naming the file and line of the first fault: not
-// text, empty, no header (no ID or name column), a column named twice, a row with more or
-// fewer cells than the header, a quote left open.
+// Reads the whole sheet; throws SheetError naming the file and line of a fault that leaves
+// nothing to read: not text, empty, no header (no ID or name column), a column named twice, a
+// quote left open. A row with more or fewer cells than the header is read with its fault, so
+// that the rows after it are still read and checked.
 Sheet readSheet(const QString& path, Encoding encoding = Encoding::Auto);
 // Reads sheet bytes (the file name only names them in errors).
 Sheet parseSheet(const QByteArray& bytes, const QString& path, Encoding encoding = Encoding::Auto);

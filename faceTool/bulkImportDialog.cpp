@@ -1,5 +1,6 @@
 #include "faceTool/bulkImportDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "faceTool/dialogs.h"
@@ -40,6 +43,8 @@ QString findingLine(const Finding& f)
         where += QStringLiteral("（%1）").arg(f.id);
     return where + QStringLiteral(": ") + f.reason;
 }
+
+const QString kFaceKept = QStringLiteral("设备上已有此人员，照片未上传（勾选“更新已有人脸”才上传）");
 
 // The parts of a row that this run did not reach.
 RowResult notReached(RowResult r)
@@ -100,8 +105,20 @@ void BulkImportDialog::build()
     inputs->addWidget(new QLabel(QStringLiteral("照片")), 1, 0);
     inputs->addWidget(photoFolder, 1, 1);
     inputs->addWidget(folderBrowse, 1, 2);
+    replaceFaces = makeCheck(QStringLiteral("bulkReplaceFaces"), QStringLiteral("更新已有人脸"), false);
+    replaceFaces->setToolTip(QStringLiteral("设备上已有的人员也上传照片。每次上传都会为此人再注册一张人脸，"
+                                            "不勾选时只为新建的人员注册人脸。"));
+    skipBad = makeCheck(QStringLiteral("bulkSkipBad"), QStringLiteral("只导入无误的行"), false);
+    skipBad->setToolTip(
+        QStringLiteral("有问题的行不导入，在结果中记为“已跳过”并写明问题；其余的行照常导入。"));
+    auto* options = new QHBoxLayout;
+    options->addWidget(encoding);
+    options->addSpacing(16);
+    options->addWidget(replaceFaces);
+    options->addWidget(skipBad);
+    options->addStretch(1);
     inputs->addWidget(new QLabel(QStringLiteral("编码")), 2, 0);
-    inputs->addWidget(encoding, 2, 1, Qt::AlignLeft);
+    inputs->addLayout(options, 2, 1);
     inputs->setColumnStretch(1, 1);
     layout->addLayout(inputs);
 
@@ -170,13 +187,16 @@ QString BulkImportDialog::resultsPath() const
 
 void BulkImportDialog::setBusy(bool busy)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{sheetPath, sheetBrowse, photoFolder, folderBrowse,
-                                                      encoding, check, start, retry, exportIds, exportButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{sheetPath, sheetBrowse, photoFolder, folderBrowse, encoding,
+                                         replaceFaces, skipBad, check, start, retry, exportIds, exportButton})
         w->setEnabled(!busy);
     pause->setEnabled(busy);
     cancel->setEnabled(busy);
-    if (!busy)
+    if (!busy) {
         pause->setText(QStringLiteral("暂停"));
+        progress->setFormat(QStringLiteral("%p%"));
+    }
 }
 
 void BulkImportDialog::showFindings(const std::vector<Finding>& list, const QString& heading)
@@ -190,6 +210,13 @@ void BulkImportDialog::showFindings(const std::vector<Finding>& list, const QStr
 bool BulkImportDialog::prepare()
 {
     m_input.clear();
+    m_skipped.clear();
+    // Whatever this reading finds, the last sheet's status and results no longer stand (nor may
+    // 重试失败项 run that sheet's rows against this one's).
+    m_model.setRows({});
+    status->clear();
+    progress->setRange(0, 1);
+    progress->setValue(0);
     const QString sheet = sheetPath->text().trimmed();
     const QString folder = photoFolder->text().trimmed();
     if (sheet.isEmpty() && folder.isEmpty()) {
@@ -206,13 +233,44 @@ bool BulkImportDialog::prepare()
         const QString source =
             sheet.isEmpty() ? folder : QStringLiteral("%1（%2）").arg(sheet, read.encodingName);
         if (m_checked.blocked()) {
-            showFindings(m_checked.findings, QStringLiteral("%1: 发现问题，未发送任何请求：").arg(source));
-            // Photos too large are the one finding the dialog can mend, when it is the only one.
-            if (!offerScaling())
+            const bool skipping = skipBad->isChecked() && !m_checked.sheetError();
+            showFindings(m_checked.findings,
+                         skipping ? QStringLiteral("%1: 发现问题，有问题的行将跳过：").arg(source)
+                                  : QStringLiteral("%1: 发现问题，未发送任何请求：").arg(source));
+            // Photos too large are the one finding the dialog can mend: those of rows without
+            // errors, when it is the only finding or the rows with errors are skipped.
+            QSet<int> errorLines;
+            for (const Finding& f : m_checked.findings)
+                if (f.severity == Finding::Severity::Error)
+                    errorLines.insert(f.line);
+            if (!errorLines.isEmpty() && !skipping)
+                return false;
+            QStringList photos;
+            for (const Entry& e : m_checked.entries) {
+                const auto size =
+                    e.photo.isEmpty() || !QFileInfo::exists(e.photo) ? std::nullopt : jpegSize(e.photo);
+                if (size && (size->width() >= 1080 || size->height() >= 1080) &&
+                    !errorLines.contains(e.line) && !photos.contains(e.photo))
+                    photos << e.photo;
+            }
+            if (!photos.isEmpty() && !offerScaling(photos) && !skipping)
                 return false;
         }
-        showFindings(m_checked.findings,
-                     QStringLiteral("%1: %2行，检查通过").arg(source).arg(m_checked.entries.size()));
+        m_skipped.assign(m_checked.entries.size(), QString());
+        int skipped = 0;
+        for (std::size_t i = 0; i < m_checked.entries.size(); ++i) {
+            m_skipped[i] = m_checked.rowFaults(m_checked.entries[i]);
+            skipped += !m_skipped[i].isEmpty();
+        }
+        if (skipped > 0) {
+            showFindings(m_checked.findings, QStringLiteral("%1: %2行，其中%3行有问题，将跳过：")
+                                                 .arg(source)
+                                                 .arg(m_checked.entries.size())
+                                                 .arg(skipped));
+        } else {
+            showFindings(m_checked.findings,
+                         QStringLiteral("%1: %2行，检查通过").arg(source).arg(m_checked.entries.size()));
+        }
     } catch (const SheetError& e) {
         findings->setPlainText(e.message() + QStringLiteral("\n未发送任何请求。"));
         m_dialogs.info(e.message());
@@ -221,21 +279,8 @@ bool BulkImportDialog::prepare()
     return true;
 }
 
-bool BulkImportDialog::offerScaling()
+bool BulkImportDialog::offerScaling(const QStringList& photos)
 {
-    QStringList photos;
-    bool otherErrors = false;
-    for (const Finding& f : m_checked.findings) {
-        if (f.severity == Finding::Severity::Error)
-            otherErrors = true;
-    }
-    for (const Entry& e : m_checked.entries) {
-        const auto size = e.photo.isEmpty() || !QFileInfo::exists(e.photo) ? std::nullopt : jpegSize(e.photo);
-        if (size && (size->width() >= 1080 || size->height() >= 1080))
-            photos << e.photo;
-    }
-    if (photos.isEmpty() || otherErrors)
-        return false;
     const QString folder = QFileInfo(m_input).absolutePath() + QLatin1Char('/') +
                            QFileInfo(m_input).completeBaseName() + QStringLiteral(".scaled");
     if (!m_dialogs.choose(QStringLiteral("%1张照片不小于1080px。缩小到1080px以下，另存到 %2 （原图不变）？")
@@ -253,9 +298,13 @@ bool BulkImportDialog::offerScaling()
         return false;
     }
     // The entries keep their rows; only the photos change.
+    QSet<int> scaledLines;
+    for (const Entry& e : m_checked.entries)
+        if (scaled.contains(e.photo))
+            scaledLines.insert(e.line);
     std::vector<Finding> kept;
     for (const Finding& f : m_checked.findings)
-        if (f.severity != Finding::Severity::Oversize)
+        if (f.severity != Finding::Severity::Oversize || !scaledLines.contains(f.line))
             kept.push_back(f);
     for (Entry& e : m_checked.entries) {
         if (scaled.contains(e.photo)) {
@@ -272,7 +321,14 @@ void BulkImportDialog::checkClick()
 {
     if (running())
         return;
-    if (prepare())
+    if (!prepare())
+        return;
+    const auto skipped =
+        std::count_if(m_skipped.begin(), m_skipped.end(), [](const QString& s) { return !s.isEmpty(); });
+    if (skipped > 0)
+        status->setText(
+            QStringLiteral("检查完成，共%1行，其中%2行将跳过").arg(m_checked.entries.size()).arg(skipped));
+    else
         status->setText(QStringLiteral("检查通过，共%1行").arg(m_checked.entries.size()));
 }
 
@@ -301,9 +357,17 @@ void BulkImportDialog::startClick()
     for (std::size_t i = 0; i < m_checked.entries.size(); ++i) {
         const Entry& e = m_checked.entries[i];
         ResultsModel::Row row{e.line, e.id, e.values.name, RowResult{}};
+        if (!m_skipped[i].isEmpty()) {
+            row.result = {PersonState::Skipped, FaceState::NotRun, m_skipped[i], false};
+            rows.push_back(row);
+            continue;
+        }
         const auto it = earlier.constFind(e.id);
         if (it != earlier.constEnd() && it->fingerprint == e.fingerprint) {
             row.result = it->result;
+            // The photos an earlier run kept back go once the operator asks for them.
+            if (replaceFaces->isChecked() && row.result.face == FaceState::Kept)
+                row.result.face = FaceState::Pending;
             if (!row.result.succeeded()) {
                 // What is not done yet is done again; what is done stays.
                 if (!row.result.personDone())
@@ -356,11 +420,13 @@ void BulkImportDialog::runScope(std::vector<int> scope)
 {
     m_settings = m_hooks.settings();
     m_settings.limits = m_limits;
+    m_replaceFaces = replaceFaces->isChecked();
     m_scope = std::move(scope);
     m_found.assign(m_checked.entries.size(), Found{});
     m_written.assign(m_checked.entries.size(), false);
     m_tasks.clear();
     m_tasksDone = 0;
+    m_lookedUp = 0;
 
     QString error;
     const QString fallback = m_hooks.sessionFolder ? m_hooks.sessionFolder() : QString();
@@ -382,9 +448,7 @@ void BulkImportDialog::runScope(std::vector<int> scope)
         return;
     }
     m_phase = Phase::LookingUp;
-    progress->setRange(0, int(m_scope.size()));
-    progress->setValue(0);
-    status->setText(QStringLiteral("正在查询设备上已有的人员 0/%1").arg(m_scope.size()));
+    showLookups();
     QStringList ids;
     for (int i : m_scope)
         ids << m_checked.entries[std::size_t(i)].id;
@@ -394,8 +458,42 @@ void BulkImportDialog::runScope(std::vector<int> scope)
 void BulkImportDialog::lookedUp(int index, const Found& found)
 {
     m_found[std::size_t(m_scope[std::size_t(index)])] = found;
-    progress->setValue(index + 1);
-    status->setText(QStringLiteral("正在查询设备上已有的人员 %1/%2").arg(index + 1).arg(m_scope.size()));
+    m_lookedUp = index + 1;
+    showLookups();
+}
+
+void BulkImportDialog::showLookups()
+{
+    showProgress(m_lookedUp, int(m_scope.size()));
+    status->setText(QStringLiteral("正在查询设备上已有的人员 %1/%2").arg(m_lookedUp).arg(m_scope.size()) +
+                    pausedMark());
+}
+
+void BulkImportDialog::showProgress(int done, int total)
+{
+    const int maximum = std::max(total, 1);
+    progress->setRange(0, maximum);
+    // A full bar read as "done" while the update or go-on question was still open.
+    progress->setValue(std::min(done, maximum - 1));
+}
+
+QString BulkImportDialog::pausedMark() const
+{
+    return m_enrollment.paused() ? QStringLiteral("（已暂停）") : QString();
+}
+
+bool BulkImportDialog::faceWanted(const Entry& entry, const RowResult& before, const Found& found) const
+{
+    if (found.state != Found::State::Exists || m_replaceFaces)
+        return true;
+    // An earlier pass of this row created the person: its face is still owed.
+    if (before.person == PersonState::Created)
+        return true;
+    // Where the terminal counts the faces, a person without one gets it: nothing is doubled.
+    if (found.faceCount)
+        return *found.faceCount == 0;
+    // A photo folder alone is there to register faces to persons the terminal has.
+    return entry.faceOnly;
 }
 
 void BulkImportDialog::lookupDone(bool stopped)
@@ -439,6 +537,11 @@ void BulkImportDialog::lookupDone(bool stopped)
         } else if (r.face == FaceState::TimedOut && found.faceCount.value_or(0) > 0) {
             r.face = FaceState::Registered;
             r.note = QStringLiteral("设备上已有人脸（上次超时后查到）");
+        } else if (!r.faceDone() && !faceWanted(e, r, found)) {
+            // Every upload registers one more face: a row whose only change was the card gave
+            // its person a second face.
+            r.face = FaceState::Kept;
+            r.note = kFaceKept;
         } else if (!r.faceDone()) {
             task.photo = e.photo;
             r.face = FaceState::Pending;
@@ -507,8 +610,6 @@ void BulkImportDialog::lookupDone(bool stopped)
         return;
     }
     m_phase = Phase::Enrolling;
-    progress->setRange(0, int(m_tasks.size()));
-    progress->setValue(0);
     m_elapsed.start();
     updateProgress();
     m_enrollment.enroll(m_settings, m_tasks);
@@ -521,6 +622,11 @@ void BulkImportDialog::taskDone(int index, const RowResult& result)
     const RowResult before = m_model.row(task.row).result;
     if (!task.step && before.personDone())
         r.person = before.person; // kept from an earlier run, or found unchanged
+    if (task.photo.isEmpty() && before.faceDone()) {
+        r.face = before.face; // no photo went: the face is as it was (kept back, or there already)
+        if (r.personDone() && before.face == FaceState::Kept)
+            r.note = r.note.isEmpty() ? kFaceKept : r.note + QStringLiteral("；") + kFaceKept;
+    }
     r.fromEarlierRun = false;
     setResult(task.row, r, true);
     ++m_tasksDone;
@@ -530,7 +636,7 @@ void BulkImportDialog::taskDone(int index, const RowResult& result)
 void BulkImportDialog::updateProgress()
 {
     const int total = int(m_tasks.size());
-    progress->setValue(m_tasksDone);
+    showProgress(m_tasksDone, total);
     int failed = 0;
     for (const Task& t : m_tasks)
         if (m_model.row(t.row).result.failed())
@@ -543,9 +649,7 @@ void BulkImportDialog::updateProgress()
                        .arg(minutes(elapsed));
     if (m_tasksDone > 0 && m_tasksDone < total)
         text += QStringLiteral("，预计剩余 %1").arg(minutes(elapsed * (total - m_tasksDone) / m_tasksDone));
-    if (m_enrollment.paused())
-        text += QStringLiteral("（已暂停）");
-    status->setText(text);
+    status->setText(text + pausedMark());
 }
 
 void BulkImportDialog::setResult(int row, const RowResult& result, bool final)
@@ -569,9 +673,17 @@ void BulkImportDialog::finishRun(bool stopped)
     m_enrollingMs = m_phase == Phase::Enrolling ? m_elapsed.elapsed() : 0;
     m_phase = Phase::Idle;
     setBusy(false);
+    if (!stopped)
+        progress->setValue(progress->maximum());
 
     int created = 0, updated = 0, faces = 0, failed = 0, notRun = 0;
     QStringList failures;
+    QStringList skipped;
+    for (int i = 0; i < m_model.size(); ++i) {
+        const ResultsModel::Row& row = m_model.row(i);
+        if (row.result.person == PersonState::Skipped)
+            skipped << QStringLiteral("第%1行 %2: %3\n").arg(row.line).arg(row.id, row.result.summary());
+    }
     for (int i : m_scope) {
         const ResultsModel::Row& row = m_model.row(i);
         const RowResult& r = row.result;
@@ -587,14 +699,15 @@ void BulkImportDialog::finishRun(bool stopped)
     }
     const QString summary =
         QStringLiteral(
-            "批量导入%1 %2: 创建%3，更新%4，人脸%5，失败%6，未执行%7，已完成（上次）%8；结果文件 %9\n")
+            "批量导入%1 %2: 创建%3，更新%4，人脸%5，失败%6，未执行%7，%8已完成（上次）%9；结果文件 %10\n")
             .arg(stopped ? QStringLiteral("已停止") : QStringLiteral("完成"), m_input)
             .arg(created)
             .arg(updated)
             .arg(faces)
             .arg(failed)
             .arg(notRun)
-            .arg(m_model.size() - int(m_scope.size()))
+            .arg(skipped.isEmpty() ? QString() : QStringLiteral("跳过%1，").arg(skipped.size()))
+            .arg(m_model.size() - int(m_scope.size()) - int(skipped.size()))
             .arg(m_resultsPath.isEmpty() ? QStringLiteral("（无）") : m_resultsPath);
     status->setText(summary.trimmed());
     if (m_hooks.log) {
@@ -602,7 +715,7 @@ void BulkImportDialog::finishRun(bool stopped)
         block->kind = sessionTool::LogKind::Command;
         block->origin = QStringLiteral("bulkImport");
         block->add(summary);
-        for (const QString& line : failures)
+        for (const QString& line : failures + skipped)
             block->add(line);
         m_hooks.log(block);
     }
@@ -614,13 +727,17 @@ void BulkImportDialog::pauseClick()
     const bool paused = !m_enrollment.paused();
     m_enrollment.setPaused(paused);
     pause->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    progress->setFormat(paused ? QStringLiteral("%p%（已暂停）") : QStringLiteral("%p%"));
     if (m_phase == Phase::Enrolling)
         updateProgress();
+    else if (m_phase == Phase::LookingUp)
+        showLookups(); // the lookups said nothing of a pause
 }
 
 void BulkImportDialog::cancelClick()
 {
     m_enrollment.setPaused(false);
+    progress->setFormat(QStringLiteral("%p%"));
     m_enrollment.cancel();
     status->setText(status->text() + QStringLiteral("（正在取消，等待进行中的请求结束）"));
 }

@@ -20,6 +20,7 @@
 #include "enrollTool/sheet.h"
 #include "sessionTool/logBlock.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -52,11 +53,13 @@ public:
     QLineEdit* photoFolder;    // bulkPhotoFolder
     QPushButton* folderBrowse; // bulkFolderBrowse
     QComboBox* encoding;       // bulkEncoding: 自动识别, UTF-8, GBK
-    QPushButton* check;        // bulkCheck: the checks alone, nothing sent
-    QPushButton* start;        // bulkImportStart
-    QPushButton* pause;        // bulkPause
-    QPushButton* cancel;       // bulkCancel
-    QPushButton* retry;        // bulkRetry: 重试失败项
+    QCheckBox* replaceFaces; // bulkReplaceFaces: 更新已有人脸 (off: a person the terminal has gets no face)
+    QCheckBox* skipBad;      // bulkSkipBad: 只导入无误的行 (the rows with faults are skipped)
+    QPushButton* check;      // bulkCheck: the checks alone, nothing sent
+    QPushButton* start;      // bulkImportStart
+    QPushButton* pause;      // bulkPause
+    QPushButton* cancel;     // bulkCancel
+    QPushButton* retry;      // bulkRetry: 重试失败项
     QLineEdit* exportIds;      // bulkExportIds: IDs to export; blank: every person
     QPushButton* exportButton; // bulkExport: 导出人员
     QProgressBar* progress;    // bulkProgress
@@ -89,7 +92,11 @@ private:
     // Reads and checks the input; false (with the findings shown) when the run cannot start.
     bool prepare();
     void showFindings(const std::vector<enrollTool::Finding>& findings, const QString& heading);
-    bool offerScaling();
+    // Offers to scale the photos too large; true when they were scaled.
+    bool offerScaling(const QStringList& photos);
+    // Whether the row's photo goes to a person the terminal has.
+    bool faceWanted(const enrollTool::Entry& entry, const enrollTool::RowResult& before,
+                    const enrollTool::Found& found) const;
     void runScope(std::vector<int> scope);
     void lookedUp(int index, const enrollTool::Found& found);
     void lookupDone(bool stopped);
@@ -99,6 +106,10 @@ private:
     void stalled(const QString& reason);
     void setResult(int row, const enrollTool::RowResult& result, bool final);
     void updateProgress();
+    void showLookups();
+    // The bar reads full only once the run has ended, never while a question is open.
+    void showProgress(int done, int total);
+    QString pausedMark() const; // "（已暂停）" while paused
     void setBusy(bool busy);
     QStringList earlierFolders() const;
 
@@ -112,6 +123,8 @@ private:
     enrollTool::Settings m_settings;
     QString m_input; // the sheet, or the folder alone
     enrollTool::CheckedSheet m_checked;
+    std::vector<QString> m_skipped;         // by row: why 只导入无误的行 skips it; empty: it runs
+    bool m_replaceFaces = false;            // 更新已有人脸, read when a run starts
     std::vector<int> m_scope;               // the rows of this run
     std::vector<enrollTool::Found> m_found; // by row
     std::vector<enrollTool::Task> m_tasks;
@@ -120,6 +133,7 @@ private:
     QString m_resultsPath;
     QString m_exportPath;
     int m_tasksDone = 0;
+    int m_lookedUp = 0;
     QElapsedTimer m_elapsed;
     qint64 m_enrollingMs = 0;
 };

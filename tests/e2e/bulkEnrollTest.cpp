@@ -2,6 +2,7 @@
 // export read back by the import gives the same persons, and a fault of the simulator in the
 // middle of a run stops it to ask, after which a later run ends the work without sending twice.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -156,6 +157,24 @@ TEST_F(BulkEnrollTest, AFaultInTheMiddleOfARunStopsItAndALaterRunSendsNothingTwi
     EXPECT_EQ(bulk->model().row(1).result.person, enrollTool::PersonState::Unchanged);
     for (int row = 0; row < 3; ++row)
         EXPECT_TRUE(bulk->model().row(row).result.succeeded()) << row;
+}
+
+TEST_F(BulkEnrollTest, ACardOnlyChangeLeavesThePersonWithOneFace)
+{
+    photo(u"701.jpg"_s);
+    import(file(u"cards.csv"_s, "人员ID,姓名,IC卡\n701,甲,1001\n"), dir.path());
+    ASSERT_EQ(persons(), QStringList{u"701 甲 1001 1"_s});
+
+    // The card alone changes: the update goes (confirmed), the photo does not go again.
+    import(file(u"cards.csv"_s, "人员ID,姓名,IC卡\n701,甲,1002\n"), dir.path());
+    EXPECT_EQ(persons(), QStringList{u"701 甲 1002 1"_s});
+    EXPECT_EQ(bulk->model().row(0).result.person, enrollTool::PersonState::Updated);
+    EXPECT_EQ(bulk->model().row(0).result.face, enrollTool::FaceState::Kept);
+
+    // Asked for, the photo goes: this terminal keeps every face it is sent.
+    bulk->replaceFaces->setChecked(true);
+    import(file(u"cards.csv"_s, "人员ID,姓名,IC卡\n701,甲,1002\n"), dir.path());
+    EXPECT_EQ(persons(), QStringList{u"701 甲 1002 2"_s});
 }
 
 TEST_F(BulkEnrollTest, TheReadmeTourImportsTheSampleSheet)

@@ -69,8 +69,6 @@ TEST(SheetTest, BadSheetsAreNamedByFileAndLine)
         {QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), Encoding::Auto, "s.csv: 不是文本文件"},
         {utf8("1001,张三\n1002,李四\n"), Encoding::Auto,
          "s.csv 第1行: 没有表头：第一行应列出列名，至少有“人员ID”和“姓名”"},
-        {utf8("人员ID,姓名\n1001,张三,123\n"), Encoding::Auto, "s.csv 第2行: 有3列，表头有2列"},
-        {utf8("人员ID,姓名,IC卡\n1001,张三,1\n1002,李四\n"), Encoding::Auto, "s.csv 第3行: 有2列，表头有3列"},
         {utf8("人员ID,姓名\n1001,\"张三\n1002,李四\n"), Encoding::Auto, "s.csv 第2行: 引号没有闭合"},
         {utf8("人员ID,姓名,ID\n"), Encoding::Auto, "s.csv 第1行: 列“ID”出现了两次"},
         {utf8("人员ID,姓名\n1001,张\"三\n"), Encoding::Auto,
@@ -86,6 +84,44 @@ TEST(SheetTest, BadSheetsAreNamedByFileAndLine)
             EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
         }
     }
+}
+
+TEST(SheetTest, ARowOfTheWrongWidthIsReadWithItsFaultAndTheRowsAfterItStillAre)
+{
+    const Sheet sheet = parseSheet(utf8("人员ID,姓名,IC卡\n1001,张三,1,x\n1002,李四\n1003,王五,3\n,,\n"),
+                                   QStringLiteral("s.csv"));
+    ASSERT_EQ(sheet.rows.size(), 4u);
+    const struct {
+        int line;
+        const char* id;
+        const char* name;
+        const char* fault;
+    } expected[] = {
+        {2, "1001", "张三", "有4列，表头有3列"},
+        {3, "1002", "李四", "有2列，表头有3列"},
+        {4, "1003", "王五", ""},
+        {5, "", "", ""},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sheet.rows[i].line, expected[i].line);
+        EXPECT_EQ(sheet.rows[i].cell(Column::Id), QString::fromUtf8(expected[i].id));
+        EXPECT_EQ(sheet.rows[i].cell(Column::Name), QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(sheet.rows[i].fault, QString::fromUtf8(expected[i].fault));
+    }
+    // Every row's findings are listed: the widths, and the blank row after them.
+    const CheckedSheet checked = checkSheet(sheet, QString());
+    QStringList found;
+    for (const Finding& f : checked.findings)
+        found << QStringLiteral("%1|%2|%3").arg(f.line).arg(f.id, f.reason);
+    EXPECT_EQ(found, (QStringList{QStringLiteral("2|1001|有4列，表头有3列"),
+                                  QStringLiteral("3|1002|有2列，表头有3列"), QStringLiteral("5||缺少人员ID"),
+                                  QStringLiteral("5||缺少姓名")}));
+    ASSERT_EQ(checked.entries.size(), 4u);
+    EXPECT_EQ(checked.rowFaults(checked.entries[0]), QStringLiteral("有4列，表头有3列"));
+    EXPECT_EQ(checked.rowFaults(checked.entries[2]), QString());
+    EXPECT_EQ(checked.rowFaults(checked.entries[3]), QStringLiteral("缺少人员ID；缺少姓名"));
+    EXPECT_FALSE(checked.sheetError());
 }
 
 class ChecksTest : public ::testing::Test {
@@ -144,11 +180,31 @@ TEST_F(ChecksTest, AnOversizePhotoIsScaledIntoANewFileTheOriginalUntouched)
     QFile original(big);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray before = original.readAll();
-    const QString scaled = scalePhoto(big, dir.filePath(QStringLiteral("out")));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QString scaled = scalePhoto(big, out);
     EXPECT_EQ(scaled, dir.filePath(QStringLiteral("out/big.jpg")));
     EXPECT_EQ(jpegSize(scaled), QSize(1079, 809));
-    EXPECT_EQ(scalePhoto(big, dir.filePath(QStringLiteral("out"))),
-              dir.filePath(QStringLiteral("out/big-2.jpg")));
+    QFile copy(scaled);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray copied = copy.readAll();
+    // Scaled again: the copy is used as it is, not written anew beside it.
+    EXPECT_EQ(scalePhoto(big, out), scaled);
+    // Another photo of the same name gets a file of its own, and keeps it.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("other"))));
+    QImage other(1200, 1200, QImage::Format_RGB32);
+    other.fill(Qt::darkRed);
+    ASSERT_TRUE(other.save(dir.filePath(QStringLiteral("other/big.jpg")), "JPEG"));
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(scalePhoto(dir.filePath(QStringLiteral("other/big.jpg")), out),
+                  dir.filePath(QStringLiteral("out/big-2.jpg")));
+        EXPECT_EQ(scalePhoto(big, out), scaled);
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files),
+              (QStringList{QStringLiteral("big-2.jpg"), QStringLiteral("big.jpg")}));
+    EXPECT_EQ(jpegSize(dir.filePath(QStringLiteral("out/big-2.jpg"))), QSize(1079, 1079));
+    QFile same(scaled);
+    ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+    EXPECT_EQ(same.readAll(), copied);
     QFile again(big);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), before);

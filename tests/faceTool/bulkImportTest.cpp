@@ -5,8 +5,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTest>
@@ -168,6 +170,12 @@ protected:
         return out;
     }
     enrollTool::RowResult result(int row) { return bulk->model().row(row).result; }
+    QString resultsText()
+    {
+        QFile file(bulk->resultsPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << bulk->resultsPath().toStdString();
+        return QString::fromUtf8(file.readAll());
+    }
 
     Terminal fake;
     faceTool::BulkImportDialog* bulk = nullptr;
@@ -244,8 +252,8 @@ TEST_F(BulkImportTest, BadSheetsAndPhotosStopTheRunBeforeAnythingIsSent)
         {"empty.csv", QByteArray(), "", ": 文件是空的", ""},
         {"binary.csv", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), "", ": 不是文本文件", ""},
         {"noheader.csv", "1,张三\n", "", " 第1行: 没有表头：第一行应列出列名，至少有“人员ID”和“姓名”", ""},
-        {"wide.csv", "人员ID,姓名\n1,张三\n2,李四,x\n", "", " 第3行: 有3列，表头有2列", ""},
-        {"narrow.csv", "人员ID,姓名,IC卡\n1,张三\n", "", " 第2行: 有2列，表头有3列", ""},
+        {"wide.csv", "人员ID,姓名\n1,张三\n2,李四,x\n", "", "", "第3行（2）: 有3列，表头有2列"},
+        {"narrow.csv", "人员ID,姓名,IC卡\n1,张三\n", "", "", "第2行（1）: 有2列，表头有3列"},
         {"quote.csv", "人员ID,姓名\n1,\"张三\n", "", " 第2行: 引号没有闭合", ""},
         {"dup.csv", "人员ID,姓名\n1,张三\n1,李四\n", "", "", "第3行（1）: 人员ID重复（与第2行相同）"},
         {"noname.csv", "人员ID,姓名\n1,\n", "", "", "第2行（1）: 缺少姓名"},
@@ -473,6 +481,227 @@ TEST_F(BulkImportTest, AFolderAloneRegistersFacesOfPersonsTheTerminalHas)
     EXPECT_EQ(result(1).note, QStringLiteral("设备上没有此人员，照片无处注册"));
     // The results file stands beside the folder.
     EXPECT_TRUE(bulk->resultsPath().startsWith(path(QStringLiteral("faces.results-"))));
+}
+
+TEST_F(BulkImportTest, APersonTheTerminalHasGetsNoFaceUnlessReplaceFacesIsTicked)
+{
+    ASSERT_EQ(bulk->findChild<QCheckBox*>(QStringLiteral("bulkReplaceFaces")), bulk->replaceFaces);
+    EXPECT_EQ(bulk->replaceFaces->text(), QStringLiteral("更新已有人脸"));
+    EXPECT_FALSE(bulk->replaceFaces->isChecked());
+    for (const char* id : {"51", "52", "53", "54", "55"})
+        jpeg(QString::fromLatin1(id) + QStringLiteral(".jpg"), 64, 80);
+    // 51-53 are there with another card; 54 is not; 55 is there as the sheet has it.
+    fake.add("51", R"({"id":"51","name":"%E7%94%B2","idcardNum":"1"})");
+    fake.add("52", R"({"id":"52","name":"%E4%B9%99","idcardNum":"1","faceCount":1})");
+    fake.add("53", R"({"id":"53","name":"%E4%B8%99","idcardNum":"1","faceCount":0})");
+    fake.add("55", R"({"id":"55","name":"%E6%88%8A","idcardNum":"5"})");
+    const QString file =
+        sheet(QStringLiteral("faces.csv"), "人员ID,姓名,IC卡\n51,甲,2\n52,乙,2\n53,丙,2\n54,丁,4\n55,戊,5\n");
+    import(file, path(QString()));
+    // Only the person who has no face yet (53, as the terminal counts) and the new one get one.
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 51", "find 52", "find 53", "find 54", "find 55",
+                                                 "person/update 51", "person/update 52", "person/update 53",
+                                                 "face 53", "person/create 54", "face 54"}));
+    const QString kept = QStringLiteral("设备上已有此人员，照片未上传（勾选“更新已有人脸”才上传）");
+    EXPECT_EQ(result(0).person, PersonState::Updated);
+    EXPECT_EQ(result(0).face, FaceState::Kept);
+    EXPECT_EQ(result(0).note, QStringLiteral("person saved；") + kept);
+    EXPECT_EQ(result(1).face, FaceState::Kept);
+    EXPECT_EQ(result(2).face, FaceState::Registered);
+    EXPECT_EQ(result(3).face, FaceState::Registered);
+    EXPECT_EQ(result(4).person, PersonState::Unchanged);
+    EXPECT_EQ(result(4).face, FaceState::Kept);
+    EXPECT_EQ(result(4).note, kept);
+    const QString text = resultsText();
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\n2,51,甲,已更新,未上传,person saved；") + kept + u','))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\n6,55,戊,无需更新,未上传,") + kept + u','))
+        << text.toStdString();
+
+    // Unticked, a later run leaves them as they are.
+    terminal->clear();
+    import(file, path(QString()));
+    EXPECT_EQ(steps(), std::vector<std::string>{});
+
+    // Ticked, the photos kept back go, and nothing else.
+    bulk->replaceFaces->setChecked(true);
+    terminal->clear();
+    import(file, path(QString()));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"find 51", "find 52", "find 55", "face 51", "face 52", "face 55"}));
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_TRUE(result(row).succeeded()) << row;
+        EXPECT_EQ(result(row).face, FaceState::Registered) << row;
+    }
+    // And a person the terminal has with a changed card gets the photo too.
+    fake.add("51", R"({"id":"51","name":"%E7%94%B2","idcardNum":"2","faceCount":1})");
+    terminal->clear();
+    import(sheet(QStringLiteral("again.csv"), "人员ID,姓名,IC卡\n51,甲,3\n"), path(QString()));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 51", "person/update 51", "face 51"}));
+}
+
+TEST_F(BulkImportTest, EveryFindingIsListedAndABlockedStartClearsTheLastSheetsResults)
+{
+    import(sheet(QStringLiteral("good.csv"), "人员ID,姓名\n1,甲\n"));
+    ASSERT_EQ(bulk->model().size(), 1);
+    ASSERT_TRUE(bulk->status->text().startsWith(QStringLiteral("批量导入完成")));
+    ASSERT_EQ(bulk->progress->value(), bulk->progress->maximum());
+
+    terminal->clear();
+    const QString bad =
+        sheet(QStringLiteral("bad.csv"), "人员ID,姓名,IC卡\n2,乙\n3,,3\n4,丁,4,x\n3,丙,5\n6,己,6\n");
+    import(bad);
+    EXPECT_EQ(bulk->findings->toPlainText(), bad + QStringLiteral("（UTF-8）: 发现问题，未发送任何请求：\n"
+                                                                  "第2行（2）: 有2列，表头有3列\n"
+                                                                  "第3行（3）: 缺少姓名\n"
+                                                                  "第4行（4）: 有4列，表头有3列\n"
+                                                                  "第5行（3）: 人员ID重复（与第3行相同）"));
+    EXPECT_EQ(bulk->model().size(), 0);
+    EXPECT_EQ(bulk->status->text(), QString());
+    EXPECT_EQ(bulk->progress->value(), 0);
+    // Nothing of the last sheet is left to retry.
+    click(bulk->retry);
+    EXPECT_FALSE(bulk->running());
+    EXPECT_TRUE(terminal->requests().empty());
+
+    // 检查 lists the same, and clears as well.
+    import(sheet(QStringLiteral("good2.csv"), "人员ID,姓名\n7,庚\n"));
+    ASSERT_EQ(bulk->model().size(), 1);
+    bulk->sheetPath->setText(bad);
+    click(bulk->check);
+    EXPECT_TRUE(
+        bulk->findings->toPlainText().endsWith(QStringLiteral("第5行（3）: 人员ID重复（与第3行相同）")));
+    EXPECT_EQ(bulk->model().size(), 0);
+    EXPECT_EQ(bulk->status->text(), QString());
+}
+
+TEST_F(BulkImportTest, SkipBadRowsRunsTheGoodRowsAndReportsTheOthersAsSkipped)
+{
+    ASSERT_EQ(bulk->findChild<QCheckBox*>(QStringLiteral("bulkSkipBad")), bulk->skipBad);
+    EXPECT_EQ(bulk->skipBad->text(), QStringLiteral("只导入无误的行"));
+    EXPECT_FALSE(bulk->skipBad->isChecked());
+    const QString file = sheet(QStringLiteral("s.csv"), "人员ID,姓名,IC卡\n1,甲,11\n2,,22\n3,丙\n4,丁,44\n");
+    bulk->skipBad->setChecked(true);
+    import(file);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 1", "find 4", "person/create 1", "person/create 4"}));
+    EXPECT_TRUE(bulk->findings->toPlainText().startsWith(
+        file +
+        QStringLiteral(
+            "（UTF-8）: 4行，其中2行有问题，将跳过：\n第3行（2）: 缺少姓名\n第4行（3）: 有2列，表头有3列")))
+        << bulk->findings->toPlainText().toStdString();
+    ASSERT_EQ(bulk->model().size(), 4);
+    EXPECT_TRUE(result(0).succeeded());
+    EXPECT_EQ(result(1).person, PersonState::Skipped);
+    EXPECT_EQ(result(1).face, FaceState::NotRun);
+    EXPECT_EQ(result(1).note, QStringLiteral("缺少姓名"));
+    EXPECT_EQ(result(2).person, PersonState::Skipped);
+    EXPECT_EQ(result(2).note, QStringLiteral("有2列，表头有3列"));
+    EXPECT_TRUE(result(3).succeeded());
+    const QString text = resultsText();
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\n3,2,,已跳过,未执行,缺少姓名,"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\n4,3,丙,已跳过,未执行,有2列，表头有3列,")))
+        << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 5);
+    const QString log = entries.join(QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("创建2，更新0，人脸0，失败0，未执行0，跳过2，已完成（上次）0；")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("第3行 2: 已跳过，未执行: 缺少姓名\n"))) << log.toStdString();
+
+    // The sheet's faults are no failures to retry.
+    terminal->clear();
+    click(bulk->retry);
+    EXPECT_EQ(bulk->status->text(), QStringLiteral("没有失败的行"));
+    EXPECT_TRUE(terminal->requests().empty());
+
+    // Unticked, the same sheet sends nothing.
+    bulk->skipBad->setChecked(false);
+    import(file);
+    EXPECT_TRUE(terminal->requests().empty());
+    EXPECT_TRUE(bulk->findings->toPlainText().contains(QStringLiteral("发现问题，未发送任何请求")));
+}
+
+TEST_F(BulkImportTest, APhotoScaledOnceIsUsedAgainByLaterRuns)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("a"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("b"))));
+    jpeg(QStringLiteral("a/big.jpg"), 1600, 1200);
+    jpeg(QStringLiteral("b/big.jpg"), 1200, 1600);
+    const QString file = sheet(QStringLiteral("s.csv"), "人员ID,姓名,照片\n1,甲,a/big.jpg\n2,乙,b/big.jpg\n");
+    fake.refuse("/face 2");
+    import(file);
+    const QDir scaled(path(QStringLiteral("s.scaled")));
+    const QStringList copies{QStringLiteral("big-2.jpg"), QStringLiteral("big.jpg")};
+    EXPECT_EQ(scaled.entryList(QDir::Files), copies);
+    EXPECT_EQ(result(1).face, FaceState::Failed);
+
+    fake.refuse("/face 2", false);
+    for (int run = 0; run < 2; ++run) {
+        terminal->clear();
+        import(file);
+        EXPECT_EQ(scaled.entryList(QDir::Files), copies);
+    }
+    // The second run sent the face that failed, from the copy the first run made.
+    EXPECT_TRUE(result(1).succeeded());
+    EXPECT_EQ(dialogs().texts(QStringLiteral("choose")).size(), 3);
+}
+
+TEST_F(BulkImportTest, TheBarIsNotFullWhileAQuestionIsOpenAndAPausedRunSaysSo)
+{
+    std::vector<std::pair<int, int>> atQuestion; // the bar's value and maximum
+    dialogs().whileChoosing = [this, &atQuestion] {
+        atQuestion.emplace_back(bulk->progress->value(), bulk->progress->maximum());
+    };
+    // The update question, after every lookup.
+    fake.add("1", R"({"id":"1","name":"%E7%94%B2","idcardNum":""})");
+    import(sheet(QStringLiteral("u.csv"), "人员ID,姓名\n1,甲乙\n"));
+    ASSERT_EQ(dialogs().texts(QStringLiteral("choose")).size(), 1);
+    ASSERT_EQ(atQuestion.size(), 1u);
+    EXPECT_LT(atQuestion[0].first, atQuestion[0].second);
+    EXPECT_EQ(bulk->progress->value(), bulk->progress->maximum()); // and full once the run is over
+
+    // The go-on question, after the last row.
+    terminal->setResponder([this](const Received& r) {
+        if (step(r) == "person/create 3")
+            return reply(R"({"success":false,"msg":"wrong password","data":""})");
+        return fake.answer(r);
+    });
+    dialogs().chooseAnswers.assign(1, false);
+    import(sheet(QStringLiteral("g.csv"), "人员ID,姓名\n2,乙\n3,丙\n"));
+    ASSERT_EQ(atQuestion.size(), 2u);
+    EXPECT_LT(atQuestion[1].first, atQuestion[1].second);
+
+    // A pause while the terminal is asked who it has.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    terminal->setResponder([&](const Received& r) {
+        if (step(r) == "find 4") {
+            holding = true;
+            released.wait();
+        }
+        return fake.answer(r);
+    });
+    terminal->clear();
+    bulk->sheetPath->setText(sheet(QStringLiteral("p.csv"), "人员ID,姓名\n4,丁\n5,戊\n"));
+    click(bulk->start);
+    for (int i = 0; i < 500 && !holding; ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(holding);
+    click(bulk->pause);
+    EXPECT_EQ(bulk->status->text(), QStringLiteral("正在查询设备上已有的人员 0/2（已暂停）"));
+    EXPECT_EQ(bulk->progress->text(), QStringLiteral("0%（已暂停）"));
+    release.set_value();
+    for (int i = 0; i < 500 && !bulk->status->text().contains(QStringLiteral("1/2")); ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(bulk->status->text(), QStringLiteral("正在查询设备上已有的人员 1/2（已暂停）"));
+    QTest::qWait(200);
+    EXPECT_EQ(steps(), std::vector<std::string>{"find 4"}); // held
+    click(bulk->pause);
+    EXPECT_EQ(bulk->status->text(), QStringLiteral("正在查询设备上已有的人员 1/2"));
+    EXPECT_EQ(bulk->progress->text(), QStringLiteral("50%"));
+    waitForRun(0);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"find 4", "find 5", "person/create 4", "person/create 5"}));
+    EXPECT_EQ(bulk->progress->text(), QStringLiteral("100%"));
 }
 
 TEST_F(BulkImportTest, TheRunNeedsAConnectionAndReadsTheAddressAtItsStart)

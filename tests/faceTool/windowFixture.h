@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "faceTool/TForm1.h"
@@ -39,6 +40,9 @@ public:
     std::deque<QString> saveAnswers; // default cancelled when empty
     std::deque<bool> chooseAnswers;  // default the accepting button when empty
     QString startFolder;             // where the file-open dialog would start
+
+    // Called while a choose box is open, before its answer.
+    std::function<void()> whileChoosing;
 
     void info(const QString& text) override
     {
@@ -91,6 +95,8 @@ public:
     {
         shown.push_back({QStringLiteral("choose"), details.isEmpty() ? text : text + u'\n' + details, accept,
                          Icon::None});
+        if (whileChoosing)
+            whileChoosing();
         if (chooseAnswers.empty())
             return true;
         const bool answer = chooseAnswers.front();
