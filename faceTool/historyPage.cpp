@@ -264,7 +264,7 @@ void TForm1::showExchange()
     const auto form = ui.historyRaw->isChecked() ? historyTool::Form::Raw : historyTool::Form::Readable;
     ui.historyRequest->setPlainText(
         historyTool::messageText(historyTool::requestOf(*x, ui.historyShowPass->isChecked()), form));
-    QString reply = historyTool::messageText(historyTool::replyOf(*x), form);
+    QString reply = historyTool::messageText(historyTool::replyOf(*x, ui.historyShowPass->isChecked()), form);
     if (!x->failure.isEmpty())
         reply = (reply.isEmpty() ? QString() : reply + u'\n') + x->failure;
     ui.historyReply->setPlainText(reply);

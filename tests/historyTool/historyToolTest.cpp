@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "dataTool/csv.h"
+#include "dataTool/secrets.h"
 #include "historyTool/exchange.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -45,20 +47,20 @@ TEST(Masking, PasswordValuesInFormsLinesAndQueries)
         {"oldPass=o1&newPass=n2", "oldPass=•••&newPass=•••", {"o1", "n2"}},
         {"pass=12&personId=10086&base64=xyz", "pass=•••&personId=10086&base64=xyz", {"12"}},
         {"/person/find?id=1&pass=9", "/person/find?id=1&pass=•••", {"9"}},
-        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=3&pass=", {}},
+        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=•••&pass=", {"3"}},
         {"pass=a\r\nX: pass=b", "pass=•••\r\nX: pass=•••", {"a", "b"}},
-        {"{\"pass\":\"1\"}", "{\"pass\":\"1\"}", {}},
+        {"{\"pass\":\"1\"}", "{\"pass\":\"•••\"}", {"\"1\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         QStringList secrets;
-        const QByteArray masked = maskPasswords(QByteArray(c.text), &secrets);
+        const QByteArray masked = dataTool::maskPasswords(QByteArray(c.text), &secrets);
         EXPECT_EQ(masked, QString::fromUtf8(c.masked).toUtf8());
         QStringList expected;
         for (const char* secret : c.secrets)
             expected << QString::fromUtf8(secret);
         EXPECT_EQ(secrets, expected);
-        EXPECT_EQ(revealPasswords(masked, secrets), QByteArray(c.text));
+        EXPECT_EQ(dataTool::revealPasswords(masked, secrets), QByteArray(c.text));
     }
 }
 
@@ -80,7 +82,7 @@ TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
         {u"", u""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(csvCell(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
+        EXPECT_EQ(dataTool::csvCell(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
 }
 
 TEST(Bounds, OldestRowsGoAndAreCounted)
