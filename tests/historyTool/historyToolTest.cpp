@@ -64,6 +64,35 @@ TEST(Masking, PasswordValuesInFormsLinesAndQueries)
     }
 }
 
+// A row masks both ways; "显示密码" gives back the request's and the reply's own values.
+TEST(Masking, RequestAndReplyOfARowAndTheirReveal)
+{
+    httpTool::ExchangeTrace t;
+    t.request = "GET /person/find?pass=Dev ice&id=-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    t.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+              R"({"success":true,"data":[{"id":"7","Password":"P3rson 99"},{"id":"8","password":1234}]})";
+    t.status = 200;
+    const std::string request = t.request.toStdString();
+    const ExchangePtr x = Recorder::toExchange(std::move(t));
+    EXPECT_EQ(x->target, QStringLiteral("/person/find?pass=•••&id=-1"));
+    EXPECT_EQ(x->requestHead,
+              QStringLiteral("GET /person/find?pass=•••&id=-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").toUtf8());
+    EXPECT_EQ(
+        x->replyBody.bytes,
+        QStringLiteral(R"({"success":true,"data":[{"id":"7","Password":"•••"},{"id":"8","password":"•••"}]})")
+            .toUtf8());
+    EXPECT_EQ(x->secrets, (QStringList{QStringLiteral("Dev ice"), QStringLiteral("\"P3rson 99\""),
+                                       QStringLiteral("1234")}));
+    EXPECT_EQ(x->replySecrets, 1);
+    const Message shown = requestOf(*x, true);
+    EXPECT_EQ((shown.head + shown.body).toStdString(), request);
+    EXPECT_EQ(
+        replyOf(*x, true).body,
+        QByteArray(
+            R"({"success":true,"data":[{"id":"7","Password":"P3rson 99"},{"id":"8","password":1234}]})"));
+    EXPECT_EQ(replyOf(*x).body, x->replyBody.bytes);
+}
+
 TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
 {
     const struct {
