@@ -24,6 +24,8 @@ bool needsEscape(const QString& cell)
 QString csvCell(const QString& text)
 {
     QString cell = text;
+    // For every file alike: the results files and the person export escaped nothing before,
+    // and no file a leading tab or carriage return.
     if (needsEscape(cell))
         cell.prepend(u'\'');
     if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') || cell.contains(u'\r') ||

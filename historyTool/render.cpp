@@ -139,6 +139,7 @@ QJsonObject rowObject(const Exchange& x)
 {
     const Message request = requestOf(x, false);
     const Message reply = replyOf(x);
+    // Masked again on the way out: a password the tool came to hold after the row was taken.
     const auto masked = [](const QString& text) { return dataTool::maskForDisk(text); };
     return QJsonObject{
         {QStringLiteral("id"), qint64(x.id)},
@@ -226,6 +227,7 @@ bool writeCsv(QIODevice& out, const std::vector<ExchangePtr>& rows)
     ok = ok && out.write((dataTool::csvLine(header) + QStringLiteral("\r\n")).toUtf8()) >= 0;
     for (const ExchangePtr& x : rows) {
         QStringList cells;
+        // Masked again on the way out, as in rowObject().
         for (int column = 0; column < HistoryModel::ColumnCount; ++column)
             cells << dataTool::maskForDisk(HistoryModel::text(*x, column));
         const Message request = requestOf(*x, false);
