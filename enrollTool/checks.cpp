@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 
+#include "dataTool/csv.h"
 #include "dataTool/json.h"
 
 namespace enrollTool {
@@ -412,6 +413,18 @@ Found readFound(const QString& id, const QString& replyText)
     }
     found.state = Found::State::Missing;
     return found;
+}
+
+QByteArray personsSheet(const std::vector<ListedPerson>& persons)
+{
+    QByteArray bytes("\xEF\xBB\xBF");
+    bytes +=
+        dataTool::csvLine({columnTitle(Column::Id), columnTitle(Column::Name), columnTitle(Column::Card)})
+            .toUtf8() +
+        "\r\n";
+    for (const ListedPerson& p : persons)
+        bytes += dataTool::csvLine({p.id, p.name, p.idcardNum}).toUtf8() + "\r\n";
+    return bytes;
 }
 
 std::optional<std::vector<ListedPerson>> readPersons(const QString& replyText, QString* note)

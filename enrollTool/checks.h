@@ -78,6 +78,9 @@ struct ListedPerson {
     QString id, name, idcardNum;
 };
 std::optional<std::vector<ListedPerson>> readPersons(const QString& replyText, QString* note);
+// The export's file: a sheet (UTF-8 with a byte order mark) of 人员ID, 姓名, IC卡 that the
+// import reads back to the same persons.
+QByteArray personsSheet(const std::vector<ListedPerson>& persons);
 // A name as the terminal returns it: percent-encoded UTF-8 decoded, anything else as it stands.
 QString decodedName(const QString& name);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dataTool/csv.h"
 #include "enrollTool/sheet.h"
 
 namespace enrollTool {
@@ -101,9 +102,9 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
                 // A byte order mark, so that spreadsheets take the file as UTF-8.
                 file->m_file.write("\xEF\xBB\xBF");
                 file->m_file.write(
-                    csvLine({QStringLiteral("行"), QStringLiteral("人员ID"), QStringLiteral("姓名"),
-                             QStringLiteral("人员"), QStringLiteral("人脸"), QStringLiteral("说明"),
-                             QStringLiteral("校验")})
+                    dataTool::csvLine({QStringLiteral("行"), QStringLiteral("人员ID"), QStringLiteral("姓名"),
+                                       QStringLiteral("人员"), QStringLiteral("人脸"), QStringLiteral("说明"),
+                                       QStringLiteral("校验")})
                         .toUtf8() +
                     "\r\n");
                 file->m_file.flush();
@@ -122,8 +123,8 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
 bool ResultsFile::write(int line, const QString& id, const QString& name, const RowResult& result,
                         const QString& fingerprint)
 {
-    const QString text = csvLine({QString::number(line), id, name, stateText(result.person),
-                                  stateText(result.face), result.note, fingerprint}) +
+    const QString text = dataTool::csvLine({QString::number(line), id, name, stateText(result.person),
+                                            stateText(result.face), result.note, fingerprint}) +
                          QStringLiteral("\r\n");
     const bool ok = m_file.write(text.toUtf8()) >= 0;
     return m_file.flush() && ok;

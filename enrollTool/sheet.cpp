@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "dataTool/csv.h"
+
 namespace enrollTool {
 
 namespace {
@@ -91,21 +93,6 @@ QString SheetError::message() const
     return QStringLiteral("%1 第%2行: %3").arg(m_file).arg(m_line).arg(m_reason);
 }
 
-QString csvLine(const QStringList& cells)
-{
-    QStringList out;
-    for (const QString& cell : cells) {
-        if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') || cell.contains(u'\r')) {
-            QString quoted = cell;
-            quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-            out << u'"' + quoted + u'"';
-        } else {
-            out << cell;
-        }
-    }
-    return out.join(u',');
-}
-
 std::vector<QStringList> parseCsv(const QString& text, const QString& file, std::vector<int>* lines)
 {
     std::vector<QStringList> rows;
@@ -117,8 +104,10 @@ std::vector<QStringList> parseCsv(const QString& text, const QString& file, std:
     bool quoted = false;    // inside a quoted cell
     bool wasQuoted = false; // the cell began with a quote
     bool rowHasText = false;
+    // The apostrophe our writer puts before a formula's first character goes, so that an
+    // exported sheet reads back as it was ("-2", "+10087").
     const auto endRow = [&] {
-        row << cell;
+        row << dataTool::csvCellText(cell);
         // A line holding nothing at all (the end of the file, a blank line) is no row.
         if (rowHasText || row.size() > 1) {
             rows.push_back(row);
@@ -154,7 +143,7 @@ std::vector<QStringList> parseCsv(const QString& text, const QString& file, std:
             quoted = wasQuoted = rowHasText = true;
             quoteLine = line;
         } else if (ch == u',') {
-            row << cell;
+            row << dataTool::csvCellText(cell);
             cell.clear();
             wasQuoted = false;
         } else if (ch == u'\r' || ch == u'\n') {

@@ -81,9 +81,8 @@ Sheet parseSheet(const QByteArray& bytes, const QString& path, Encoding encoding
 // order. Throws SheetError when the folder cannot be read.
 Sheet sheetFromFolder(const QString& folder);
 
-// One CSV line (no line break): cells quoted where they hold a comma, quote or line break.
-QString csvLine(const QStringList& cells);
-// The cells of CSV text, line by line, for reading our own files back; throws SheetError.
+// The cells of CSV text, line by line, for reading our own files back (dataTool/csv.h writes
+// them; its apostrophe before a formula's first character is dropped); throws SheetError.
 std::vector<QStringList> parseCsv(const QString& text, const QString& file,
                                   std::vector<int>* lines = nullptr);
 

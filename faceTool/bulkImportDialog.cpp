@@ -777,12 +777,7 @@ void BulkImportDialog::listed(const std::vector<ListedPerson>& persons, const QS
     QFile file(m_exportPath);
     QString text;
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QByteArray bytes("\xEF\xBB\xBF");
-        bytes += csvLine({columnTitle(Column::Id), columnTitle(Column::Name), columnTitle(Column::Card)})
-                     .toUtf8() +
-                 "\r\n";
-        for (const ListedPerson& p : persons)
-            bytes += csvLine({p.id, p.name, p.idcardNum}).toUtf8() + "\r\n";
+        const QByteArray bytes = personsSheet(persons);
         if (file.write(bytes) == bytes.size() && file.flush())
             text = QStringLiteral("已导出%1位人员到 %2").arg(persons.size()).arg(m_exportPath);
     }

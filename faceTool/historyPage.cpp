@@ -288,7 +288,7 @@ void TForm1::showExchange()
     if (x->unsent)
         request.prepend(QStringLiteral("（未发出：连接失败，以下是要发送的请求）\n"));
     ui.historyRequest->setPlainText(request);
-    QString reply = historyTool::messageText(historyTool::replyOf(*x), form);
+    QString reply = historyTool::messageText(historyTool::replyOf(*x, ui.historyShowPass->isChecked()), form);
     if (!x->failure.isEmpty())
         reply = (reply.isEmpty() ? QString() : reply + u'\n') + x->failure;
     ui.historyReply->setPlainText(reply);

@@ -14,6 +14,7 @@
 
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
+#include "dataTool/secrets.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
@@ -73,6 +74,13 @@ void TForm1::buildMaintenance()
     for (QLineEdit* edit : {ui.ip, ui.oldPass, ui.newPass}) {
         edit->setMinimumWidth(70);
         edit->setMaximumWidth(96);
+    }
+    // The passwords in use are masked wherever they stand in what is written to disk.
+    for (QLineEdit* edit : {ui.oldPass, ui.newPass}) {
+        dataTool::knownSecrets().set(edit->objectName(), edit->text());
+        QObject::connect(edit, &QLineEdit::textChanged, this, [edit](const QString& text) {
+            dataTool::knownSecrets().set(edit->objectName(), text);
+        });
     }
     ui.leftColumn->addStretch(1);
 

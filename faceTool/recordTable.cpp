@@ -15,11 +15,11 @@
 
 #include <stdexcept>
 
+#include "dataTool/csv.h"
 #include "dataTool/json.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/widgets.h"
-#include "historyTool/render.h"
 
 namespace faceTool {
 
@@ -166,10 +166,10 @@ void TForm1::recordExportClick()
     const auto line = [this](int row) {
         QStringList cells;
         for (int column = 0; column < m_records->columnCount(); ++column) {
-            cells << historyTool::csvCell(row < 0 ? m_records->horizontalHeaderItem(column)->text()
-                                                  : m_records->item(row, column)->text());
+            cells << (row < 0 ? m_records->horizontalHeaderItem(column)->text()
+                              : m_records->item(row, column)->text());
         }
-        return (cells.join(u',') + QStringLiteral("\r\n")).toUtf8();
+        return (dataTool::csvLine(cells) + QStringLiteral("\r\n")).toUtf8();
     };
     for (int row = -1; ok && row < m_records->rowCount(); ++row)
         ok = file.write(line(row)) >= 0;

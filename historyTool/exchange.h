@@ -2,8 +2,9 @@
 
 // One row of the history: an exchange with the terminal, a command the tool sent (or the
 // receiver's person lookup) or a request one of the two servers received, with what crossed
-// the wire both ways. Passwords are masked in everything it holds but `secrets`, which keeps
-// their clear values in memory only, for the "显示密码" toggle.
+// the wire both ways. Passwords are masked in everything it holds (dataTool/secrets.h: both
+// ways, as everything written to disk) but `secrets`, which keeps their clear values in memory
+// only, for the "显示密码" toggle.
 
 #include <QByteArray>
 #include <QString>
@@ -38,15 +39,16 @@ struct Exchange {
     QString serial, personId, personName, taskNo;
     QString deviceIp;       // the terminal's own address, as a pushed record gives it
     QByteArray requestHead; // request line and headers, passwords masked
-    QByteArray replyHead;   // status line and headers
+    QByteArray replyHead;   // status line and headers, passwords masked
     Body requestBody;       // passwords masked
-    Body replyBody;         // as on the wire
+    Body replyBody;         // passwords masked
     qsizetype requestSize = 0;
     bool unsent = false; // the connection failed: the request shown never went out
     qsizetype replySize = 0;
-    QStringList secrets; // clear password values, in the order of their masks
-    quint64 related = 0; // the exchange this one answers or is answered by
-    QString relation;    // what the link is
+    QStringList secrets;        // clear password values, in the order of their masks
+    qsizetype replySecrets = 0; // where the reply's secrets begin in `secrets`
+    quint64 related = 0;        // the exchange this one answers or is answered by
+    QString relation;           // what the link is
 
     bool hasSecrets() const { return !secrets.isEmpty(); }
     qint64 memoryBytes() const;
@@ -57,15 +59,5 @@ using ExchangePtr = std::shared_ptr<Exchange>;
 // The kinds of exchange, in the order the kind filter offers them; and how each reads.
 QStringList kindNames();
 QString kindCaption(const QString& kind);
-
-// What stands in place of a password.
-inline const QString kMask = QStringLiteral("•••");
-
-// The values of pass, oldPass and newPass in form text, a request line or a query masked;
-// their clear values appended to `secrets` (when given) in order.
-QByteArray maskPasswords(const QByteArray& text, QStringList* secrets = nullptr);
-// The masked text with the clear values back in place, taken from `secrets` from index
-// `*next` on (0 when null); `*next` is left after the last one used.
-QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets, qsizetype* next = nullptr);
 
 } // namespace historyTool

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "dataTool/secrets.h"
 #include "httpTool/platform.h"
 #include "sessionTool/sessionFolder.h"
 
@@ -162,13 +163,16 @@ ExchangePtr Recorder::toExchange(httpTool::ExchangeTrace&& trace)
     x->requestSize = trace.unsent ? 0 : trace.request.size();
     x->replySize = trace.reply.size();
 
+    // Both ways: a reply carries passwords too (person/find answers with the person's), and the
+    // row's bodies go to the session folder and the exports as they are kept here.
     auto [requestHead, requestBody] = split(trace.request);
-    x->requestHead = maskPasswords(requestHead, &x->secrets);
-    x->requestBody.bytes = maskPasswords(requestBody, &x->secrets);
+    x->requestHead = dataTool::maskForDisk(requestHead, &x->secrets);
+    x->requestBody.bytes = dataTool::maskForDisk(requestBody, &x->secrets);
     x->requestBody.size = x->requestBody.bytes.size();
+    x->replySecrets = x->secrets.size();
     auto [replyHead, replyBody] = split(finalReply(trace.reply));
-    x->replyHead = std::move(replyHead);
-    x->replyBody.bytes = std::move(replyBody);
+    x->replyHead = dataTool::maskForDisk(replyHead, &x->secrets);
+    x->replyBody.bytes = dataTool::maskForDisk(replyBody, &x->secrets);
     x->replyBody.size = x->replyBody.bytes.size();
     trace.request.clear();
     trace.reply.clear();

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "dataTool/csv.h"
+#include "dataTool/secrets.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
 
@@ -137,29 +139,31 @@ QJsonObject rowObject(const Exchange& x)
 {
     const Message request = requestOf(x, false);
     const Message reply = replyOf(x);
+    // Masked again on the way out: a password the tool came to hold after the row was taken.
+    const auto masked = [](const QString& text) { return dataTool::maskForDisk(text); };
     return QJsonObject{
         {QStringLiteral("id"), qint64(x.id)},
         {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(x.time).toString(Qt::ISODateWithMs)},
         {QStringLiteral("direction"),
          x.direction == Direction::Sent ? QStringLiteral("sent") : QStringLiteral("received")},
-        {QStringLiteral("origin"), x.origin},
-        {QStringLiteral("peer"), x.peer},
-        {QStringLiteral("method"), x.method},
-        {QStringLiteral("target"), x.target},
+        {QStringLiteral("origin"), masked(x.origin)},
+        {QStringLiteral("peer"), masked(x.peer)},
+        {QStringLiteral("method"), masked(x.method)},
+        {QStringLiteral("target"), masked(x.target)},
         {QStringLiteral("kind"), x.kind},
-        {QStringLiteral("serial"), x.serial},
-        {QStringLiteral("personId"), x.personId},
-        {QStringLiteral("personName"), x.personName},
+        {QStringLiteral("serial"), masked(x.serial)},
+        {QStringLiteral("personId"), masked(x.personId)},
+        {QStringLiteral("personName"), masked(x.personName)},
         {QStringLiteral("status"), x.status},
-        {QStringLiteral("failure"), x.failure},
+        {QStringLiteral("failure"), masked(x.failure)},
         {QStringLiteral("durationMs"), double(x.durationUs) / 1000.0},
         {QStringLiteral("requestSize"), qint64(x.requestSize)},
         {QStringLiteral("replySize"), qint64(x.replySize)},
         {QStringLiteral("related"), qint64(x.related)},
-        {QStringLiteral("requestHead"), QString::fromUtf8(request.head)},
-        {QStringLiteral("requestBody"), QString::fromUtf8(request.body)},
-        {QStringLiteral("replyHead"), QString::fromUtf8(reply.head)},
-        {QStringLiteral("replyBody"), QString::fromUtf8(reply.body)},
+        {QStringLiteral("requestHead"), QString::fromUtf8(dataTool::maskForDisk(request.head))},
+        {QStringLiteral("requestBody"), QString::fromUtf8(dataTool::maskForDisk(request.body))},
+        {QStringLiteral("replyHead"), QString::fromUtf8(dataTool::maskForDisk(reply.head))},
+        {QStringLiteral("replyBody"), QString::fromUtf8(dataTool::maskForDisk(reply.body))},
     };
 }
 
@@ -170,19 +174,25 @@ Message requestOf(const Exchange& x, bool revealed)
     Message m;
     m.head = x.requestHead;
     m.body = Recorder::bodyBytes(x.requestBody, &m.bodyGone);
-    if (revealed && x.hasSecrets()) {
+    if (revealed && x.replySecrets > 0) {
+        const QStringList secrets = x.secrets.mid(0, x.replySecrets);
         qsizetype next = 0;
-        m.head = revealPasswords(m.head, x.secrets, &next);
-        m.body = revealPasswords(m.body, x.secrets, &next);
+        m.head = dataTool::revealPasswords(m.head, secrets, &next);
+        m.body = dataTool::revealPasswords(m.body, secrets, &next);
     }
     return m;
 }
 
-Message replyOf(const Exchange& x)
+Message replyOf(const Exchange& x, bool revealed)
 {
     Message m;
     m.head = x.replyHead;
     m.body = Recorder::bodyBytes(x.replyBody, &m.bodyGone);
+    if (revealed && x.secrets.size() > x.replySecrets) {
+        qsizetype next = x.replySecrets;
+        m.head = dataTool::revealPasswords(m.head, x.secrets, &next);
+        m.body = dataTool::revealPasswords(m.body, x.secrets, &next);
+    }
     return m;
 }
 
@@ -207,37 +217,24 @@ QByteArray photoOf(const Exchange& x)
     return isJpeg(photo) ? photo : QByteArray();
 }
 
-QString csvCell(const QString& text)
-{
-    QString cell = text;
-    if (!cell.isEmpty() &&
-        (cell.front() == u'=' || cell.front() == u'+' || cell.front() == u'-' || cell.front() == u'@'))
-        cell.prepend(u'\'');
-    if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') || cell.contains(u'\r') ||
-        cell.startsWith(u' ') || cell.endsWith(u' ')) {
-        cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-        cell = u'"' + cell + u'"';
-    }
-    return cell;
-}
-
 bool writeCsv(QIODevice& out, const std::vector<ExchangePtr>& rows)
 {
     QStringList header;
     for (int column = 0; column < HistoryModel::ColumnCount; ++column)
-        header << csvCell(HistoryModel::columnTitle(column));
+        header << HistoryModel::columnTitle(column);
     header << QStringLiteral("请求") << QStringLiteral("回复");
     bool ok = out.write("\xEF\xBB\xBF") == 3;
-    ok = ok && out.write((header.join(u',') + QStringLiteral("\r\n")).toUtf8()) >= 0;
+    ok = ok && out.write((dataTool::csvLine(header) + QStringLiteral("\r\n")).toUtf8()) >= 0;
     for (const ExchangePtr& x : rows) {
         QStringList cells;
+        // Masked again on the way out, as in rowObject().
         for (int column = 0; column < HistoryModel::ColumnCount; ++column)
-            cells << csvCell(HistoryModel::text(*x, column));
+            cells << dataTool::maskForDisk(HistoryModel::text(*x, column));
         const Message request = requestOf(*x, false);
         const Message reply = replyOf(*x);
-        cells << csvCell(QString::fromUtf8(request.head + request.body));
-        cells << csvCell(QString::fromUtf8(reply.head + reply.body));
-        ok = ok && out.write((cells.join(u',') + QStringLiteral("\r\n")).toUtf8()) >= 0;
+        cells << QString::fromUtf8(dataTool::maskForDisk(request.head + request.body));
+        cells << QString::fromUtf8(dataTool::maskForDisk(reply.head + reply.body));
+        ok = ok && out.write((dataTool::csvLine(cells) + QStringLiteral("\r\n")).toUtf8()) >= 0;
     }
     return ok;
 }

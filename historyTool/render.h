@@ -27,7 +27,7 @@ struct Message {
     bool bodyGone = false; // the body's file was removed under the session folder's cap
 };
 Message requestOf(const Exchange& x, bool revealed);
-Message replyOf(const Exchange& x);
+Message replyOf(const Exchange& x, bool revealed = false);
 
 QString messageText(const Message& message, Form form);
 
@@ -35,12 +35,9 @@ QString messageText(const Message& message, Form form);
 // when none.
 QByteArray photoOf(const Exchange& x);
 
-// A CSV cell: quoted where needed, and one beginning with =, +, - or @ led by an apostrophe, so
-// that a spreadsheet never runs it.
-QString csvCell(const QString& text);
-
 // The rows as CSV (UTF-8 with BOM: the table's columns, then the request and the reply as
-// text) and as JSON Lines (one object per row), passwords masked.
+// text; cells by dataTool/csv.h) and as JSON Lines (one object per row), passwords masked
+// (dataTool::maskForDisk: also those the tool came to hold after the row was taken).
 bool writeCsv(QIODevice& out, const std::vector<ExchangePtr>& rows);
 bool writeJsonLines(QIODevice& out, const std::vector<ExchangePtr>& rows);
 // The photos of the rows as JPEG files in `folder`, named by time, kind and person ID (safe

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "dataTool/secrets.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace sessionTool {
@@ -33,12 +34,12 @@ qint64 estimatedBytes(const LogBlock& block)
     return bytes;
 }
 
-// A JSON text: the characters JSON requires escaped are, everything else goes as UTF-8.
-void appendJsonText(std::string& out, const QString& text)
+// A JSON text from its UTF-8: the characters JSON requires escaped are, everything else goes
+// as it is.
+void appendJsonUtf8(std::string& out, const QByteArray& utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -68,6 +69,11 @@ void appendJsonText(std::string& out, const QString& text)
         }
     }
     out += '"';
+}
+
+void appendJsonText(std::string& out, const QString& text)
+{
+    appendJsonUtf8(out, text.toUtf8());
 }
 
 // Local "yyyy-MM-dd HH:mm:ss.zzz".
@@ -107,7 +113,8 @@ std::string Journal::line(const LogBlock& block)
         out += '[';
         out += std::to_string(entry.time);
         out += ',';
-        appendJsonText(out, entry.text);
+        // On disk passwords are masked; the view keeps what it showed.
+        appendJsonUtf8(out, dataTool::maskForDisk(entry.text.toUtf8()));
         out += ']';
     }
     out += "]}";

@@ -10,7 +10,8 @@
 // JSON object per block and line:
 //   {"time":"2026-12-15 10:33:21.123","kind":"heartbeat","origin":"8888","peer":"10.0.0.5",
 //    "entries":[[1765795999123,"---------------接收设备心跳-----------------"],...]}
-// "time" is the local time of the block's first entry; each entry is [ms since 1970, text].
+// "time" is the local time of the block's first entry; each entry is [ms since 1970, text],
+// the text with its passwords masked (dataTool/secrets.h).
 
 #include <QString>
 #include <QStringList>

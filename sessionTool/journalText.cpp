@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataTool/secrets.h"
+
 namespace sessionTool {
 
 namespace {
@@ -60,8 +62,11 @@ bool writeJournalText(const QStringList& parts, const QString& path, QString* er
                 if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() ||
                     !entry[1].is_string())
                     continue;
+                // Masked again: a password the tool came to hold after the line was written
+                // may stand in it.
                 appendEntry(text, entry[0].get<qint64>(),
-                            QString::fromStdString(entry[1].get<std::string>()));
+                            QString::fromUtf8(dataTool::maskForDisk(
+                                QByteArray::fromStdString(entry[1].get<std::string>()))));
             }
             if (text.size() > (1 << 20)) {
                 out.write(text);

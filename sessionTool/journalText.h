@@ -2,7 +2,7 @@
 
 // The journal as a text a person reads: every entry of the run on a line of its own, after its
 // local date and time to the millisecond; the further lines of a multi-line entry indented
-// under its first.
+// under its first; passwords masked (dataTool/secrets.h).
 
 #include <QString>
 #include <QStringList>

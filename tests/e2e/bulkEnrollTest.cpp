@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "faceTool/TForm1.h"
 #include "faceTool/bulkImportDialog.h"
@@ -131,6 +132,35 @@ TEST_F(BulkEnrollTest, AnExportReadBackByTheImportGivesTheSamePersons)
     ASSERT_TRUE(some.open(QIODevice::ReadOnly));
     EXPECT_EQ(some.readAll(),
               "\xEF\xBB\xBF" + u"人员ID,姓名,IC卡\r\n503,王五,3003\r\n501,张三,1001\r\n"_s.toUtf8());
+}
+
+// Cells a spreadsheet would run are exported behind an apostrophe and import as they were.
+TEST_F(BulkEnrollTest, AnExportedFormulaIsNeutralisedAndReadsBackAsItWas)
+{
+    sim->device().with([](simulator::Data& d) {
+        d.persons.clear();
+        for (const auto& [id, name, card] :
+             {std::tuple(u"-2"_s, u"=SUM(A1)"_s, u"-5"_s), std::tuple(u"@7"_s, u"-张三"_s, QString())}) {
+            simulator::Person p;
+            p.id = id;
+            p.name = name;
+            p.idcardNum = card;
+            d.persons.insert(id, p);
+        }
+    });
+    const QStringList seeded = persons();
+    ASSERT_EQ(seeded.size(), 2);
+    const QString exported = dir.filePath(u"formulas.csv"_s);
+    dialogs->saveAnswers.push_back(exported);
+    waitForRun(bulk->exportButton);
+    QFile csv(exported);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(),
+              "\xEF\xBB\xBF" + u"人员ID,姓名,IC卡\r\n'-2,'=SUM(A1),'-5\r\n'@7,'-张三,\r\n"_s.toUtf8());
+
+    sim->device().with([](simulator::Data& d) { d.persons.clear(); });
+    import(exported, QString());
+    EXPECT_EQ(persons(), seeded);
 }
 
 TEST_F(BulkEnrollTest, AFaultInTheMiddleOfARunStopsItAndALaterRunSendsNothingTwice)

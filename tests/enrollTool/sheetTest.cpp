@@ -296,4 +296,47 @@ TEST(ResultsTest, AResultsFileIsNeverOverwrittenAndALaterRunReadsTheNewestWord)
     EXPECT_TRUE(moved->path().startsWith(fallback.path() + QStringLiteral("/staff.results-")));
 }
 
+// The person export reads back as the same persons, whatever a spreadsheet would have run; a
+// results file's note and ID too. On disk each such cell is led by an apostrophe.
+TEST(ResultsTest, ExportedCellsThatLookLikeFormulasReadBackAsTheyWere)
+{
+    const std::vector<ListedPerson> persons{
+        {QStringLiteral("-2"), QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("+10087")},
+        {QStringLiteral("+10087"), QStringLiteral("@SUM(A1)"), QString()},
+        {QStringLiteral("'-3"), QStringLiteral("张三,李四"), QStringLiteral("-1")},
+        {QStringLiteral("8"), QStringLiteral("'plain"), QStringLiteral("=1")},
+    };
+    const QByteArray bytes = personsSheet(persons);
+    EXPECT_TRUE(bytes.startsWith(
+        "\xEF\xBB\xBF人员ID,姓名,IC卡\r\n'-2,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+10087\r\n"))
+        << bytes.toStdString();
+    const Sheet sheet = parseSheet(bytes, QStringLiteral("persons.csv"));
+    ASSERT_EQ(sheet.rows.size(), persons.size());
+    for (std::size_t i = 0; i < persons.size(); ++i) {
+        EXPECT_EQ(sheet.rows[i].cell(Column::Id), persons[i].id);
+        EXPECT_EQ(sheet.rows[i].cell(Column::Name), persons[i].name);
+        EXPECT_EQ(sheet.rows[i].cell(Column::Card), persons[i].idcardNum);
+    }
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("staff.csv"));
+    QString error;
+    auto results = ResultsFile::create(input, QString(), &error);
+    ASSERT_TRUE(results) << error.toStdString();
+    RowResult failed;
+    failed.person = PersonState::Failed;
+    failed.face = FaceState::NotRun;
+    failed.note = QStringLiteral("=HYPERLINK(\"http://x\")");
+    ASSERT_TRUE(
+        results->write(2, QStringLiteral("-2"), QStringLiteral("@名"), failed, QStringLiteral("\tf")));
+    QFile file(results->path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        file.readAll().endsWith("\r\n2,'-2,'@名,失败,未执行,\"'=HYPERLINK(\"\"http://x\"\")\",'\tf\r\n"));
+    const auto earlier = readEarlierResults(input, {});
+    ASSERT_TRUE(earlier.contains(QStringLiteral("-2")));
+    EXPECT_EQ(earlier[QStringLiteral("-2")].result.note, failed.note);
+    EXPECT_EQ(earlier[QStringLiteral("-2")].fingerprint, QStringLiteral("\tf"));
+}
+
 } // namespace

@@ -31,6 +31,7 @@
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
 #include "httpTool/server.h"
+#include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
 #include "tests/support/freePort.h"
@@ -315,6 +316,89 @@ TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
         EXPECT_FALSE(bytes.contains("new9")) << file.toStdString();
         EXPECT_TRUE(bytes.contains("oldPass=•••&newPass=•••")) << file.toStdString();
     }
+}
+
+// A person's password in a find reply, a password member deep in a push and the terminal's
+// password standing in a reply's text reach no file: neither the journal, the history's body
+// files, the two exports nor the saved log. The log view and "显示密码" keep the clear values
+// in memory.
+TEST_F(HistoryTest, NoPasswordReachesAFile)
+{
+    markConnected();
+    historyTool::Bounds bounds;
+    bounds.spillAbove = 8; // every body to the session folder
+    model().recorder().setBounds(bounds);
+    form->ui.oldPass->setText(QStringLiteral("Dev1ce9Pw"));
+    const std::string found = R"({"success":true,"msg":"checked with Dev1ce9Pw",)"
+                              R"("data":[{"id":"7","name":"b","password":"P3rson 99"}]})";
+    terminal->replyJson(found);
+    click(form->ui.findPerson);
+    ASSERT_EQ(terminal->waitForRequest().target, "/person/find?pass=Dev1ce9Pw&id=10086");
+    startServers();
+    json push = record("10086");
+    push["extra"] = {{"lock", {{"Password", "Push 77"}, {"pass", 7788}}}};
+    roundTrip(kReceiverPort, post("/QRCodeCallback", push));
+    settle();
+    const QStringList clear{QStringLiteral("P3rson 99"), QStringLiteral("Dev1ce9Pw"),
+                            QStringLiteral("Push 77")};
+    const auto expectMasked = [&clear](const QByteArray& bytes, const QString& what) {
+        EXPECT_FALSE(bytes.isEmpty()) << what.toStdString();
+        for (const QString& secret : clear)
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()))
+                << what.toStdString() << ": " << secret.toStdString();
+        EXPECT_TRUE(bytes.contains(QStringLiteral("•••").toUtf8())) << what.toStdString();
+    };
+
+    // The view shows what it always showed.
+    EXPECT_TRUE(entries.join(QString()).contains(QStringLiteral("\"password\":\"P3rson 99\"")));
+
+    form->log().journal()->flush();
+    QByteArray journal;
+    for (const QString& part : form->log().journal()->files())
+        journal += readFile(part);
+    expectMasked(journal, QStringLiteral("journal"));
+    EXPECT_TRUE(journal.contains(QStringLiteral(R"(\"password\":\"•••\")").toUtf8()));
+
+    const int lookup = rowOf(QStringLiteral("lookup"));
+    const int pushed = rowOf(QStringLiteral("qrcode"));
+    ASSERT_GE(lookup, 0);
+    ASSERT_GE(pushed, 0);
+    const historyTool::ExchangePtr x = model().at(lookup);
+    ASSERT_TRUE(x->replyBody.onDisk());
+    ASSERT_TRUE(model().at(pushed)->requestBody.onDisk());
+    const QByteArray replyFile = readFile(x->replyBody.file);
+    expectMasked(replyFile, QStringLiteral("reply body file"));
+    EXPECT_TRUE(replyFile.contains(QStringLiteral(R"("password":"•••")").toUtf8()));
+    const QByteArray pushFile = readFile(model().at(pushed)->requestBody.file);
+    expectMasked(pushFile, QStringLiteral("push body file"));
+    EXPECT_TRUE(pushFile.contains(QStringLiteral(R"({"Password":"•••","pass":"•••"})").toUtf8()))
+        << pushFile.toStdString();
+    expectMasked(x->requestHead, QStringLiteral("request head"));
+
+    form->ui.historyKind->setCurrentIndex(0);
+    dialogs().saveAnswers = {path(QStringLiteral("h.csv")), path(QStringLiteral("h.jsonl")),
+                             path(QStringLiteral("session.log"))};
+    click(form->ui.historyExportCsv);
+    click(form->ui.historyExportJson);
+    click(form->ui.saveLog);
+    ASSERT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
+    expectMasked(readFile(path(QStringLiteral("h.csv"))), QStringLiteral("CSV export"));
+    expectMasked(readFile(path(QStringLiteral("h.jsonl"))), QStringLiteral("JSON Lines export"));
+    const QByteArray saved = readFile(path(QStringLiteral("session.log")));
+    expectMasked(saved, QStringLiteral("saved log"));
+    EXPECT_TRUE(saved.contains(QStringLiteral(R"("password":"•••")").toUtf8()));
+
+    // "显示密码": both ways, from memory.
+    select(lookup);
+    form->ui.historyRaw->setChecked(true);
+    EXPECT_FALSE(replyText().contains(QStringLiteral("P3rson 99")));
+    form->ui.historyShowPass->setChecked(true);
+    EXPECT_TRUE(requestText().contains(QStringLiteral("pass=Dev1ce9Pw&id=")));
+    EXPECT_TRUE(replyText().contains(QStringLiteral(R"("password":"P3rson 99")")))
+        << replyText().toStdString();
+    select(pushed);
+    EXPECT_TRUE(requestText().contains(QStringLiteral(R"("Password":"Push 77","pass":7788)")))
+        << requestText().toStdString();
 }
 
 TEST_F(HistoryTest, ThePersonLookupIsARowAndNamesThePerson)

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "dataTool/csv.h"
+#include "dataTool/secrets.h"
 #include "historyTool/exchange.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -45,21 +47,50 @@ TEST(Masking, PasswordValuesInFormsLinesAndQueries)
         {"oldPass=o1&newPass=n2", "oldPass=•••&newPass=•••", {"o1", "n2"}},
         {"pass=12&personId=10086&base64=xyz", "pass=•••&personId=10086&base64=xyz", {"12"}},
         {"/person/find?id=1&pass=9", "/person/find?id=1&pass=•••", {"9"}},
-        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=3&pass=", {}},
+        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=•••&pass=", {"3"}},
         {"pass=a\r\nX: pass=b", "pass=•••\r\nX: pass=•••", {"a", "b"}},
-        {"{\"pass\":\"1\"}", "{\"pass\":\"1\"}", {}},
+        {"{\"pass\":\"1\"}", "{\"pass\":\"•••\"}", {"\"1\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         QStringList secrets;
-        const QByteArray masked = maskPasswords(QByteArray(c.text), &secrets);
+        const QByteArray masked = dataTool::maskPasswords(QByteArray(c.text), &secrets);
         EXPECT_EQ(masked, QString::fromUtf8(c.masked).toUtf8());
         QStringList expected;
         for (const char* secret : c.secrets)
             expected << QString::fromUtf8(secret);
         EXPECT_EQ(secrets, expected);
-        EXPECT_EQ(revealPasswords(masked, secrets), QByteArray(c.text));
+        EXPECT_EQ(dataTool::revealPasswords(masked, secrets), QByteArray(c.text));
     }
+}
+
+// A row masks both ways; "显示密码" gives back the request's and the reply's own values.
+TEST(Masking, RequestAndReplyOfARowAndTheirReveal)
+{
+    httpTool::ExchangeTrace t;
+    t.request = "GET /person/find?pass=Dev ice&id=-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    t.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+              R"({"success":true,"data":[{"id":"7","Password":"P3rson 99"},{"id":"8","password":1234}]})";
+    t.status = 200;
+    const std::string request = t.request.toStdString();
+    const ExchangePtr x = Recorder::toExchange(std::move(t));
+    EXPECT_EQ(x->target, QStringLiteral("/person/find?pass=•••&id=-1"));
+    EXPECT_EQ(x->requestHead,
+              QStringLiteral("GET /person/find?pass=•••&id=-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").toUtf8());
+    EXPECT_EQ(
+        x->replyBody.bytes,
+        QStringLiteral(R"({"success":true,"data":[{"id":"7","Password":"•••"},{"id":"8","password":"•••"}]})")
+            .toUtf8());
+    EXPECT_EQ(x->secrets, (QStringList{QStringLiteral("Dev ice"), QStringLiteral("\"P3rson 99\""),
+                                       QStringLiteral("1234")}));
+    EXPECT_EQ(x->replySecrets, 1);
+    const Message shown = requestOf(*x, true);
+    EXPECT_EQ((shown.head + shown.body).toStdString(), request);
+    EXPECT_EQ(
+        replyOf(*x, true).body,
+        QByteArray(
+            R"({"success":true,"data":[{"id":"7","Password":"P3rson 99"},{"id":"8","password":1234}]})"));
+    EXPECT_EQ(replyOf(*x).body, x->replyBody.bytes);
 }
 
 TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
@@ -80,7 +111,7 @@ TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
         {u"", u""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(csvCell(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
+        EXPECT_EQ(dataTool::csvCell(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
 }
 
 TEST(Bounds, OldestRowsGoAndAreCounted)

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "dataTool/secrets.h"
 #include "sessionTool/journal.h"
+#include "sessionTool/journalText.h"
 #include "sessionTool/logBlock.h"
 #include "sessionTool/sessionFolder.h"
 
@@ -192,6 +194,41 @@ TEST(Journal, LargeBlocksAndTrouble)
     std::lock_guard lock(mutex);
     ASSERT_EQ(trouble.size(), 1);
     EXPECT_TRUE(trouble[0].contains(u"journal-0001.jsonl"_s)) << trouble[0].toStdString();
+}
+
+// What the journal writes has its passwords masked (the entries keep their clear text); the
+// saved log masks again, for a password the tool came to hold after the line was written.
+TEST(Journal, PasswordsAreMaskedOnDiskAndInTheSavedLog)
+{
+    QTemporaryDir root;
+    QString error;
+    const auto folder = SessionFolder::open(root.path(), SessionFolder::kDefaultCap, &error);
+    ASSERT_TRUE(folder);
+    Journal journal(folder, {});
+    auto block = std::make_shared<LogBlock>();
+    block->add(uR"({"id":"7","data":[{"password":"P3rson 99"}]})"_s);
+    block->add(u"GET /x?pass=a b HTTP/1.1"_s);
+    block->add(u"echo Later7Pw"_s);
+    journal.write(block);
+    journal.flush();
+    EXPECT_EQ(block->entries[0].text, uR"({"id":"7","data":[{"password":"P3rson 99"}]})"_s);
+    const auto lines = journalLines(journal.files());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["entries"][0][1], R"({"id":"7","data":[{"password":"•••"}]})");
+    EXPECT_EQ(lines[0]["entries"][1][1], "GET /x?pass=••• HTTP/1.1");
+    EXPECT_EQ(lines[0]["entries"][2][1], "echo Later7Pw");
+
+    dataTool::knownSecrets().set(u"test"_s, u"Later7Pw"_s);
+    const QString saved = root.filePath(u"session.log"_s);
+    ASSERT_TRUE(sessionTool::writeJournalText(journal.files(), saved, &error)) << error.toStdString();
+    dataTool::knownSecrets().clear();
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(uR"({"id":"7","data":[{"password":"•••"}]})"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"  echo •••\n"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"P3rson"_s));
+    EXPECT_FALSE(text.contains(u"Later7Pw"_s));
 }
 
 } // namespace
