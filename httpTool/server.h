@@ -122,7 +122,7 @@ public:
         // until its connection ends: past it, a body of kSmallBody or more is not read on until
         // room frees (one announced with its length reserves all of it first, one sent in
         // chunks a MiB at a time). A body larger than the budget still passes once it is alone.
-        std::uint64_t bodyBudget{96ull * 1024 * 1024};
+        std::uint64_t bodyBudget{64ull * 1024 * 1024};
     };
     // Bodies smaller than this never wait for the budget: heartbeats and records pass a flood
     // of large bodies.

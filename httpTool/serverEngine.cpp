@@ -76,7 +76,13 @@ struct Engine::Worker {
     bool ended = false;
 };
 
-Engine::Engine(Handler handler) : m_handler(std::move(handler)) {}
+Engine::Engine(Handler handler) : m_handler(std::move(handler))
+{
+    // The body budget counts a body once; its copies (the request, the history's, a parse)
+    // must not then linger in the C library's heaps, one per connection thread, after they
+    // are freed: under a flood of 30 MiB bodies they took the process past 750 MB.
+    platform::returnLargeBlocksAtOnce();
+}
 
 Engine::~Engine() = default;
 
