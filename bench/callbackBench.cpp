@@ -15,6 +15,10 @@
 //   callback_bench --flood S                                        64 clients send recognitions
 //                                                                   for S seconds: resident memory
 //                                                                   and the history's rows, dropped
+//   callback_bench --large N                                        64 senders each post N 30 MiB
+//                                                                   recognitions while a heartbeat
+//                                                                   goes every 100 ms: resident
+//                                                                   memory, the heartbeats' wait
 //   --history on|off (any of the above)   the page "通讯记录" shown (default), or the history not
 //                                         fed at all (the receiver as it was before the history)
 //
@@ -56,6 +60,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +93,11 @@ constexpr double kLatenessTarget = 50.0;     // ms, p99 of the window's lateness
 constexpr double kMemoryTarget = 250.0;      // MB resident after the heartbeats
 constexpr double kFlatness = 0.10;           // growth from the 200,000th to the last heartbeat
 constexpr double kFloodMemoryTarget = 400.0; // MB resident under a recognition flood, history page shown
+constexpr int kLargeSenders = 64;
+constexpr std::size_t kLargeBody = 30 * 1024 * 1024;
+constexpr double kLargeMemoryTarget = 600.0;  // MB resident while 64 senders post 30 MiB bodies
+constexpr double kLargeHeartbeatTarget = 2.0; // s, longest wait for a heartbeat's reply meanwhile
+constexpr double kLargeGiveUp = 3000.0;       // MB: past it the run ends, the target long missed
 
 class QuietDialogs : public faceTool::Dialogs {
 public:
@@ -556,6 +566,123 @@ int flood(faceTool::TForm1& form, double seconds)
     return 0;
 }
 
+// One request over one connection, sent whole before the reply is read: the reply's status line,
+// or "" when none came (within two minutes of silence).
+std::string statusOf(unsigned short port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval guard{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    std::size_t sent = 0;
+    while (ok && sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ok = n > 0;
+        sent += ok ? std::size_t(n) : 0;
+    }
+    std::string reply;
+    char buffer[16384];
+    for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, std::size_t(n));
+    ::close(fd);
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// A recognition of about kLargeBody bytes: the camera-like photo, padded to size after its end
+// (as a decoder reads it, still the same photo).
+std::string largeRecognition()
+{
+    QByteArray photo = cameraLikeJpeg();
+    photo.append(QByteArray(qsizetype(kLargeBody / 4 * 3) - photo.size() - 1024, '\0'));
+    return recognitionRequest(photo);
+}
+
+// kLargeSenders senders each post `rounds` large recognitions to the receiver, at once, while
+// one more sends a heartbeat to the same receiver every 100 ms; the window runs meanwhile.
+int largeBodies(faceTool::TForm1& form, int rounds)
+{
+    const std::string request = largeRecognition();
+    std::printf("%d senders each post %d recognitions of %zu bytes; a heartbeat every 100 ms\n",
+                kLargeSenders, rounds, request.size());
+    std::printf("%8s %10s %10s %12s %10s %12s\n", "seconds", "answered", "RSS MB", "connections", "held MB",
+                "waiting");
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> sendersLeft{kLargeSenders};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kLargeSenders; ++i) {
+        senders.emplace_back([&] {
+            ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); // as terminals elsewhere
+            for (int round = 0; round < rounds; ++round) {
+                if (statusOf(kReceiverPort, request) == "HTTP/1.1 200 OK")
+                    ++answered;
+                else
+                    ++failed;
+            }
+            --sendersLeft;
+        });
+    }
+    std::mutex mutex;
+    std::vector<double> waits; // seconds per heartbeat
+    int heartbeatsFailed = 0;
+    std::thread heartbeats([&] {
+        while (sendersLeft.load() > 0) {
+            const auto start = Clock::now();
+            const bool ok = statusOf(kReceiverPort, kHeartbeat) == "HTTP/1.1 200 OK";
+            std::lock_guard lock(mutex);
+            waits.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            heartbeatsFailed += ok ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    double peak = 0;
+    double nextReport = 1.0;
+    while (sendersLeft.load() > 0) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const double rss = residentMegabytes();
+        peak = std::max(peak, rss);
+        if (peak > kLargeGiveUp) {
+            std::printf("resident memory passed %.0f MB: the run ends here\n", kLargeGiveUp);
+            std::printf("peak resident memory > %.0f MB (target < %.0f MB): MISSED\n", kLargeGiveUp,
+                        kLargeMemoryTarget);
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        const double now = clock.elapsed() / 1000.0;
+        if (now >= nextReport) {
+            const httpTool::HttpServer::Load load = form.callbackReceiver().server().load();
+            std::printf("%8.0f %10d %10.1f %12d %10.1f %12d\n", now, answered.load(), rss, load.connections,
+                        double(load.bodyBytes) / 1048576.0, load.waitingForRoom);
+            std::fflush(stdout);
+            nextReport += 1.0;
+        }
+    }
+    for (auto& sender : senders)
+        sender.join();
+    heartbeats.join();
+    QApplication::processEvents();
+    const double seconds = clock.elapsed() / 1000.0;
+    std::printf("%d of %d bodies answered 200 in %.1f s (%d failed)\n", answered.load(),
+                kLargeSenders * rounds, seconds, failed.load());
+    std::printf("%zu heartbeats, %d failed, longest wait %.3f s, p99 %.3f s (target < %.1f s): %s\n",
+                waits.size(), heartbeatsFailed,
+                waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()), percentile(waits, 0.99),
+                kLargeHeartbeatTarget,
+                verdict(heartbeatsFailed == 0 && !waits.empty() &&
+                        *std::max_element(waits.begin(), waits.end()) < kLargeHeartbeatTarget));
+    std::printf("peak resident memory %.1f MB (target < %.0f MB): %s\n", peak, kLargeMemoryTarget,
+                verdict(peak < kLargeMemoryTarget));
+    std::printf("every body answered: %s\n", verdict(answered.load() == kLargeSenders * rounds));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -572,6 +699,7 @@ int main(int argc, char** argv)
     long heartbeats = 0;
     double serve = 0;
     double floodSeconds = 0;
+    int largeRounds = 0;
     bool history = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -587,6 +715,8 @@ int main(int argc, char** argv)
             serve = std::atof(argv[i + 1]);
         else if (option == "--flood")
             floodSeconds = std::atof(argv[i + 1]);
+        else if (option == "--large")
+            largeRounds = std::atoi(argv[i + 1]);
         else if (option == "--history")
             history = std::string(argv[i + 1]) != "off";
     }
@@ -618,6 +748,8 @@ int main(int argc, char** argv)
         status = memory(heartbeats);
     } else if (floodSeconds > 0) {
         status = flood(form, floodSeconds);
+    } else if (largeRounds > 0) {
+        status = largeBodies(form, largeRounds);
     } else {
         status = throughput(form, seconds, rounds, only);
     }

@@ -107,5 +107,10 @@ void lowerThisThreadPriority(int niceness);
 // Gives the heap memory freed so far back to the system where the C library keeps it
 // otherwise (glibc: malloc_trim); nothing elsewhere.
 void releaseFreedMemory();
+// From now on, for the whole process, blocks of a MiB and more (request bodies and their
+// copies) come from the system and go back to it the moment they are freed, where the C
+// library would otherwise keep them in its heaps (glibc raises its threshold for that up to
+// 32 MiB as large blocks are freed); nothing elsewhere. Once is enough; more calls do nothing.
+void returnLargeBlocksAtOnce();
 
 } // namespace httpTool::platform

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -273,6 +274,14 @@ void releaseFreedMemory()
 {
 #ifdef __GLIBC__
     ::malloc_trim(0);
+#endif
+}
+
+void returnLargeBlocksAtOnce()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
 #endif
 }
 

@@ -72,4 +72,9 @@ void HttpServer::setLimits(Limits limits)
     m_impl->setLimits(limits);
 }
 
+HttpServer::Load HttpServer::load() const
+{
+    return m_impl->load();
+}
+
 } // namespace httpTool

@@ -114,6 +114,25 @@ public:
         // How much lower than the rest of the program (nice 0) the listening and connection
         // threads run (the nice value they take at start): under a flood the window goes first.
         int connectionNiceness = 0;
+        // At most this many connections are served at once (a handler's work after its reply
+        // included): past it the server accepts no more until one ends, and further peers wait
+        // in the listen queue. Sized for several hundred terminals pushing at once.
+        int connectionLimit = 512;
+        // Bytes of request bodies held in memory across all connections, each from its header
+        // until its connection ends: past it, a body of kSmallBody or more is not read on until
+        // room frees (one announced with its length reserves all of it first, one sent in
+        // chunks a MiB at a time). A body larger than the budget still passes once it is alone.
+        std::uint64_t bodyBudget{64ull * 1024 * 1024};
+    };
+    // Bodies smaller than this never wait for the budget: heartbeats and records pass a flood
+    // of large bodies.
+    static constexpr std::uint64_t kSmallBody = 64 * 1024;
+
+    // What a server holds at one moment, for tests and benchmarks.
+    struct Load {
+        int connections = 0;         // accepted and not yet ended
+        std::uint64_t bodyBytes = 0; // reserved in the body budget
+        int waitingForRoom = 0;      // connections waiting for room in the body budget
     };
 
     // The handler runs on the connection threads, several at once. It must not wait for
@@ -151,8 +170,10 @@ public:
     // handling has ended, since the peer has its reply before it does.
     bool waitForIdle(std::chrono::milliseconds limit);
 
-    void
-    setLimits(Limits limits); // applies to connections accepted afterwards (niceness: from the next start)
+    // Applies to connections accepted afterwards (niceness: from the next start; the connection
+    // limit and the body budget: at once).
+    void setLimits(Limits limits);
+    Load load() const;
 
     // Methods, besides HEAD, GET and POST, that reach the handler instead of the engine's
     // own empty 200 (compared upper-case, e.g. {"PUT"}). Default: none.

@@ -139,6 +139,8 @@ void Connection::run()
     }
     // Before a refused body's linger: the history need not wait for it.
     deliverTrace();
+    // The body and its copies are gone now; the linger holds none of it.
+    m_budget->release(m_share);
     try {
         closeGracefully(linger);
     } catch (...) {
@@ -211,6 +213,8 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
     std::size_t received = 0;
     for (;;) {
         while (m_buffer.size() > 0) {
+            if (!makeRoomForBody(parser))
+                return ReadResult::Closed;
             error_code ec;
             const bool headRead = parser.is_header_done();
             const std::size_t used = parser.put(m_buffer.data(), ec);
@@ -234,6 +238,8 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
         // A client that asks first (large photo uploads) gets the go-ahead at once
         // instead of waiting out its own delay.
         if (!continueSent && parser.is_header_done()) {
+            if (!makeRoomForBody(parser)) // the go-ahead only once the body has room
+                return ReadResult::Closed;
             continueSent = true;
             const auto expect = parser.get()[http::field::expect];
             if (beast::iequals(expect, "100-continue") && !write(kContinue, sizeof kContinue - 1))
@@ -262,6 +268,26 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
         m_buffer.commit(n);
         received += n;
     }
+}
+
+// A large body is read on only with room for it in the server's body budget, which bounds the
+// memory a flood of large bodies takes; meanwhile its sender stalls in the system's buffers.
+// The wait is not the peer's silence, so the idle limit applies to the reads around it only;
+// every holder of room frees it within its own limits. False when the server stops meanwhile.
+bool Connection::makeRoomForBody(const Parser& parser)
+{
+    if (!parser.is_header_done())
+        return true;
+    const auto announced = parser.content_length();
+    // With its length announced, all of it before a byte is read: two half-read bodies can
+    // never wait for each other. In chunks, a step at a time once what has come reaches the
+    // bound (the next step before the last one is full, give or take one read).
+    std::uint64_t needed = announced ? *announced : parser.get().body().size();
+    if (needed < HttpServer::kSmallBody || (announced ? needed <= m_share.bytes : needed < m_share.bytes))
+        return true;
+    if (!announced)
+        needed = (needed / kBudgetStep + 1) * kBudgetStep;
+    return m_budget->grow(m_share, needed, [this] { return m_cancelled.load(); });
 }
 
 void Connection::endReply()

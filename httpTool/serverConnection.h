@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 
+#include "httpTool/bodyBudget.h"
 #include "httpTool/interrupt.h"
 #include "httpTool/server.h"
 #include "httpTool/socket.h"
@@ -41,6 +42,8 @@ using Parser = http::request_parser<http::string_body>;
 // each connection thread fresh heap pages) and grow with what arrives, up to kReadChunk.
 constexpr std::size_t kFirstRead = 512;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A body sent in chunks, its length unknown, reserves room in the body budget a step at a time.
+constexpr std::uint64_t kBudgetStep = 1024 * 1024;
 // How long, and how much, input still unread at the end (the rest of a refused request)
 // is read and dropped before the socket is closed; see closeGracefully(). A body refused
 // for its size gets the longer linger of the limits instead.
@@ -63,10 +66,11 @@ struct Linger {
 // which ends any wait at once.
 class Connection {
 public:
-    Connection(const Handler& handler, const Interrupt* interrupt)
-        : m_handler(handler), m_interrupt(interrupt)
+    Connection(const Handler& handler, const Interrupt* interrupt, BodyBudget* budget)
+        : m_handler(handler), m_interrupt(interrupt), m_budget(budget)
     {
     }
+    ~Connection() { m_budget->release(m_share); }
 
     // Before run().
     void setLimits(const Limits& limits) { m_limits = limits; }
@@ -93,6 +97,7 @@ private:
     enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
 
     ReadResult readRequest(Parser& parser);
+    bool makeRoomForBody(const Parser& parser);
     bool write(const char* data, std::size_t size);
     bool write(const QByteArray& bytes)
     {
@@ -115,6 +120,8 @@ private:
 
     const Handler& m_handler;
     const Interrupt* const m_interrupt;
+    BodyBudget* const m_budget;
+    BodyBudget::Share m_share; // of the budget, held until the connection ends
     Limits m_limits;
     QStringList m_methods;
     std::shared_ptr<const TraceObserver> m_observer;

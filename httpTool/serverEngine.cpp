@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -75,13 +76,54 @@ struct Engine::Worker {
     bool ended = false;
 };
 
-Engine::Engine(Handler handler) : m_handler(std::move(handler)) {}
+Engine::Engine(Handler handler) : m_handler(std::move(handler))
+{
+    // The body budget counts a body once; its copies (the request, the history's, a parse)
+    // must not then linger in the C library's heaps, one per connection thread, after they
+    // are freed: under a flood of 30 MiB bodies they took the process past 750 MB.
+    platform::returnLargeBlocksAtOnce();
+}
 
 Engine::~Engine() = default;
 
 std::unique_ptr<Connection> Engine::newConnection()
 {
-    return std::make_unique<Connection>(m_handler, &m_interrupt);
+    return std::make_unique<Connection>(m_handler, &m_interrupt, &m_budget);
+}
+
+// Past the limit the listening socket is left alone: further peers wait in its queue, which
+// the system keeps long, and are answered as usual once a connection has ended. Refusing them
+// instead (a 503) would change what terminals have always been answered.
+bool Engine::claimPlace()
+{
+    std::unique_lock lock(m_mutex);
+    m_roomFreed.wait(
+        lock, [this] { return !m_accepting || m_busy + m_claimed < std::max(1, m_limits.connectionLimit); });
+    if (!m_accepting)
+        return false;
+    ++m_claimed;
+    return true;
+}
+
+void Engine::unclaimPlace()
+{
+    std::lock_guard lock(m_mutex);
+    --m_claimed;
+    m_roomFreed.notify_all();
+}
+
+void Engine::openDoors()
+{
+    m_budget.open();
+    std::lock_guard lock(m_mutex);
+    m_accepting = true;
+}
+
+void Engine::closeDoors()
+{
+    std::lock_guard lock(m_mutex);
+    m_accepting = false;
+    m_roomFreed.notify_all();
 }
 
 // Listener thread: the accepted connection gets a thread of its own, one that has served
@@ -100,7 +142,6 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
         connection->setLimits(m_limits); // as they are when the peer is accepted
         connection->setHandledMethods(m_methods);
         connection->setObserver(m_observer);
-        ++m_busy;
         if (!m_idle.empty()) {
             Worker* waiting = m_idle.back();
             m_idle.pop_back();
@@ -112,6 +153,8 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
             fresh->position = std::prev(m_workers.end());
             fresh->next = std::move(connection);
         }
+        --m_claimed; // the listener's place is the connection's now
+        ++m_busy;
     }
     reap(ended);
     if (!fresh)
@@ -126,8 +169,7 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
     if (!thread.joinable()) {
         // No thread to be had: the connection is dropped.
         m_workers.erase(fresh->position);
-        if (--m_busy == 0)
-            m_allFinished.notify_all();
+        connectionEnded();
         return;
     }
     fresh->thread = std::move(thread);
@@ -153,8 +195,7 @@ void Engine::serveConnections(Worker* worker)
         lock.unlock();
         connection.reset();
         lock.lock();
-        if (--m_busy == 0)
-            m_allFinished.notify_all();
+        connectionEnded();
         if (m_stopping)
             break;
         m_idle.push_back(worker);
@@ -165,12 +206,19 @@ void Engine::serveConnections(Worker* worker)
     if (worker->next) {
         // Handed over just as the server stopped: never served.
         worker->next.reset();
-        if (--m_busy == 0)
-            m_allFinished.notify_all();
+        connectionEnded();
     }
     worker->ended = true;
     if (worker->threadStored)
         retire(worker);
+}
+
+// Under the lock.
+void Engine::connectionEnded()
+{
+    if (--m_busy == 0)
+        m_allFinished.notify_all();
+    m_roomFreed.notify_all(); // a listener waiting at the connection limit takes the next peer
 }
 
 // Under the lock.
@@ -197,6 +245,7 @@ void Engine::closeConnections()
     {
         std::unique_lock lock(m_mutex);
         m_stopping = true;
+        m_budget.close(); // a connection waiting for room ends, and none is let in meanwhile
         for (auto& worker : m_workers) {
             if (worker->current)
                 worker->current->cancel();
@@ -250,9 +299,11 @@ bool Engine::start(quint16 port, const QString& address)
     if (const error_code opened = listener->open(tcp::endpoint(ip, port)))
         return failedStart(opened);
     m_interrupt.reset(); // no connection is open while stopped
+    openDoors();
     try {
         listener->launch(niceness());
     } catch (...) {
+        closeDoors();
         listener->shutDown();
         return failedStart(
             boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
@@ -281,10 +332,12 @@ bool Engine::start(quint16 port)
                ec != boost::system::errc::protocol_not_supported) {
         return failedStart(ec); // IPv6 is there but the port is not ours
     }
+    openDoors();
     try {
         for (auto& listener : listeners)
             listener->launch(niceness());
     } catch (...) {
+        closeDoors();
         for (auto& listener : listeners)
             listener->shutDown();
         return failedStart(
@@ -300,6 +353,7 @@ void Engine::stop()
 {
     std::lock_guard life(m_lifecycle);
     m_listening.store(false);
+    closeDoors(); // before the listeners are shut: one may be waiting at the connection limit
     for (auto& listener : m_listeners)
         listener->shutDown();
     m_listeners.clear();
@@ -316,6 +370,18 @@ bool Engine::waitForIdle(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
     return m_allFinished.wait_for(lock, limit, [this] { return m_busy == 0; });
+}
+
+HttpServer::Load Engine::load() const
+{
+    HttpServer::Load load;
+    {
+        std::lock_guard lock(m_mutex);
+        load.connections = m_busy;
+    }
+    load.bodyBytes = m_budget.held();
+    load.waitingForRoom = m_budget.waiting();
+    return load;
 }
 
 } // namespace httpTool::detail

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "httpTool/bodyBudget.h"
 #include "httpTool/interrupt.h"
 #include "httpTool/server.h"
 
@@ -38,8 +39,12 @@ public:
 
     void setLimits(const Limits& limits)
     {
-        std::lock_guard lock(m_mutex);
-        m_limits = limits;
+        {
+            std::lock_guard lock(m_mutex);
+            m_limits = limits;
+            m_roomFreed.notify_all(); // a higher connection limit
+        }
+        m_budget.setCapacity(limits.bodyBudget);
     }
 
     void setHandledMethods(QStringList methods)
@@ -58,6 +63,11 @@ public:
     }
 
     std::unique_ptr<Connection> newConnection();
+    // Listener thread: a place for one more connection, waiting while the connection limit
+    // is reached; false once the server stops. adopt() takes the place; a listener that ends
+    // without using it gives it back.
+    bool claimPlace();
+    void unclaimPlace();
     void adopt(std::unique_ptr<Connection> connection); // listener thread
 
     bool start(quint16 port, const QString& address);
@@ -68,20 +78,25 @@ public:
     bool listening() const { return m_listening.load(); }
     int niceness() const;
     bool waitForIdle(std::chrono::milliseconds limit);
+    HttpServer::Load load() const;
 
 private:
     using error_code = boost::system::error_code;
     bool failedStart(const error_code& ec); // false, with ec kept for startError()
     void serveConnections(Worker* worker);  // a connection thread
+    void connectionEnded();                 // under the lock
     void retire(Worker* worker);
     static void reap(std::list<std::unique_ptr<Worker>>& ended);
     void closeConnections();
+    void openDoors();  // the listeners may claim places
+    void closeDoors(); // they may not; a listener waiting for one ends
 
     const Handler m_handler;
     Interrupt m_interrupt;
     std::mutex m_lifecycle; // start() and stop() one at a time
     std::atomic<bool> m_listening{false};
     std::vector<std::unique_ptr<Listener>> m_listeners;
+    BodyBudget m_budget{Limits{}.bodyBudget};
 
     mutable std::mutex m_mutex; // guards everything below
     Limits m_limits;
@@ -92,8 +107,11 @@ private:
     std::vector<Worker*> m_idle;                   // threads waiting for a connection
     std::list<std::unique_ptr<Worker>> m_finished; // ended, not yet joined
     int m_busy = 0;                                // connections handed over and not yet done
+    int m_claimed = 0;                             // places claimed by listeners, not yet taken
+    bool m_accepting = false;                      // listeners may claim places
     bool m_stopping = false;
     std::condition_variable m_allFinished;
+    std::condition_variable m_roomFreed; // m_busy + m_claimed fell below the limit, or the doors closed
 };
 
 } // namespace httpTool::detail

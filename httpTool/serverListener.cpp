@@ -95,35 +95,46 @@ void Listener::acceptLoop()
     // The connection threads started here inherit this thread's priority.
     if (m_niceness > 0)
         platform::lowerThisThreadPriority(m_niceness);
-    while (waitForPeer(platform::Clock::time_point::max()) == Wait::Ready) {
-        tcp::endpoint peer;
-        std::size_t size = peer.capacity();
-        platform::NativeSocket socket = platform::kNoSocket;
-        switch (platform::acceptPeer(m_acceptor.native_handle(), socket, peer.data(), size)) {
-        case platform::Accepted::Peer:
-            break;
-        case platform::Accepted::Again:
-            continue; // that peer gave up, or another took it
-        case platform::Accepted::Failed:
-            // Out of descriptors and the like: wait a little rather than spin.
-            if (waitForPeer(platform::Clock::now() + std::chrono::milliseconds(100)) == Wait::Stop)
-                return;
-            continue;
-        }
-        detail::Socket accepted(socket);
-        // A peer that has already left without a word (a client reconnecting, a port check)
-        // costs no thread: its end of stream is there before anything else.
-        if (platform::peekClosed(socket))
-            continue;
-        try {
-            if (size <= peer.capacity())
-                peer.resize(size);
-            auto connection = m_engine.newConnection();
-            connection->adopt(std::move(accepted), QString::fromStdString(peer.address().to_string()));
-            m_engine.adopt(std::move(connection));
-        } catch (...) {
-            // No memory for the bookkeeping: this connection is dropped, the next one may fare better.
-        }
+    // A place among the connections the server serves at once, claimed once a peer is waiting
+    // and before it is accepted: at the limit the peers stay in the listen queue until a
+    // connection ends. A listener with no peer holds no place.
+    while (waitForPeer(platform::Clock::time_point::max()) == Wait::Ready && m_engine.claimPlace()) {
+        if (!acceptOne())
+            m_engine.unclaimPlace();
+    }
+}
+
+bool Listener::acceptOne()
+{
+    tcp::endpoint peer;
+    std::size_t size = peer.capacity();
+    platform::NativeSocket socket = platform::kNoSocket;
+    switch (platform::acceptPeer(m_acceptor.native_handle(), socket, peer.data(), size)) {
+    case platform::Accepted::Peer:
+        break;
+    case platform::Accepted::Again:
+        return false; // that peer gave up, or another took it
+    case platform::Accepted::Failed:
+        // Out of descriptors and the like: wait a little rather than spin (a stop ends the
+        // wait, and the loop sees it).
+        waitForPeer(platform::Clock::now() + std::chrono::milliseconds(100));
+        return false;
+    }
+    detail::Socket accepted(socket);
+    // A peer that has already left without a word (a client reconnecting, a port check)
+    // costs no thread: its end of stream is there before anything else.
+    if (platform::peekClosed(socket))
+        return false;
+    try {
+        if (size <= peer.capacity())
+            peer.resize(size);
+        auto connection = m_engine.newConnection();
+        connection->adopt(std::move(accepted), QString::fromStdString(peer.address().to_string()));
+        m_engine.adopt(std::move(connection));
+        return true;
+    } catch (...) {
+        // No memory for the bookkeeping: this connection is dropped, the next one may fare better.
+        return false;
     }
 }
 

@@ -43,6 +43,9 @@ private:
     // shutDown() is called.
     Wait waitForPeer(platform::Clock::time_point deadline);
     void acceptLoop();
+    // The peer waiting, handed to the engine with the place claimed for it; false when there
+    // was none after all or it could not be taken (the place is still the caller's).
+    bool acceptOne();
 
     Engine& m_engine;
     boost::asio::io_context m_ioc{1}; // owns the listening socket; nothing runs on it

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iomanip>
@@ -640,6 +641,268 @@ TEST_F(HttpServerTest, TenMebibyteBodyPasses)
                                        "Content-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(withoutDate(reply), "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: 4\r\n" + kTail + "same");
+}
+
+// Bytes that show where they came from: the body the handler sees is compared with them.
+std::string patterned(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('A' + i % 61);
+    return body;
+}
+
+std::string postHead(const std::string& path, std::size_t length)
+{
+    return "POST " + path +
+           " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
+std::string chunk(const std::string& data)
+{
+    std::ostringstream size;
+    size << std::hex << data.size();
+    return size.str() + "\r\n" + data + "\r\n";
+}
+
+// The connections waiting in the IPv4 listen queue of `port`, not yet accepted, as the system
+// reports them; -1 when it reports no such listener.
+int listenQueue(quint16 port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state != "0A" || std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port)
+            continue;
+        return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+    return -1;
+}
+
+// Until `done` holds, checked every few milliseconds; false after the guard time (a fault: the
+// tests wait for states the server reaches at once).
+bool eventually(const std::function<bool()>& done)
+{
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > guard)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Handlers of the paths starting "/held" wait until the test lets one go.
+class HeldHandlers {
+public:
+    void operator()(const ServerRequest& q, ServerReply& r)
+    {
+        if (q.path.startsWith(u"/held")) {
+            std::unique_lock lock(m_mutex);
+            ++m_entered;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, 30s, [this] { return m_letGo > 0; });
+            --m_letGo;
+        }
+        const std::string expected = patterned(static_cast<std::size_t>(q.body.size()));
+        const bool same = q.body == QByteArray(expected.data(), static_cast<qsizetype>(expected.size()));
+        r.setText(q.path + (same ? u" same "_s : u" different "_s) + QString::number(q.body.size()));
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_entered >= count; });
+    }
+    void letOneGo()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_letGo;
+        m_changed.notify_all();
+    }
+    void letAllGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_letGo += 1000;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    int m_letGo = 0;
+};
+
+// The reply the held handlers give, exact.
+std::string heldReply(const std::string& path, std::size_t size)
+{
+    const std::string text = path + " same " + std::to_string(size);
+    return "HTTP/1.1 200 OK\r\n" + kHead + "Content-Length: " + std::to_string(text.size()) + "\r\n" + kTail +
+           text;
+}
+
+// At the connection limit the server accepts no more: the next peer waits in the listen queue,
+// its request unread, until a connection ends; then it is answered as any other.
+TEST_F(HttpServerTest, PeerPastTheConnectionLimitWaitsInTheListenQueue)
+{
+    HttpServer::Limits limits;
+    limits.idleRead = 10s;
+    limits.connectionLimit = 3;
+    server.setLimits(limits);
+    HeldHandlers held;
+    setAction(std::ref(held));
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        clients.back()->send("GET /held" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(held.waitEntered(3));
+    RawClient next;
+    ASSERT_TRUE(next.connected()); // the system completes the handshake; the server has not accepted
+    next.send("GET /next HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([] { return listenQueue(kPort) == 1; }));
+    std::this_thread::sleep_for(200ms); // time enough for a server that accepts past the limit
+    EXPECT_EQ(listenQueue(kPort), 1);
+    EXPECT_EQ(calls(), 3);
+    EXPECT_EQ(server.load().connections, 3);
+
+    held.letOneGo(); // one of the three ends
+    EXPECT_EQ(withoutDate(next.readAll()), heldReply("/next", 0));
+    EXPECT_EQ(listenQueue(kPort), 0);
+    EXPECT_EQ(calls(), 4);
+    held.letAllGo();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(withoutDate(clients[i]->readAll()), heldReply("/held" + std::to_string(i), 0));
+}
+
+// stop() ends a listener waiting at the connection limit, and the peer waiting in its queue
+// is let go; the server starts again with its limit as before.
+TEST_F(HttpServerTest, StopWhileAtTheConnectionLimit)
+{
+    HttpServer::Limits limits;
+    limits.idleRead = std::chrono::hours(1); // only stop can end the silent connection
+    limits.connectionLimit = 1;
+    server.setLimits(limits);
+    RawClient silent;
+    silent.send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n01");
+    ASSERT_TRUE(eventually([&] { return server.load().connections == 1; }));
+    RawClient waiting;
+    waiting.send("GET /waiting HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([] { return listenQueue(kPort) == 1; }));
+
+    auto stopped = std::async(std::launch::async, [&] { server.stop(); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stop waits for room that never comes";
+    EXPECT_EQ(silent.readAll(), "");
+    EXPECT_EQ(waiting.readAll(), "");
+    EXPECT_EQ(calls(), 0);
+
+    ASSERT_TRUE(server.start(kPort));
+    EXPECT_TRUE(exchange("GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// While large bodies hold the body budget, the next large body waits unread, and a small
+// request (a heartbeat, a record) is answered meanwhile; once room frees every body completes,
+// as sent.
+TEST_F(HttpServerTest, SmallRequestPassesWhileLargeBodiesHoldTheBudget)
+{
+    constexpr std::size_t kLarge = 768 * 1024;
+    HttpServer::Limits limits;
+    limits.idleRead = 10s;
+    limits.bodyBudget = 1024 * 1024; // room for one large body
+    server.setLimits(limits);
+    HeldHandlers held;
+    setAction(std::ref(held));
+
+    RawClient first;
+    first.send(postHead("/held", kLarge) + patterned(kLarge));
+    ASSERT_TRUE(held.waitEntered(1));
+    EXPECT_EQ(server.load().bodyBytes, kLarge); // what its header announced
+
+    RawClient second;
+    second.send(postHead("/second", kLarge) + patterned(kLarge));
+    ASSERT_TRUE(eventually([&] { return server.load().waitingForRoom == 1; }));
+
+    // Just under the bound, with its length and in chunks: never held back.
+    const std::string small = patterned(HttpServer::kSmallBody - 1);
+    EXPECT_EQ(withoutDate(exchange(postHead("/small", small.size()) + small)),
+              heldReply("/small", small.size()));
+    EXPECT_EQ(withoutDate(exchange("POST /chunked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                   chunk(small.substr(0, 1000)) + chunk(small.substr(1000)) + "0\r\n\r\n")),
+              heldReply("/chunked", small.size()));
+    // At the bound it waits as well.
+    RawClient third;
+    third.send(postHead("/third", HttpServer::kSmallBody) + patterned(HttpServer::kSmallBody));
+    ASSERT_TRUE(eventually([&] { return server.load().waitingForRoom == 2; }));
+    EXPECT_EQ(calls(), 3);
+
+    held.letOneGo();
+    EXPECT_EQ(withoutDate(first.readAll()), heldReply("/held", kLarge));
+    EXPECT_EQ(withoutDate(second.readAll()), heldReply("/second", kLarge));
+    EXPECT_EQ(withoutDate(third.readAll()), heldReply("/third", HttpServer::kSmallBody));
+    ASSERT_TRUE(server.waitForIdle(10s));
+    EXPECT_EQ(server.load().bodyBytes, 0u);
+}
+
+// A body larger than the whole budget passes once it is alone, and two bodies sent in chunks,
+// each holding part of the budget and both needing more, do not wait for each other for ever.
+TEST_F(HttpServerTest, BodiesLargerThanTheBudgetStillComplete)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    HttpServer::Limits limits;
+    limits.idleRead = 10s;
+    limits.bodyBudget = 2 * kMiB;
+    server.setLimits(limits);
+    HeldHandlers held;
+    setAction(std::ref(held));
+
+    const std::string large = patterned(5 * kMiB);
+    EXPECT_EQ(withoutDate(exchange(postHead("/alone", large.size()) + large)),
+              heldReply("/alone", large.size()));
+
+    const std::string body = patterned(3 * kMiB / 2);
+    const std::size_t part = 900 * 1024;
+    const std::string head = "POST /chunked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    RawClient a;
+    a.send(head + chunk(body.substr(0, part)));
+    ASSERT_TRUE(eventually([&] { return server.load().bodyBytes == kMiB; }));
+    RawClient b;
+    b.send(head + chunk(body.substr(0, part)));
+    ASSERT_TRUE(eventually([&] { return server.load().bodyBytes == 2 * kMiB; })); // the budget is full
+    a.send(chunk(body.substr(part)) + "0\r\n\r\n");
+    b.send(chunk(body.substr(part)) + "0\r\n\r\n");
+    EXPECT_EQ(withoutDate(a.readAll()), heldReply("/chunked", body.size()));
+    EXPECT_EQ(withoutDate(b.readAll()), heldReply("/chunked", body.size()));
+}
+
+// stop() ends a connection waiting for room in the body budget at once, and the one holding
+// the room; nothing reaches the handler.
+TEST_F(HttpServerTest, StopWhileABodyWaitsForRoom)
+{
+    constexpr std::size_t kLarge = 768 * 1024;
+    HttpServer::Limits limits;
+    limits.idleRead = std::chrono::hours(1);
+    limits.bodyBudget = 1024 * 1024;
+    server.setLimits(limits);
+    RawClient holding; // its body half sent, then silent
+    holding.send(postHead("/holding", kLarge) + patterned(kLarge / 2));
+    ASSERT_TRUE(eventually([&] { return server.load().bodyBytes == kLarge; }));
+    RawClient waiting;
+    waiting.send(postHead("/waiting", kLarge) + patterned(kLarge));
+    ASSERT_TRUE(eventually([&] { return server.load().waitingForRoom == 1; }));
+
+    auto stopped = std::async(std::launch::async, [&] { server.stop(); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stop waits for room that never comes";
+    EXPECT_EQ(holding.readAll(), "");
+    EXPECT_EQ(waiting.readAll(), "");
+    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(server.load().bodyBytes, 0u);
+    EXPECT_EQ(server.load().waitingForRoom, 0);
 }
 
 } // namespace
