@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -15,6 +14,7 @@
 #include "faceTool/TForm1.h"
 #include "faceTool/widgets.h"
 #include "historyTool/render.h"
+#include "httpTool/atomicFile.h"
 
 namespace faceTool {
 
@@ -103,7 +103,8 @@ void TForm1::recordExportClick()
                                             QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
+    // Whole or not at all, private, never through a link planted under the name.
+    httpTool::AtomicFile file(path);
     bool ok = file.open(QIODevice::WriteOnly) && file.write("\xEF\xBB\xBF") == 3;
     const auto line = [this](int row) {
         QStringList cells;
