@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <cstdio>
 #include <thread>
 
 #include "sessionTool/journal.h"
@@ -265,6 +266,32 @@ TEST_F(LogToolsTest, SavedLogSaysWhereAStoppedJournalEnds)
     EXPECT_EQ(QString::fromUtf8(testSupport::fileBytes(file)),
               QStringLiteral("2026-12-15 10:00:00.005  心跳\n"
                              "2026-12-15 10:00:01.006  第二条\n"));
+}
+
+// Files removed from under the run by someone else are one note in its log, however many.
+TEST_F(LogToolsTest, FilesRemovedFromTheSessionFolderAreOneNote)
+{
+    const auto& folder = form->sessionFolder();
+    ASSERT_NE(folder, nullptr);
+    QString error;
+    for (const QString& name :
+         {QStringLiteral("history-0000001-request.bin"), QStringLiteral("history-0000002-reply.bin")}) {
+        std::FILE* file = folder->createFile(name, &error);
+        ASSERT_TRUE(file) << error.toStdString();
+        std::fclose(file);
+    }
+    ASSERT_TRUE(QFile::remove(folder->path() + QStringLiteral("/history-0000001-request.bin")));
+    folder->grew(folder->cap() / 16); // as much written as makes the folder count again
+    ASSERT_TRUE(QFile::remove(folder->path() + QStringLiteral("/history-0000002-reply.bin")));
+    folder->grew(folder->cap() / 16);
+    form->log().flush();
+    const QStringList notes = entries.filter(QStringLiteral("被其他程序删除"));
+    ASSERT_EQ(notes.size(), 1) << entries.join(u'|').toStdString();
+    EXPECT_EQ(
+        notes[0],
+        QStringLiteral("本次运行的会话文件夹 %1 中有 1 个文件被其他程序删除（history-0000001-request.bin），"
+                       "其中的日志和通讯记录已不在磁盘上")
+            .arg(folder->path()));
 }
 
 TEST_F(LogToolsTest, OpenLogFolderShowsThisRunsFolder)
