@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "httpTool/atomicFile.h"
+
 namespace dataTool {
 namespace {
 
@@ -183,19 +185,13 @@ bool dumpBase64Text(const QString& text)
 {
     const QString path = QDir(QDir::currentPath()).filePath(QStringLiteral("base64.txt"));
     const QString shownPath = QDir::toNativeSeparators(path);
-    QFile file(path);
-    // A dangling link counts as existing too: writing through it would create its target.
-    const QFileInfo info(path);
-    if ((info.exists() || info.isSymLink()) && !file.remove())
-        fail(QStringLiteral("Cannot delete file \"%1\": %2").arg(shownPath, file.errorString()));
-
+    // A new private file put in the old one's place: a link there is replaced, never written
+    // through, and a failed write leaves the previous copy whole.
+    httpTool::AtomicFile file(path);
     const QByteArray bytes = text.toLocal8Bit() + QByteArrayLiteral("\r\n");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("Cannot create file \"%1\": %2").arg(shownPath, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        fail(QStringLiteral("Cannot write file \"%1\": %2").arg(shownPath, file.errorString()));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
+    if (file.write(bytes) != bytes.size() || !file.commit())
         fail(QStringLiteral("Cannot write file \"%1\": %2").arg(shownPath, file.errorString()));
     return true;
 }

@@ -34,7 +34,8 @@ QString base64Lines(const QByteArray& bytes);
 QString fileToFormBase64(const QString& path);
 
 // Replaces base64.txt in the current working directory with the text (8-bit, local code page)
-// followed by CR LF. Throws Error when the old file cannot be deleted or the new one written.
+// followed by CR LF, whole: a new file (0600) put in its place, a link there replaced and not
+// followed. Throws Error when the new one cannot be written; the old one then stays.
 bool dumpBase64Text(const QString& text);
 
 // A signed 64-bit decimal count of milliseconds since the Unix epoch as local time,

@@ -10,6 +10,7 @@
 
 #include "dataTool/csv.h"
 #include "enrollTool/sheet.h"
+#include "httpTool/platform.h"
 
 namespace enrollTool {
 
@@ -93,12 +94,19 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
         folders << fallbackFolder;
     for (const QString& folder : folders) {
         const QDir dir(folder);
+        if (folder == fallbackFolder && !dir.exists() && QDir().mkpath(folder))
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         for (int n = 1; n < 1000; ++n) {
             const QString name =
                 n == 1 ? stem + QStringLiteral(".csv") : QStringLiteral("%1-%2.csv").arg(stem).arg(n);
             std::unique_ptr<ResultsFile> file(new ResultsFile(dir.filePath(name)));
-            // NewOnly: never over a file that is there, even one made a moment ago.
-            if (file->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Created exclusively: never over a file that is there, even one made a moment ago,
+            // nor through a link; 0600 whatever the umask. Written as rows end, so not replaced
+            // whole like the exports.
+            httpTool::platform::NativeFile fd = httpTool::platform::kNoFile;
+            const auto ec =
+                httpTool::platform::createNewFile(QFile::encodeName(file->m_path).constData(), 0600, fd);
+            if (!ec && file->m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
                 // A byte order mark, so that spreadsheets take the file as UTF-8.
                 file->m_file.write("\xEF\xBB\xBF");
                 file->m_file.write(
@@ -110,10 +118,14 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
                 file->m_file.flush();
                 return file;
             }
-            if (QFileInfo::exists(file->path()))
+            if (!ec) {
+                httpTool::platform::closeFile(fd);
+                httpTool::platform::removeFile(QFile::encodeName(file->m_path).constData());
+            }
+            if (ec == boost::system::errc::file_exists)
                 continue;
             if (error)
-                *error = file->m_file.errorString();
+                *error = ec ? QString::fromLocal8Bit(ec.message().c_str()) : file->m_file.errorString();
             break; // this folder cannot be written
         }
     }

@@ -69,18 +69,20 @@ struct RowResult {
 class ResultsFile {
 public:
     // A new file for this run beside `input` (a sheet, or a photo folder): "<name>.results-
-    // <yyyyMMdd-HHmmss>.csv", numbered where that is taken (an existing file is never
-    // overwritten), or in `fallbackFolder` when the input's folder cannot be written. Null,
-    // with the reason in `error`, when neither can be written.
+    // <yyyyMMdd-HHmmss>.csv", numbered where that is taken (an existing file, or a link, is
+    // never written through), the user's alone (0600), or in `fallbackFolder` (made, 0700,
+    // when missing) when the input's folder cannot be written. Null, with the reason in
+    // `error`, when neither can be written.
     static std::unique_ptr<ResultsFile> create(const QString& input, const QString& fallbackFolder,
                                                QString* error);
 
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_path; }
     bool write(int line, const QString& id, const QString& name, const RowResult& result,
                const QString& fingerprint);
 
 private:
-    explicit ResultsFile(const QString& path) : m_file(path) {}
+    explicit ResultsFile(const QString& path) : m_path(path) {}
+    const QString m_path;
     QFile m_file;
 };
 

@@ -109,6 +109,9 @@ TForm1::~TForm1()
 {
     stopServers();
     saveSettings();
+    // The journal's last writes come while the log is going: nothing more is said there.
+    if (m_sessionFolder)
+        m_sessionFolder->setLostFilesNote({});
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -187,6 +190,7 @@ void TForm1::openJournal()
     MessageLog* log = m_log;
     m_log->setJournal(std::make_unique<sessionTool::Journal>(
         m_sessionFolder, [log](const QString& text) { log->append(note(text)); }));
+    m_sessionFolder->setLostFilesNote([log](const QString& text) { log->append(note(text)); });
 }
 
 sessionTool::LogBlockPtr TForm1::note(const QString& text)

@@ -23,6 +23,7 @@
 
 #include "faceTool/dialogs.h"
 #include "faceTool/widgets.h"
+#include "httpTool/atomicFile.h"
 
 namespace faceTool {
 
@@ -335,6 +336,10 @@ void BulkImportDialog::checkClick()
 QStringList BulkImportDialog::earlierFolders() const
 {
     QStringList folders;
+    const QString results = m_hooks.resultsFolder ? m_hooks.resultsFolder() : QString();
+    if (!results.isEmpty())
+        folders << results;
+    // Session folders held results files before they got a folder of their own.
     const QString own = m_hooks.sessionFolder ? m_hooks.sessionFolder() : QString();
     if (own.isEmpty())
         return folders;
@@ -429,7 +434,8 @@ void BulkImportDialog::runScope(std::vector<int> scope)
     m_lookedUp = 0;
 
     QString error;
-    const QString fallback = m_hooks.sessionFolder ? m_hooks.sessionFolder() : QString();
+    // Not the session folder: the cap prunes it with its run, and the results with it.
+    const QString fallback = m_hooks.resultsFolder ? m_hooks.resultsFolder() : QString();
     m_resultsFile = ResultsFile::create(m_input, fallback, &error);
     m_resultsPath = m_resultsFile ? m_resultsFile->path() : QString();
     if (!m_resultsFile)
@@ -774,11 +780,13 @@ void BulkImportDialog::listed(const std::vector<ListedPerson>& persons, const QS
 {
     m_phase = Phase::Idle;
     setBusy(false);
-    QFile file(m_exportPath);
+    // Whole or not at all (a sheet half written would import wrong), private, never through
+    // a link planted under the name.
+    httpTool::AtomicFile file(m_exportPath);
     QString text;
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (file.open(QIODevice::WriteOnly)) {
         const QByteArray bytes = personsSheet(persons);
-        if (file.write(bytes) == bytes.size() && file.flush())
+        if (file.write(bytes) == bytes.size() && file.commit())
             text = QStringLiteral("已导出%1位人员到 %2").arg(persons.size()).arg(m_exportPath);
     }
     if (text.isEmpty())

@@ -42,6 +42,9 @@ public:
         std::function<enrollTool::Settings()> settings; // ip, oldPass, 宽松注册, read once per run
         std::function<void(sessionTool::LogBlockPtr)> log;
         std::function<QString()> sessionFolder; // this run's folder; empty when there is none
+        // Where results files go when the sheet's folder cannot be written: a folder the
+        // session folders' cap never prunes. Empty when there is none.
+        std::function<QString()> resultsFolder;
     };
 
     BulkImportDialog(Dialogs& dialogs, Hooks hooks, QWidget* parent = nullptr);

@@ -14,7 +14,6 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -33,6 +32,7 @@
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
+#include "httpTool/atomicFile.h"
 
 namespace faceTool {
 
@@ -325,10 +325,11 @@ void TForm1::historyJumpClick()
 
 namespace {
 
-// Writes a file through `write`, whole or not at all.
+// Writes a file through `write`, whole or not at all: a new private file put in the place of
+// the old, a link there replaced and never written through.
 template <class Write> void saveAs(const QString& path, Write write)
 {
-    QSaveFile file(path);
+    httpTool::AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !write(file) || !file.commit())
         throw std::runtime_error(QStringLiteral("无法写入 %1").arg(path).toStdString());
 }

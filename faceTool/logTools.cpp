@@ -254,11 +254,26 @@ void TForm1::saveLogClick()
     m_log->flush();
     journal->flush();
     QString error;
+    qint64 lastEntry = 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool written = sessionTool::writeJournalText(journal->files(), path, &error);
+    const bool written = sessionTool::writeJournalText(journal->files(), path, &error, &lastEntry);
     QApplication::restoreOverrideCursor();
     if (!written) {
         dialogs().error(QStringLiteral("日志保存失败：%1").arg(error));
+        return;
+    }
+    if (journal->stopped()) {
+        // The file holds what the journal held before the disk failed, not the whole run: a
+        // plain "saved" would pass it off as complete.
+        const QString text =
+            lastEntry > 0
+                ? QStringLiteral("日志已保存：%1\n但日志文件在 %2 后停止写入，之后的记录未包含在内")
+                      .arg(QDir::toNativeSeparators(path), QDateTime::fromMSecsSinceEpoch(lastEntry).toString(
+                                                               QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
+                : QStringLiteral("日志已保存：%1\n但日志文件从本次运行开始就未能写入，其中没有记录")
+                      .arg(QDir::toNativeSeparators(path));
+        showMessage(text);
+        dialogs().info(text);
         return;
     }
     showMessage(QStringLiteral("日志已保存：") + QDir::toNativeSeparators(path));

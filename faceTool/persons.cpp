@@ -2,6 +2,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -545,6 +546,10 @@ void TForm1::bulkImportClick()
         };
         hooks.log = [this](sessionTool::LogBlockPtr block) { m_log->append(std::move(block)); };
         hooks.sessionFolder = [this] { return m_sessionFolder ? m_sessionFolder->path() : QString(); };
+        hooks.resultsFolder = [this] {
+            return m_sessionFolder ? QDir(m_sessionFolder->dataPath()).filePath(QStringLiteral("results"))
+                                   : QString();
+        };
         m_bulkImport = new BulkImportDialog(dialogs(), std::move(hooks), this);
     }
     m_bulkImport->show();

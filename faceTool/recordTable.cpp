@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -20,6 +19,7 @@
 #include "faceTool/TForm1.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/widgets.h"
+#include "httpTool/atomicFile.h"
 
 namespace faceTool {
 
@@ -161,7 +161,8 @@ void TForm1::recordExportClick()
                                             QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
+    // Whole or not at all, private, never through a link planted under the name.
+    httpTool::AtomicFile file(path);
     bool ok = file.open(QIODevice::WriteOnly) && file.write("\xEF\xBB\xBF") == 3;
     const auto line = [this](int row) {
         QStringList cells;

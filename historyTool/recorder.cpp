@@ -90,10 +90,9 @@ void Recorder::write()
             gone.swap(m_toForget);
             m_writing = true;
             lock.unlock();
-            for (const Body& body : gone) {
-                if (QFile::remove(body.file))
-                    m_folder->grew(-body.size);
-            }
+            // Through the folder, which then does not take them for files lost to someone else.
+            for (const Body& body : gone)
+                m_folder->removeFile(body.file, body.size);
             lock.lock();
             m_writing = false;
             if (m_toWrite.empty() && m_toForget.empty())
@@ -203,7 +202,7 @@ void Recorder::spill(Body& body, const char* part)
     const bool closed = std::fclose(file) == 0;
     const QString path = m_folder->path() + u'/' + name;
     if (!written || !closed) {
-        QFile::remove(path);
+        m_folder->removeFile(path, 0);
         return;
     }
     m_folder->grew(body.size);
@@ -264,8 +263,10 @@ void Recorder::forget(const Body& body)
             return;
         }
     }
-    if (QFile::remove(body.file) && m_folder)
-        m_folder->grew(-body.size);
+    if (m_folder)
+        m_folder->removeFile(body.file, body.size);
+    else
+        QFile::remove(body.file);
 }
 
 QByteArray Recorder::bodyBytes(const Body& body, bool* gone)

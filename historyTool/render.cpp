@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +11,7 @@
 #include "dataTool/secrets.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
+#include "httpTool/atomicFile.h"
 
 namespace historyTool {
 
@@ -271,8 +271,9 @@ int writePhotos(const QString& folder, const std::vector<ExchangePtr>& rows)
         if (!x->personId.isEmpty())
             name += u'_' + safeFileName(x->personId);
         name += QStringLiteral("_%1.jpg").arg(x->id);
-        QFile file(QDir(folder).filePath(name));
-        if (file.open(QIODevice::WriteOnly) && file.write(photo) == photo.size())
+        // Each photo whole and private (0600), never through a link planted under its name.
+        httpTool::AtomicFile file(QDir(folder).filePath(name));
+        if (file.open(QIODevice::WriteOnly) && file.write(photo) == photo.size() && file.commit())
             ++written;
     }
     return written;

@@ -2,7 +2,9 @@
 
 // What httpTool (and the window's background threads) need from the operating system, in
 // one place: sockets waited on with a time limit and a wake-up event, the accept step, a
-// connection thread with a small stack, thread priority and giving freed heap back.
+// connection thread with a small stack, thread priority, giving freed heap back, and the file
+// calls that must not follow a link or be seen half done (new private files, replacing a file
+// whole, a lock a run holds on its folder).
 // One file per system implements it (platformPosix.cpp; the build picks it); nothing
 // else includes a system header. Errors come back as the system's error codes.
 
@@ -112,5 +114,31 @@ void releaseFreedMemory();
 // library would otherwise keep them in its heaps (glibc raises its threshold for that up to
 // 32 MiB as large blocks are freed); nothing elsewhere. Once is enough; more calls do nothing.
 void returnLargeBlocksAtOnce();
+
+// ---- files; paths in the system's encoding (QFile::encodeName)
+
+// An open file as the system names it (a descriptor here), and none.
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+
+// Creates `path` for writing, only if nothing is there (not even a link, which is never
+// followed), with exactly `mode` (0600: the user's alone) whatever the umask.
+error_code createNewFile(const char* path, unsigned mode, NativeFile& file);
+// Writes all of `size` bytes (a disk that is full or a size limit gives an error).
+error_code writeFile(NativeFile file, const void* data, std::size_t size);
+// Until what was written is on the disk.
+error_code syncFile(NativeFile file);
+// Closes the file (a lock taken through it ends); errors a delayed write reports come back.
+error_code closeFile(NativeFile file);
+// Puts `from` in the place of `to` in one step: whoever opens `to` finds the old file or the
+// new one, never a mix. A link at `to` is replaced itself, its target left alone.
+error_code replaceFile(const char* from, const char* to);
+error_code removeFile(const char* path);
+
+// Opens `path` (made empty, 0600, when missing and `create` is set; never through a link)
+// and takes an exclusive lock on it without waiting: would_block while another open file
+// holds the lock, in this process or another. The lock lasts until closeFile(file) or the
+// process's end, whichever comes first.
+error_code lockFile(const char* path, bool create, NativeFile& file);
 
 } // namespace httpTool::platform

@@ -3,12 +3,15 @@
 
 #include <boost/asio/error.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -283,6 +286,80 @@ void returnLargeBlocksAtOnce()
     static std::once_flag once;
     std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
 #endif
+}
+
+// ---------------------------------------------------------------- files
+
+error_code createNewFile(const char* path, unsigned mode, NativeFile& file)
+{
+    file = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return lastSystemError();
+    // The umask only ever takes bits away; fchmod sets the mode as asked.
+    if (::fchmod(file, mode_t(mode)) != 0) {
+        const error_code ec = lastSystemError();
+        ::close(file);
+        ::unlink(path);
+        file = kNoFile;
+        return ec;
+    }
+    return {};
+}
+
+error_code writeFile(NativeFile file, const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(file, next, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastSystemError();
+        }
+        next += written;
+        size -= std::size_t(written);
+    }
+    return {};
+}
+
+error_code syncFile(NativeFile file)
+{
+    return ::fsync(file) == 0 ? error_code() : lastSystemError();
+}
+
+error_code closeFile(NativeFile file)
+{
+    // Linux closes the descriptor even when close() reports an error: never retried.
+    return ::close(file) == 0 || errno == EINTR ? error_code() : lastSystemError();
+}
+
+error_code replaceFile(const char* from, const char* to)
+{
+    return ::rename(from, to) == 0 ? error_code() : lastSystemError();
+}
+
+error_code removeFile(const char* path)
+{
+    return ::unlink(path) == 0 ? error_code() : lastSystemError();
+}
+
+error_code lockFile(const char* path, bool create, NativeFile& file)
+{
+    file = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (file < 0)
+        return lastSystemError();
+    // flock: held by the open file, so a second open in this same process conflicts too
+    // (fcntl's locks belong to the process and would not).
+    while (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        const error_code ec =
+            wouldBlock(errno) ? error_code(boost::asio::error::would_block) : lastSystemError();
+        ::close(file);
+        file = kNoFile;
+        return ec;
+    }
+    return {};
 }
 
 } // namespace httpTool::platform

@@ -174,6 +174,12 @@ QString Journal::folderPath() const
     return m_folder->path();
 }
 
+bool Journal::stopped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
 QStringList Journal::files() const
 {
     std::lock_guard lock(m_mutex);

@@ -48,6 +48,9 @@ public:
     void flush();
 
     QString folderPath() const;
+    // Whether the journal has stopped writing for the rest of the run (the disk failed): its
+    // files then end before the log does.
+    bool stopped() const;
     // The parts written so far, oldest first (some may have gone to the size cap).
     QStringList files() const;
 

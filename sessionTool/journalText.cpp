@@ -2,17 +2,40 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "dataTool/secrets.h"
+#include "httpTool/atomicFile.h"
 
 namespace sessionTool {
 
 namespace {
 
 constexpr int kTimeWidth = 23; // "yyyy-MM-dd hh:mm:ss.zzz"
+
+// A pushed ESC or BEL sequence written raw would act on a terminal that shows the file: every
+// control character but TAB (line breaks are taken apart before) becomes a visible escape.
+QString visibleControls(const QString& line)
+{
+    const auto isControl = [](char16_t c) { return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F); };
+    if (std::none_of(line.cbegin(), line.cend(), [&](QChar c) { return isControl(c.unicode()); }))
+        return line;
+    QString out;
+    out.reserve(line.size() + 16);
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (!isControl(u))
+            out += c;
+        else if (u < 0x80)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
 
 void appendEntry(QByteArray& out, qint64 time, const QString& text)
 {
@@ -29,16 +52,18 @@ void appendEntry(QByteArray& out, qint64 time, const QString& text)
         if (!first)
             out += indent;
         first = false;
-        out += line.toUtf8();
+        out += visibleControls(line).toUtf8();
         out += '\n';
     }
 }
 
 } // namespace
 
-bool writeJournalText(const QStringList& parts, const QString& path, QString* error)
+bool writeJournalText(const QStringList& parts, const QString& path, QString* error, qint64* lastEntry)
 {
-    QSaveFile out(path);
+    if (lastEntry)
+        *lastEntry = 0;
+    httpTool::AtomicFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         *error = out.errorString();
         return false;
@@ -67,6 +92,8 @@ bool writeJournalText(const QStringList& parts, const QString& path, QString* er
                 appendEntry(text, entry[0].get<qint64>(),
                             QString::fromUtf8(dataTool::maskForDisk(
                                 QByteArray::fromStdString(entry[1].get<std::string>()))));
+                if (lastEntry)
+                    *lastEntry = entry[0].get<qint64>();
             }
             if (text.size() > (1 << 20)) {
                 out.write(text);

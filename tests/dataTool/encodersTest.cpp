@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/files.h"
+
 using namespace dataTool;
 using namespace Qt::StringLiterals;
 
@@ -236,6 +238,29 @@ TEST(Encoders, DumpBase64TextReplacesFileInWorkingDirectory)
     EXPECT_TRUE(dumpBase64Text(u"z"_s));
     EXPECT_EQ(readAll(path), QByteArray("z\r\n"));
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// The same name, place and bytes as ever, now the user's alone and put in place whole: a write
+// that fails (the disk full) leaves the previous copy as it was and nothing beside it.
+TEST(Encoders, DumpBase64TextIsPrivateAndWhole)
+{
+    ScopedWorkingDir cwd;
+    const QString path = cwd.filePath(u"base64.txt"_s);
+    writeFile(path, "previous copy\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::ReadOther));
+    const QString text = u"base64=/9j/4AAQ%0D%0A\r\npersonId=7\r\nname=\u5f20\u4e09"_s;
+    EXPECT_TRUE(dumpBase64Text(text));
+    EXPECT_EQ(readAll(path), text.toLocal8Bit() + "\r\n");
+    EXPECT_EQ(testSupport::fileMode(path), 0600);
+    EXPECT_EQ(testSupport::folderEntries(cwd.path()), QStringList{u"base64.txt"_s});
+
+    {
+        const testSupport::FileSizeLimit limit(1000);
+        EXPECT_THROW(dumpBase64Text(QString(4000, u'A')), Error);
+    }
+    EXPECT_EQ(readAll(path), text.toLocal8Bit() + "\r\n");
+    EXPECT_EQ(testSupport::folderEntries(cwd.path()), QStringList{u"base64.txt"_s});
 }
 
 TEST(Encoders, DumpBase64TextReportsFileThatCannotBeReplaced)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include "faceTool/bulkImportDialog.h"
 #include "simulator/simulator.h"
 #include "tests/faceTool/windowFixture.h"
+#include "tests/support/files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -161,6 +163,37 @@ TEST_F(BulkEnrollTest, AnExportedFormulaIsNeutralisedAndReadsBackAsItWas)
     sim->device().with([](simulator::Data& d) { d.persons.clear(); });
     import(exported, QString());
     EXPECT_EQ(persons(), seeded);
+}
+
+// The person export is the user's alone (0600) and put in place whole: a link planted at the
+// chosen name is replaced, its target untouched, and a write that fails (the disk full) leaves
+// the sheet that was there as it was, for a later import to read.
+TEST_F(BulkEnrollTest, ThePersonExportIsPrivateWholeAndNeverThroughALink)
+{
+    import(file(u"one.csv"_s, "人员ID,姓名,IC卡\n701,甲,7001\n"), QString());
+    ASSERT_EQ(persons(), QStringList{u"701 甲 7001 0"_s});
+    const QString exported = dir.filePath(u"persons.csv"_s);
+    const QString elsewhere = dir.filePath(u"elsewhere.csv"_s);
+    testSupport::putFile(elsewhere, "kept");
+    ASSERT_TRUE(QFile::link(elsewhere, exported));
+    dialogs->saveAnswers.push_back(exported);
+    waitForRun(bulk->exportButton);
+    EXPECT_FALSE(testSupport::isSymLink(exported));
+    EXPECT_EQ(testSupport::fileMode(exported), 0600);
+    EXPECT_EQ(testSupport::fileBytes(elsewhere), QByteArray("kept"));
+    const QByteArray written = testSupport::fileBytes(exported);
+    EXPECT_TRUE(written.contains("701")) << written.toStdString();
+
+    {
+        const testSupport::FileSizeLimit full(8);
+        dialogs->saveAnswers.push_back(exported);
+        waitForRun(bulk->exportButton);
+    }
+    EXPECT_TRUE(bulk->status->text().startsWith(u"无法写入 "_s + exported))
+        << bulk->status->text().toStdString();
+    EXPECT_EQ(testSupport::fileBytes(exported), written);
+    for (const QString& entry : testSupport::folderEntries(dir.path()))
+        EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString(); // no new file left behind
 }
 
 TEST_F(BulkEnrollTest, AFaultInTheMiddleOfARunStopsItAndALaterRunSendsNothingTwice)

@@ -3,6 +3,7 @@
 // later run reads back.
 #include "enrollTool/sheet.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "enrollTool/checks.h"
 #include "enrollTool/results.h"
+#include "tests/support/files.h"
 
 using namespace enrollTool;
 
@@ -337,6 +341,54 @@ TEST(ResultsTest, ExportedCellsThatLookLikeFormulasReadBackAsTheyWere)
     ASSERT_TRUE(earlier.contains(QStringLiteral("-2")));
     EXPECT_EQ(earlier[QStringLiteral("-2")].result.note, failed.note);
     EXPECT_EQ(earlier[QStringLiteral("-2")].fingerprint, QStringLiteral("\tf"));
+}
+
+// Results files are written row by row, so created in place: exclusively (a link planted under
+// the name is passed over, its target never made), the user's alone whatever the umask; when
+// the sheet's folder cannot be written, in the fallback folder, made private when missing.
+TEST(ResultsTest, AResultsFileIsPrivateAndNeverWrittenThroughALink)
+{
+    QTemporaryDir dir;
+    const QString sheet = dir.filePath(QStringLiteral("staff.csv"));
+    const QString victim = dir.filePath(QStringLiteral("victim.csv"));
+    // The names this second and the next would take.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QDateTime& at : {now, now.addSecs(1)}) {
+        const QString name =
+            dir.filePath(QStringLiteral("staff.results-") + at.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".csv"));
+        ASSERT_TRUE(QFile::link(victim, name));
+    }
+    const mode_t oldMask = ::umask(0);
+    QString error;
+    auto file = ResultsFile::create(sheet, QString(), &error);
+    ::umask(oldMask);
+    ASSERT_TRUE(file) << error.toStdString();
+    EXPECT_TRUE(file->path().endsWith(QStringLiteral("-2.csv"))) << file->path().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    EXPECT_FALSE(testSupport::isSymLink(file->path()));
+    EXPECT_EQ(testSupport::fileMode(file->path()), 0600);
+    EXPECT_TRUE(file->write(2, QStringLiteral("1"), QStringLiteral("甲"),
+                            {PersonState::Created, FaceState::NoPhoto, QStringLiteral("ok"), false},
+                            QStringLiteral("f1")));
+    EXPECT_TRUE(testSupport::fileBytes(file->path())
+                    .startsWith("\xEF\xBB\xBF行,人员ID,姓名,人员,人脸,说明,校验\r\n"));
+    EXPECT_TRUE(testSupport::fileBytes(file->path()).endsWith(",ok,f1\r\n"));
+
+    QTemporaryDir data;
+    const QString results = data.filePath(QStringLiteral("results"));
+    auto moved = ResultsFile::create(dir.filePath(QStringLiteral("gone/staff.csv")), results, &error);
+    ASSERT_TRUE(moved) << error.toStdString();
+    EXPECT_TRUE(moved->path().startsWith(results + QStringLiteral("/staff.results-")));
+    EXPECT_EQ(testSupport::fileMode(results), 0700);
+    EXPECT_EQ(testSupport::fileMode(moved->path()), 0600);
+    // A later run on the sheet reads it there.
+    EXPECT_TRUE(moved->write(2, QStringLiteral("7"), QStringLiteral("乙"),
+                             {PersonState::Created, FaceState::NoPhoto, QString(), false},
+                             QStringLiteral("f7")));
+    EXPECT_TRUE(readEarlierResults(dir.filePath(QStringLiteral("gone/staff.csv")), {results})
+                    .value(QStringLiteral("7"))
+                    .result.succeeded());
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
+#include "tests/support/files.h"
 #include "tests/support/freePort.h"
 #include "tests/support/rawClient.h"
 
@@ -567,6 +568,71 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
                   QStringLiteral("/QRCodeCallback"));
     }
     EXPECT_TRUE(lines[0].contains("=1+2") || lines[1].contains("=1+2"));
+}
+
+// Every export is the user's alone (0600) and put in place whole: a link planted at the chosen
+// name is replaced, its target untouched; a write that fails (the disk full) leaves the file
+// that was there as it was.
+TEST_F(HistoryTest, ExportsArePrivateWholeAndNeverThroughALink)
+{
+    markConnected();
+    startServers();
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(20, 130, 60));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    json body = record("STRANGERBABY");
+    body["base64"] = jpeg.toBase64().toStdString();
+    roundTrip(kReceiverPort, post("/IdentifyCallBack", body));
+    terminal->replyJson(R"({"success":true,"data":{"records":[{"personId":"7","time":1650000000000}]}})");
+    click(form->ui.recordFind);
+    ASSERT_EQ(form->records().rowCount(), 1);
+    settle();
+    select(rowOf(QStringLiteral("stranger")));
+
+    struct Case {
+        QPushButton* button;
+        QString name;
+    };
+    const Case cases[] = {{form->ui.historyExportCsv, QStringLiteral("h.csv")},
+                          {form->ui.historyExportJson, QStringLiteral("h.jsonl")},
+                          {form->ui.recordExport, QStringLiteral("records.csv")},
+                          {form->ui.historySavePhoto, QStringLiteral("photo.jpg")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString target = path(c.name);
+        const QString elsewhere = path(c.name + QStringLiteral(".elsewhere"));
+        testSupport::putFile(elsewhere, "kept");
+        ASSERT_TRUE(QFile::link(elsewhere, target));
+        dialogs().saveAnswers = {target};
+        click(c.button);
+        EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
+        EXPECT_FALSE(testSupport::isSymLink(target));
+        EXPECT_EQ(testSupport::fileMode(target), 0600);
+        EXPECT_EQ(testSupport::fileBytes(elsewhere), QByteArray("kept"));
+        const QByteArray written = testSupport::fileBytes(target);
+        EXPECT_FALSE(written.isEmpty());
+
+        {
+            const testSupport::FileSizeLimit full(8);
+            dialogs().saveAnswers = {target};
+            click(c.button);
+        }
+        const QStringList errors = dialogs().texts(QStringLiteral("error"));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(QStringLiteral("无法写入 ") + target)) << errors[0].toStdString();
+        EXPECT_EQ(testSupport::fileBytes(target), written);
+        dialogs().shown.clear();
+    }
+    EXPECT_EQ(readFile(path(QStringLiteral("photo.jpg"))), jpeg);
+
+    dialogs().saveAnswers = {path(QStringLiteral("photos"))};
+    click(form->ui.historyExportPhotos);
+    const QStringList photos = QDir(path(QStringLiteral("photos"))).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(photos.size(), 1);
+    EXPECT_EQ(testSupport::fileMode(path(QStringLiteral("photos/")) + photos[0]), 0600);
 }
 
 TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)

@@ -5,18 +5,23 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <cstdio>
 #include <thread>
 
+#include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -200,6 +205,93 @@ TEST_F(LogToolsTest, SaveLogWritesTheWholeSessionWithTimes)
     dialogs().shown.clear();
     click(form->ui.saveLog);
     EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
+}
+
+// The saved log is the user's alone and put in place whole: a link at the chosen name is
+// replaced, never written through; a pushed ESC or BEL sequence comes out as visible text.
+TEST_F(LogToolsTest, SavedLogIsPrivateNeverThroughALinkAndShowsControlCharacters)
+{
+    const qint64 at = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0, 5)).toMSecsSinceEpoch();
+    fromAThread({block(LogKind::Recognition, {QStringLiteral("name:\x1b]0;owned\x07\x1b[2J\tend")}, at)});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session.log"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+    testSupport::putFile(elsewhere, "kept");
+    ASSERT_TRUE(QFile::link(elsewhere, file));
+    dialogs().saveAnswers = {file};
+    click(form->ui.saveLog);
+    ASSERT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
+    EXPECT_FALSE(testSupport::isSymLink(file));
+    EXPECT_EQ(testSupport::fileMode(file), 0600);
+    EXPECT_EQ(testSupport::fileBytes(elsewhere), QByteArray("kept"));
+    EXPECT_EQ(QString::fromUtf8(testSupport::fileBytes(file)),
+              QStringLiteral("2026-12-15 10:00:00.005  name:\\x1b]0;owned\\x07\\x1b[2J\tend\n"));
+    EXPECT_EQ(testSupport::folderEntries(dir.path()),
+              (QStringList{QStringLiteral("elsewhere.txt"), QStringLiteral("session.log")}));
+}
+
+// After the disk failed under the journal, the saved log holds the run only up to then: the
+// operator is told where it ends, instead of a plain "saved".
+TEST_F(LogToolsTest, SavedLogSaysWhereAStoppedJournalEnds)
+{
+    sessionTool::Journal* journal = form->log().journal();
+    ASSERT_NE(journal, nullptr);
+    const qint64 at = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0, 5)).toMSecsSinceEpoch();
+    fromAThread({block(LogKind::Heartbeat, {QStringLiteral("心跳"), QStringLiteral("第二条")}, at)});
+    journal->flush();
+    ASSERT_FALSE(journal->stopped());
+    qint64 written = 0;
+    for (const QString& part : journal->files())
+        written += QFileInfo(part).size();
+    {
+        // The disk is full from here on.
+        const testSupport::FileSizeLimit limit(written + 16);
+        fromAThread({block(LogKind::Event, {QString(64 * 1024, u'x')}, at + 60'000)});
+        journal->flush();
+    }
+    ASSERT_TRUE(journal->stopped());
+    fromAThread({block(LogKind::Event, {QStringLiteral("之后")}, at + 120'000)});
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session.log"));
+    dialogs().saveAnswers = {file};
+    click(form->ui.saveLog);
+    const QString told =
+        QStringLiteral(
+            "日志已保存：%1\n但日志文件在 2026-12-15 10:00:01.006 后停止写入，之后的记录未包含在内")
+            .arg(file);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{told});
+    EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
+    EXPECT_EQ(entries.last(), told);
+    EXPECT_EQ(QString::fromUtf8(testSupport::fileBytes(file)),
+              QStringLiteral("2026-12-15 10:00:00.005  心跳\n"
+                             "2026-12-15 10:00:01.006  第二条\n"));
+}
+
+// Files removed from under the run by someone else are one note in its log, however many.
+TEST_F(LogToolsTest, FilesRemovedFromTheSessionFolderAreOneNote)
+{
+    const auto& folder = form->sessionFolder();
+    ASSERT_NE(folder, nullptr);
+    QString error;
+    for (const QString& name :
+         {QStringLiteral("history-0000001-request.bin"), QStringLiteral("history-0000002-reply.bin")}) {
+        std::FILE* file = folder->createFile(name, &error);
+        ASSERT_TRUE(file) << error.toStdString();
+        std::fclose(file);
+    }
+    ASSERT_TRUE(QFile::remove(folder->path() + QStringLiteral("/history-0000001-request.bin")));
+    folder->grew(folder->cap() / 16); // as much written as makes the folder count again
+    ASSERT_TRUE(QFile::remove(folder->path() + QStringLiteral("/history-0000002-reply.bin")));
+    folder->grew(folder->cap() / 16);
+    form->log().flush();
+    const QStringList notes = entries.filter(QStringLiteral("被其他程序删除"));
+    ASSERT_EQ(notes.size(), 1) << entries.join(u'|').toStdString();
+    EXPECT_EQ(
+        notes[0],
+        QStringLiteral("本次运行的会话文件夹 %1 中有 1 个文件被其他程序删除（history-0000001-request.bin），"
+                       "其中的日志和通讯记录已不在磁盘上")
+            .arg(folder->path()));
 }
 
 TEST_F(LogToolsTest, OpenLogFolderShowsThisRunsFolder)

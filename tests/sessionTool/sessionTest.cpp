@@ -1,5 +1,6 @@
-// The session folder (private folders and files, the size cap over all runs) and the journal
-// (every block as one JSON line, times to the millisecond, trouble told once, never blocking).
+// The session folder (private folders and files, the size cap over all runs, live runs left
+// alone, files lost to someone else told once) and the journal (every block as one JSON line,
+// times to the millisecond, trouble told once, never blocking); the journal as a saved text.
 
 #include <QDir>
 #include <QFile>
@@ -8,10 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "dataTool/secrets.h"
@@ -19,6 +24,7 @@
 #include "sessionTool/journalText.h"
 #include "sessionTool/logBlock.h"
 #include "sessionTool/sessionFolder.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -229,6 +235,245 @@ TEST(Journal, PasswordsAreMaskedOnDiskAndInTheSavedLog)
     EXPECT_TRUE(text.contains(u"  echo •••\n"_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u"P3rson"_s));
     EXPECT_FALSE(text.contains(u"Later7Pw"_s));
+}
+
+// A new file of `bytes` in the run's folder, counted as the journal counts its writes.
+QString grow(SessionFolder& folder, const QString& name, qint64 bytes)
+{
+    QString error;
+    std::FILE* file = folder.createFile(name, &error);
+    EXPECT_TRUE(file) << error.toStdString();
+    if (file) {
+        const std::string data(std::size_t(bytes), 'x');
+        std::fwrite(data.data(), 1, data.size(), file);
+        std::fclose(file);
+    }
+    const QString path = folder.path() + u'/' + name;
+    folder.grew(bytes, path);
+    return path;
+}
+
+// Another run of the tool, in a process of its own: it opens its folder under `root`, writes
+// `bytes`, tells its folder's path and lives until told to end.
+class OtherProcessRun {
+public:
+    OtherProcessRun(const QString& root, qint64 bytes)
+    {
+        int toParent[2];
+        int toChild[2];
+        if (::pipe(toParent) != 0 || ::pipe(toChild) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toParent[0]);
+            ::close(toChild[1]);
+            QString error;
+            auto folder = SessionFolder::open(root, SessionFolder::kDefaultCap, &error);
+            QByteArray path;
+            if (folder) {
+                grow(*folder, u"journal-0001.jsonl"_s, bytes);
+                path = QFile::encodeName(folder->path());
+            }
+            path += '\n';
+            [[maybe_unused]] auto written = ::write(toParent[1], path.constData(), std::size_t(path.size()));
+            char end;
+            [[maybe_unused]] auto read = ::read(toChild[0], &end, 1); // until the parent closes
+            ::_exit(0);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        m_end = toChild[1];
+        QByteArray path;
+        char c;
+        while (::read(toParent[0], &c, 1) == 1 && c != '\n')
+            path += c;
+        ::close(toParent[0]);
+        m_path = QFile::decodeName(path);
+    }
+    ~OtherProcessRun()
+    {
+        if (m_end >= 0)
+            ::close(m_end);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    QString path() const { return m_path; }
+
+private:
+    pid_t m_pid = -1;
+    int m_end = -1;
+    QString m_path;
+};
+
+// Two runs at once share one folder of runs and one cap. Past the cap, ended runs go (with or
+// without a lock file), but a live run's folder, in this process or another, is never
+// removed, however far past the cap; once its run ends it may go.
+TEST(SessionFolder, LiveRunsAreNeverRemoved)
+{
+    QTemporaryDir root;
+    const QString sessions = root.path() + u"/sessions"_s;
+    // An ended run of an earlier version (no lock file) and one of this version (its lock free).
+    const QString ended = sessions + u"/2020-01-01_00-00-00-000_1"_s;
+    const QString endedLocked = sessions + u"/2020-01-02_00-00-00-000_2"_s;
+    for (const QString& run : {ended, endedLocked}) {
+        ASSERT_TRUE(QDir().mkpath(run));
+        writeFile(run + u"/journal-0001.jsonl"_s, 300);
+    }
+    writeFile(endedLocked + u"/.lock"_s, 0);
+
+    // Started first: a process forked later would share this process's open lock files.
+    const OtherProcessRun other(root.path(), 500);
+    ASSERT_TRUE(QDir(other.path()).exists()) << other.path().toStdString();
+    QString error;
+    auto first = SessionFolder::open(root.path(), SessionFolder::kDefaultCap, &error);
+    ASSERT_TRUE(first) << error.toStdString();
+    const QString firstPath = first->path();
+    const QString firstFile = grow(*first, u"journal-0001.jsonl"_s, 600);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a name of its own: runs are named to the ms
+    auto second = SessionFolder::open(root.path(), 1000, &error);
+    ASSERT_TRUE(second) << error.toStdString();
+    const QString older = grow(*second, u"history-0000001-request.bin"_s, 100);
+    const QString inUse = grow(*second, u"journal-0001.jsonl"_s, 800);
+
+    EXPECT_FALSE(QDir(ended).exists());
+    EXPECT_FALSE(QDir(endedLocked).exists());
+    EXPECT_TRUE(QFile::exists(firstFile));
+    EXPECT_TRUE(QFile::exists(other.path() + u"/journal-0001.jsonl"_s));
+    EXPECT_FALSE(QFile::exists(older)); // its own oldest file goes instead
+    EXPECT_TRUE(QFile::exists(inUse));
+    EXPECT_EQ(second->usedBytes(), 600 + 500 + 800);
+
+    // However far past the cap.
+    grow(*second, u"journal-0002.jsonl"_s, 5000);
+    EXPECT_TRUE(QFile::exists(firstFile));
+    EXPECT_TRUE(QFile::exists(other.path() + u"/journal-0001.jsonl"_s));
+
+    // The first run ends: its folder is an ended run's now.
+    first.reset();
+    grow(*second, u"journal-0003.jsonl"_s, 100);
+    EXPECT_FALSE(QDir(firstPath).exists());
+    EXPECT_TRUE(QDir(other.path()).exists());
+    EXPECT_TRUE(QDir(second->path()).exists());
+}
+
+// What other runs wrote, and runs that appeared, after this run counted them count at the next
+// enforcement: the total is counted again from the disk, over all runs.
+TEST(SessionFolder, TotalRecountedFromDiskOverAllRuns)
+{
+    QTemporaryDir root;
+    QString error;
+    auto first = SessionFolder::open(root.path(), 10000, &error);
+    ASSERT_TRUE(first) << error.toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a name of its own
+    auto second = SessionFolder::open(root.path(), 10000, &error);
+    ASSERT_TRUE(second) << error.toStdString();
+
+    grow(*second, u"journal-0001.jsonl"_s, 9500); // under the cap as the second run counts
+    EXPECT_EQ(first->usedBytes(), 0);
+    const QString firstOld = grow(*first, u"journal-0001.jsonl"_s, 1000);
+    EXPECT_EQ(first->usedBytes(), 10500); // counted from the disk: the second run's bytes too
+    EXPECT_TRUE(QFile::exists(firstOld)); // in use, and the second run is live
+    EXPECT_TRUE(QFile::exists(second->path() + u"/journal-0001.jsonl"_s));
+
+    // An ended run that neither counted at its start.
+    const QString ended = root.path() + u"/sessions/2000-01-01_00-00-00-000_1"_s;
+    ASSERT_TRUE(QDir().mkpath(ended));
+    writeFile(ended + u"/journal-0001.jsonl"_s, 3000);
+    grow(*first, u"journal-0002.jsonl"_s, 700);
+    EXPECT_FALSE(QDir(ended).exists());
+    EXPECT_FALSE(QFile::exists(firstOld)); // then its own oldest file
+    EXPECT_TRUE(QFile::exists(second->path() + u"/journal-0001.jsonl"_s));
+    EXPECT_EQ(first->usedBytes(), 9500 + 700);
+}
+
+// Files of a run removed by someone else (its journal part, a history body) are told once in
+// the run, however many go and whenever; files the run removed itself are no news.
+TEST(SessionFolder, FilesRemovedFromUnderTheRunAreToldOnce)
+{
+    QTemporaryDir root;
+    QString error;
+    const qint64 cap = 16 * 1024 * 1024;
+    const auto folder = SessionFolder::open(root.path(), cap, &error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    QStringList notes;
+    std::mutex mutex;
+    folder->setLostFilesNote([&](const QString& note) {
+        std::lock_guard lock(mutex);
+        notes << note;
+    });
+
+    const QString body = grow(*folder, u"history-0000001-request.bin"_s, 100);
+    const QString forgotten = grow(*folder, u"history-0000002-reply.bin"_s, 100);
+    folder->removeFile(forgotten, 100); // the run's own doing
+    {
+        Journal journal(folder, {});
+        auto block = std::make_shared<LogBlock>();
+        block->add(u"before"_s);
+        journal.write(block);
+        journal.flush();
+        ASSERT_EQ(journal.files().size(), 1);
+        ASSERT_TRUE(QFile::remove(journal.files().front()));
+        ASSERT_TRUE(QFile::remove(body));
+        // The journal's next writes make the folder count again.
+        auto large = std::make_shared<LogBlock>();
+        large->add(QString(cap / 16, u'x'));
+        journal.write(large);
+        journal.flush();
+    }
+    grow(*folder, u"history-0000003-request.bin"_s, cap / 16); // counted again: nothing new
+    ASSERT_TRUE(QDir(folder->path()).removeRecursively());
+    folder->grew(cap / 16); // everything gone now: still no second note
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notes.size(), 1) << notes.join(u'|').toStdString();
+    EXPECT_TRUE(notes[0].contains(u"2 个文件"_s)) << notes[0].toStdString();
+    EXPECT_TRUE(notes[0].contains(u"history-0000001-request.bin"_s)) << notes[0].toStdString();
+    EXPECT_TRUE(notes[0].contains(u"journal-0001.jsonl"_s)) << notes[0].toStdString();
+    EXPECT_FALSE(notes[0].contains(u"history-0000002-reply.bin"_s)) << notes[0].toStdString();
+}
+
+// The saved log: control characters but TAB written as visible escapes (a pushed ESC or BEL
+// sequence never reaches a terminal that shows the file raw), the time of the last entry told,
+// the file private and put in place whole.
+TEST(JournalText, ControlCharactersAreWrittenVisibly)
+{
+    QTemporaryDir root;
+    QString error;
+    const auto folder = SessionFolder::open(root.path(), SessionFolder::kDefaultCap, &error);
+    ASSERT_TRUE(folder);
+    QStringList parts;
+    {
+        Journal journal(folder, {});
+        auto block = std::make_shared<LogBlock>();
+        block->add(u"name=\x1b[31mred\x1b[0m\x07\ttab"_s);
+        block->add(u"del\x7f c1\u009b\x01|end"_s);
+        block->add(u"two\r\nlines"_s);
+        block->entries[0].time = 1700000000000;
+        block->entries[1].time = 1700000000001;
+        block->entries[2].time = 1700000000002;
+        journal.write(block);
+        journal.flush();
+        parts = journal.files();
+    }
+    const QString path = root.filePath(u"saved.log"_s);
+    testSupport::putFile(path, "old");
+    qint64 last = -1;
+    ASSERT_TRUE(sessionTool::writeJournalText(parts, path, &error, &last)) << error.toStdString();
+    EXPECT_EQ(last, 1700000000002);
+    EXPECT_EQ(testSupport::fileMode(path), 0600);
+    const QStringList lines = QString::fromUtf8(testSupport::fileBytes(path)).split(u'\n');
+    ASSERT_EQ(lines.size(), 5) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(u"  name=\\x1b[31mred\\x1b[0m\\x07\ttab"_s)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(u"  del\\x7f c1\\u009b\\x01|end"_s)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u"  two"_s));
+    EXPECT_EQ(lines[3], QString(25, u' ') + u"lines"_s);
+    EXPECT_EQ(lines[4], QString());
+
+    // No entry at all: 0.
+    ASSERT_TRUE(sessionTool::writeJournalText({}, path, &error, &last));
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(testSupport::fileBytes(path), QByteArray());
 }
 
 } // namespace
