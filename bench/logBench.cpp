@@ -91,10 +91,12 @@ std::string field(std::size_t length)
 // One push, answered; false when it was not.
 bool push(unsigned short port, const std::string& qrData)
 {
-    const std::string body = R"({"deviceKey":"DK1","ip":"10.0.0.5","time":1700000000123,"QRdata":")" + qrData + "\"}";
-    const std::string request = "POST /QRCodeCallback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                "Connection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body =
+        R"({"deviceKey":"DK1","ip":"10.0.0.5","time":1700000000123,"QRdata":")" + qrData + "\"}";
+    const std::string request =
+        "POST /QRCodeCallback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     try {
         asio::io_context io;
         tcp::socket socket(io);
@@ -122,8 +124,8 @@ struct Phase {
 
 void print(const Phase& p)
 {
-    std::printf("%-22s %6d %9.1f %10.1f %10.1f %7zu %9.0f   %s\n", p.name, p.count, p.seconds, p.p99, p.worst, p.ticks,
-                p.peakMb, p.p99 < kLatenessTarget ? "met" : "MISSED");
+    std::printf("%-22s %6d %9.1f %10.1f %10.1f %7zu %9.0f   %s\n", p.name, p.count, p.seconds, p.p99, p.worst,
+                p.ticks, p.peakMb, p.p99 < kLatenessTarget ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -132,10 +134,11 @@ Phase pushes(const char* name, faceTool::TForm1& form, unsigned short port, int 
 {
     const std::string qrData = field(length);
     std::atomic<int> shown{0};
-    const auto connection = QObject::connect(&form.log(), &faceTool::MessageLog::entryAdded, [&](const QString& text) {
-        if (text.startsWith(QStringLiteral("二维码内容: ")))
-            ++shown;
-    });
+    const auto connection =
+        QObject::connect(&form.log(), &faceTool::MessageLog::entryAdded, [&](const QString& text) {
+            if (text.startsWith(QStringLiteral("二维码内容: ")))
+                ++shown;
+        });
     std::atomic<int> failed{0};
     bench::WindowLateness lateness;
     double peak = residentMegabytes();
@@ -160,8 +163,13 @@ Phase pushes(const char* name, faceTool::TForm1& form, unsigned short port, int 
     QObject::disconnect(connection);
     if (failed.load() > 0)
         std::fprintf(stderr, "%s: %d pushes not answered\n", name, failed.load());
-    return {name, count, clock.elapsed() / 1000.0, lateness.percentile(0.99), lateness.worst(),
-            lateness.samples().size(), std::max(peak, residentMegabytes())};
+    return {name,
+            count,
+            clock.elapsed() / 1000.0,
+            lateness.percentile(0.99),
+            lateness.worst(),
+            lateness.samples().size(),
+            std::max(peak, residentMegabytes())};
 }
 
 // "显示全文" of an entry of `length` characters: loaded, then scrolled through page by page.
@@ -188,7 +196,12 @@ Phase viewer(const char* name, std::size_t length)
     peak = std::max(peak, residentMegabytes());
     window->close();
     QApplication::processEvents();
-    return {name, 1, clock.elapsed() / 1000.0, lateness.percentile(0.99), lateness.worst(), lateness.samples().size(),
+    return {name,
+            1,
+            clock.elapsed() / 1000.0,
+            lateness.percentile(0.99),
+            lateness.worst(),
+            lateness.samples().size(),
             peak};
 }
 
@@ -225,16 +238,17 @@ int main(int argc, char** argv)
     }
     std::printf("window late: p99 and worst of the 10 ms timer's lateness (target: p99 under %.0f ms)\n",
                 kLatenessTarget);
-    std::printf("%-22s %6s %9s %10s %10s %7s %9s\n", "phase", "pushes", "seconds", "p99 ms", "worst ms", "ticks",
-                "peak MB");
+    std::printf("%-22s %6s %9s %10s %10s %7s %9s\n", "phase", "pushes", "seconds", "p99 ms", "worst ms",
+                "ticks", "peak MB");
     bool met = true;
-    for (const Phase& p : {pushes("1 MiB QRdata", form, port, small, 1u << 20),
-                           pushes("30 MiB QRdata", form, port, large, 30u << 20),
-                           viewer("显示全文 of 30 MiB", 30u << 20)}) {
+    for (const Phase& p :
+         {pushes("1 MiB QRdata", form, port, small, 1u << 20),
+          pushes("30 MiB QRdata", form, port, large, 30u << 20), viewer("显示全文 of 30 MiB", 30u << 20)}) {
         print(p);
         met = met && p.p99 < kLatenessTarget;
     }
-    std::printf("log view: %lld entries, %lld characters shown\n", static_cast<long long>(form.log().entriesInView()),
+    std::printf("log view: %lld entries, %lld characters shown\n",
+                static_cast<long long>(form.log().entriesInView()),
                 static_cast<long long>(form.log().charsInView()));
     form.ui.closeCallbackListen->click();
     form.close();

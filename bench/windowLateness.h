@@ -41,7 +41,10 @@ public:
     // Milliseconds each tick came late, in order.
     const std::vector<double>& samples() const { return m_samples; }
     double percentile(double p) const { return percentileOf(m_samples, p); }
-    double worst() const { return m_samples.empty() ? 0 : *std::max_element(m_samples.begin(), m_samples.end()); }
+    double worst() const
+    {
+        return m_samples.empty() ? 0 : *std::max_element(m_samples.begin(), m_samples.end());
+    }
 
     static double percentileOf(std::vector<double> samples, double p)
     {

@@ -344,6 +344,8 @@ bool breaksLine(char16_t c)
 // the document several times what a line inside one does.
 void appendEntry(QString& out, const QString& whole)
 {
+    // Cut: laying out one long line costs the square of its length (a pushed field of 1 MiB kept
+    // the window busy for half a minute).
     const QString text = MessageLog::cutText(whole);
     const QChar* p = text.constData();
     const QChar* end = p + text.size();
