@@ -338,6 +338,16 @@ TEST_F(LogToolsTest, ALongEntryIsCutInTheViewAndWholeInTheJournal)
     const QString atTheLimit = digits(16 * 1024);
     fromAThread({block(LogKind::QRCode, {atTheLimit})});
     EXPECT_TRUE(shown().endsWith(QStringLiteral("after\n") + atTheLimit));
+
+    // 保存日志 writes it whole, from the journal.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session.log"));
+    dialogs().saveAnswers = {file};
+    click(form->ui.saveLog);
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        QString::fromUtf8(saved.readAll()).contains(QStringLiteral("11:00:01.001  ") + longText + u'\n'));
 }
 
 // "显示全文": a click on the length at the end of a cut entry, or the log's context menu on it,
