@@ -65,6 +65,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/windowLateness.h"
 #include "callbackTool/callbackReceiver.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/dialogs.h"
@@ -353,26 +354,17 @@ double threadSeconds()
 // Runs `clients` for `seconds` while the window's event loop turns, timed by a 10 ms timer.
 Result run(unsigned short port, int clients, const std::string& request, double seconds)
 {
-    std::vector<double> lateness;
-    QElapsedTimer since;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        lateness.push_back(std::max(0.0, double(since.nsecsElapsed()) / 1e6 - 10.0));
-        since.restart();
-    });
+    bench::WindowLateness lateness;
     Load load;
     const auto begin = Clock::now();
     const double busyBefore = threadSeconds();
     const double cpuBefore = processSeconds();
     load.start(clients, port, request);
-    since.start();
-    tick.start();
+    lateness.start();
     QEventLoop loop;
     QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
-    tick.stop();
+    lateness.stop();
     const long done = load.done.load();
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const double busy = (threadSeconds() - busyBefore) / elapsed;
@@ -382,7 +374,7 @@ Result run(unsigned short port, int clients, const std::string& request, double 
     return {double(done) / elapsed,
             load.failed.load(),
             percentile(load.latencies, 0.99) / 1000.0,
-            percentile(lateness, 0.99),
+            lateness.percentile(0.99),
             busy,
             cpu};
 }

@@ -19,13 +19,13 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/windowLateness.h"
 #include "dataTool/encoders.h"
 #include "dataTool/personForm.h"
 #include "faceTool/TForm1.h"
@@ -73,14 +73,6 @@ QByteArray portrait()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 85);
     return bytes;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
 QString personId(int i)
@@ -164,7 +156,7 @@ int main(int argc, char** argv)
         return t.nsecsElapsed() / 1e6;
     };
 
-    std::vector<double> lateness;
+    bench::WindowLateness lateness;
     const auto bulkRun = [&](int round) {
         const QString file = dir.filePath(QStringLiteral("staff-%1.csv").arg(round)); // no earlier results
         QFile f(file);
@@ -173,20 +165,11 @@ int main(int argc, char** argv)
         f.close();
         bulk->sheetPath->setText(file);
         bulk->photoFolder->setText(dir.filePath(QStringLiteral("photos")));
-        QElapsedTimer since;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            lateness.push_back(std::max(0.0, double(since.nsecsElapsed()) / 1e6 - 10.0));
-            since.restart();
-        });
-        since.start();
-        tick.start();
+        lateness.start();
         bulk->start->click();
         while (bulk->running())
             app.processEvents(QEventLoop::WaitForMoreEvents);
-        tick.stop();
+        lateness.stop();
         int done = 0;
         for (int i = 0; i < bulk->model().size(); ++i)
             done += bulk->model().row(i).result.succeeded();
@@ -205,7 +188,7 @@ int main(int argc, char** argv)
     const double bareUs = bestBare * 1000 / persons;
     const double bulkUs = bestBulk * 1000 / persons;
     const double ratio = bulkUs / bareUs;
-    const double late = percentile(lateness, 0.99);
+    const double late = lateness.percentile(0.99);
     std::printf("persons:        %d with a %lld-byte photo each, best of %d rounds\n", persons,
                 static_cast<long long>(photo.size()), rounds);
     std::printf("bare requests:  %8.1f us per person (create + face)\n", bareUs);
@@ -213,7 +196,7 @@ int main(int argc, char** argv)
     std::printf("ratio:          %8.2fx (target: within %.1fx) %s\n", ratio, kRatioTarget,
                 ratio <= kRatioTarget ? "met" : "NOT met");
     std::printf("window late:    %8.1f ms p99 of %zu ticks (target: under %.0f ms) %s\n", late,
-                lateness.size(), kLatenessTarget, late < kLatenessTarget ? "met" : "NOT met");
+                lateness.samples().size(), kLatenessTarget, late < kLatenessTarget ? "met" : "NOT met");
     if (!shot.isEmpty())
         bulk->grab().save(shot);
     return 0;

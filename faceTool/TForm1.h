@@ -92,7 +92,8 @@ struct Controls {
     QSplitter* pagesAndLog = nullptr;       // the pages over the log
 
     // The log's tools
-    QToolButton* logOptions = nullptr; // "显示": a menu of the toggles below
+    QToolButton* logOptions = nullptr;    // "显示": a menu of the toggles below
+    QToolButton* logHiddenSign = nullptr; // "已隐藏：… 等 n 条" while the filters hide entries
     QAction* logShowTimes = nullptr;
     QAction* logShowHeartbeats = nullptr;
     QAction* logShowRecognitions = nullptr; // recognitions, registration photos, events, QR codes
@@ -439,6 +440,7 @@ private:
     // Area builders, each filling the group boxes and pages that the shell lays out.
     void buildShell();
     QWidget* buildLogArea();
+    void showWholeEntry(const MessageLog::CutEntry& entry); // "显示全文"
     void buildStatusBar();
     void setUpKeyboard();              // Enter to connect, Tab in reading order
     void placeSplitter();              // as at a first start: the pages their minimum, the log the rest
@@ -496,8 +498,9 @@ private:
 public:
     // The local wall clock that "设备校时" reads; replaceable so a fixed reading can be sent.
     std::function<QDateTime()> wallClock;
-    // Shows a folder in the desktop's file manager ("打开日志文件夹"); replaceable in tests.
-    std::function<void(const QString& path)> openFolder;
+    // Shows a folder in the desktop's file manager ("打开日志文件夹"); false when none could
+    // be started. Replaceable in tests.
+    std::function<bool(const QString& path)> openFolder;
 
 private:
     // Volume and fill light: one-member "config" object holding the integer in hardWareValue.

@@ -17,6 +17,8 @@ QString appCaption()
 void QtDialogs::info(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, appCaption(), text, QMessageBox::Ok, m_parent);
+    // What a box tells (a folder's path, a count) can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
 }
 

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "faceTool/TForm1.h"
+#include "faceTool/entryViewer.h"
 #include "faceTool/logView.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
@@ -96,6 +97,12 @@ QWidget* TForm1::buildLogArea()
     ui.logShowTasks = makeToggle(menu, QStringLiteral("logShowTasks"), QStringLiteral("任务"));
     ui.logShowCommands = makeToggle(menu, QStringLiteral("logShowCommands"), QStringLiteral("命令应答"));
     ui.logOptions->setMenu(menu);
+    // Remembered filters left the log looking empty with no sign why: while they hide entries,
+    // this says so, and a click opens the menu.
+    ui.logHiddenSign = makeToolButton(QStringLiteral("logHiddenSign"), QString(),
+                                      QStringLiteral("筛选隐藏的条目仍在日志中；点击打开「显示」菜单"));
+    ui.logHiddenSign->setStyleSheet(QStringLiteral("QToolButton { color: #b04a00; }"));
+    ui.logHiddenSign->hide();
     ui.findInLog = makeCompactButton(QStringLiteral("findInLog"), QStringLiteral("查找"), 16);
     ui.findInLog->setToolTip(QStringLiteral("Ctrl+F"));
     ui.saveLog = makeCompactButton(QStringLiteral("saveLog"), QStringLiteral("保存日志..."), 16);
@@ -111,8 +118,9 @@ QWidget* TForm1::buildLogArea()
     captionRow->setSpacing(4);
     captionRow->addWidget(ui.resultLabel);
     captionRow->addStretch(1);
-    for (QWidget* tool : std::initializer_list<QWidget*>{ui.logOptions, ui.findInLog, ui.saveLog,
-                                                         ui.openLogFolder, ui.addNote, ui.ClearMsg})
+    for (QWidget* tool :
+         std::initializer_list<QWidget*>{ui.logHiddenSign, ui.logOptions, ui.findInLog, ui.saveLog,
+                                         ui.openLogFolder, ui.addNote, ui.ClearMsg})
         captionRow->addWidget(tool);
     column->addLayout(captionRow);
 
@@ -171,6 +179,28 @@ QWidget* TForm1::buildLogArea()
                 m_log->setKindHidden(kind, !shown);
         });
     }
+    std::vector<std::pair<QAction*, std::vector<sessionTool::LogKind>>> signKinds(std::begin(filters),
+                                                                                  std::end(filters));
+    QObject::connect(m_log, &MessageLog::hiddenChanged, this, [this, signKinds] {
+        const qsizetype hidden = m_log->hiddenEntries();
+        ui.logHiddenSign->setVisible(hidden > 0);
+        if (hidden == 0)
+            return;
+        // Named by the first kind in the menu's order that has entries hidden.
+        QString first;
+        for (const auto& [action, kinds] : signKinds) {
+            for (sessionTool::LogKind kind : kinds) {
+                if (first.isEmpty() && m_log->hiddenEntries(kind) > 0)
+                    first = action->text();
+            }
+        }
+        ui.logHiddenSign->setText(QStringLiteral("已隐藏：%1 等 %2 条").arg(first).arg(hidden));
+    });
+    QObject::connect(ui.logHiddenSign, &QToolButton::clicked, ui.logOptions, &QToolButton::showMenu);
+
+    // "显示全文": the whole text of a cut entry in a window of its own.
+    QObject::connect(view, &LogView::wholeEntryRequested, this,
+                     [this](const MessageLog::CutEntry& entry) { showWholeEntry(entry); });
 
     // Find.
     const auto search = [this, view] {
@@ -218,8 +248,24 @@ QWidget* TForm1::buildLogArea()
     onClick(ui.saveLog, &TForm1::saveLogClick, sessionTool::LogKind::Note);
     onClick(ui.openLogFolder, &TForm1::openLogFolderClick, sessionTool::LogKind::Note);
 
-    openFolder = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    openFolder = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     return area;
+}
+
+void TForm1::showWholeEntry(const MessageLog::CutEntry& entry)
+{
+    if (entry.whole.isEmpty()) {
+        dialogs().info(QStringLiteral("这条日志的全文（共 %1 字符）已不在内存中。\n"
+                                      "「保存日志...」存下的本次运行全部日志中有它的全文。")
+                           .arg(entry.wholeLength));
+        return;
+    }
+    const QString caption = QStringLiteral("%1  共 %2 字符")
+                                .arg(QDateTime::fromMSecsSinceEpoch(entry.time)
+                                         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
+                                .arg(entry.wholeLength);
+    auto* viewer = new EntryViewer(caption, entry.whole, this);
+    viewer->show();
 }
 
 void TForm1::ClearMsgClick()
@@ -285,7 +331,11 @@ void TForm1::openLogFolderClick()
         dialogs().error(QStringLiteral("本次运行没有日志文件夹"));
         return;
     }
-    openFolder(m_sessionFolder->path());
+    const QString path = m_sessionFolder->path();
+    // Without a file manager the click did nothing visible: the folder's path is shown instead.
+    if (!openFolder(path))
+        dialogs().info(QStringLiteral("无法打开文件管理器。本次运行的日志文件夹：\n%1")
+                           .arg(QDir::toNativeSeparators(path)));
 }
 
 } // namespace faceTool

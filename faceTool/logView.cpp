@@ -1,14 +1,17 @@
 #include "faceTool/logView.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 
 #include <algorithm>
-
-#include "faceTool/messageLog.h"
+#include <memory>
 
 namespace faceTool {
 
@@ -35,6 +38,23 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new Gutter(
 {
     m_gutter->setObjectName(QStringLiteral("logTimes"));
     connect(this, &QPlainTextEdit::updateRequest, this, &LogView::updateGutter);
+    // New entries scroll into view until the operator scrolls away from the end, and again once
+    // they are back at it (after a resize or Ctrl+End the view stopped following until the
+    // wheel was used). Only the operator's moves count: a relayout (a resize, a long paragraph
+    // laid out late) moves the range and the value without saying anything about that.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (maximum == 0)
+            m_away = false; // nothing to be away from
+        // After the edit has set the value back to its top line, not now.
+        if (!m_away && !m_endPending) {
+            m_endPending = true;
+            QMetaObject::invokeMethod(this, &LogView::followToEnd, Qt::QueuedConnection);
+        }
+    });
+    // Wheel, bar and page moves; the position is where the move goes.
+    connect(bar, &QScrollBar::actionTriggered, this,
+            [this, bar] { m_away = bar->sliderPosition() < bar->maximum(); });
     // Matches are marked where they are in sight; scrolling brings others into it.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!m_matches.empty())
@@ -89,6 +109,80 @@ void LogView::resizeEvent(QResizeEvent* event)
     placeGutter();
     if (!m_matches.empty())
         markMatches();
+}
+
+void LogView::scrollToEnd()
+{
+    m_away = false;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::followToEnd()
+{
+    m_endPending = false;
+    if (!m_away)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::noteOperatorsPlace()
+{
+    m_away = verticalScrollBar()->value() < verticalScrollBar()->maximum();
+}
+
+void LogView::keyPressEvent(QKeyEvent* event)
+{
+    QPlainTextEdit::keyPressEvent(event);
+    if (event->matches(QKeySequence::MoveToEndOfDocument) ||
+        event->matches(QKeySequence::SelectEndOfDocument))
+        scrollToEnd();
+    else
+        noteOperatorsPlace(); // the keys that move the cursor move the view
+}
+
+std::optional<MessageLog::CutEntry> LogView::cutEntryAtCursor(const QTextCursor& cursor) const
+{
+    if (cursor.isNull())
+        return std::nullopt;
+    return MessageLog::cutEntryAt(cursor.block(), cursor.positionInBlock());
+}
+
+std::optional<MessageLog::CutEntry> LogView::cutEntryAt(const QPoint& position) const
+{
+    return cutEntryAtCursor(cursorForPosition(position));
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::optional<MessageLog::CutEntry> entry = event->reason() == QContextMenuEvent::Keyboard
+                                                          ? cutEntryAtCursor(textCursor())
+                                                          : cutEntryAt(event->pos());
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    if (entry) {
+        auto* whole = new QAction(QStringLiteral("显示全文"), menu.get());
+        whole->setObjectName(QStringLiteral("logShowWhole"));
+        connect(whole, &QAction::triggered, this,
+                [this, entry = *entry] { emit wholeEntryRequested(entry); });
+        const QList<QAction*> actions = menu->actions();
+        menu->insertAction(actions.isEmpty() ? nullptr : actions.first(), whole);
+        if (!actions.isEmpty())
+            menu->insertSeparator(actions.first());
+    }
+    menu->exec(event->globalPos());
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseReleaseEvent(event);
+    // A click (not a selection) on a cut entry's "…（共 n 字符）" shows it whole.
+    if (event->button() != Qt::LeftButton || textCursor().hasSelection())
+        return;
+    const QTextCursor at = cursorForPosition(event->position().toPoint());
+    const std::optional<MessageLog::CutEntry> entry = cutEntryAtCursor(at);
+    if (!entry)
+        return;
+    const int inBlock = at.positionInBlock();
+    if (inBlock >= entry->suffixStart && inBlock <= entry->start + entry->length)
+        emit wholeEntryRequested(*entry);
 }
 
 void LogView::changeEvent(QEvent* event)
@@ -199,6 +293,7 @@ void LogView::findNext(bool backwards)
     select.setPosition(m_matches[std::size_t(next)] + int(m_search.size()), QTextCursor::KeepAnchor);
     setTextCursor(select);
     ensureCursorVisible();
+    noteOperatorsPlace(); // a match away from the end stays in view
     markMatches();
     emit matchesChanged();
 }

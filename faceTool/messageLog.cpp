@@ -1,12 +1,14 @@
 #include "faceTool/messageLog.h"
 
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextBlockUserData>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 
 #include "sessionTool/journal.h"
@@ -19,12 +21,92 @@ namespace {
 // whole whatever text blocks the document made of them.
 constexpr int kParagraphStart = 1;
 
-qsizetype blockEntries(const sessionTool::LogBlock& block)
+static_assert(std::size_t(sessionTool::LogKind::Note) < std::tuple_size_v<std::array<qsizetype, 16>>,
+              "hidden entries are counted by kind");
+
+QString lengthSuffix(qsizetype length)
 {
-    return qsizetype(block.entries.size());
+    return QStringLiteral("…（共 %1 字符）").arg(length);
+}
+
+bool isCut(const QString& text)
+{
+    return text.size() > MessageLog::kDisplayLimit;
+}
+
+// How much of a cut text stays before its suffix (never half a surrogate pair).
+qsizetype keptLength(const QString& text)
+{
+    qsizetype kept = MessageLog::kDisplayLimit - lengthSuffix(text.size()).size();
+    if (kept > 0 && text[kept - 1].isHighSurrogate())
+        --kept;
+    return kept;
+}
+
+// The length of what the view shows of `text`, line breaks as they come.
+qsizetype cutSize(const QString& text)
+{
+    return isCut(text) ? keptLength(text) + lengthSuffix(text.size()).size() : text.size();
+}
+
+const QString& entryText(const MessageLog::Paragraph& paragraph, qsizetype i)
+{
+    return paragraph.block->entries[std::size_t(paragraph.first + i)].text;
+}
+
+MessageLog::Paragraph wholeBlock(sessionTool::LogBlockPtr block)
+{
+    const auto count = qsizetype(block->entries.size());
+    return {std::move(block), 0, count};
+}
+
+// What the view makes of a paragraph, in characters (a line break after each entry).
+qsizetype paragraphChars(const MessageLog::Paragraph& paragraph)
+{
+    qsizetype chars = 0;
+    for (qsizetype i = 0; i < paragraph.count; ++i)
+        chars += cutSize(entryText(paragraph, i)) + 1;
+    return chars;
+}
+
+// The whole texts of a paragraph's cut entries, in characters, while it holds them.
+qsizetype wholeChars(const MessageLog::Paragraph& paragraph)
+{
+    qsizetype chars = 0;
+    if (!paragraph.released) {
+        for (qsizetype i = 0; i < paragraph.count; ++i) {
+            const QString& text = entryText(paragraph, i);
+            if (isCut(text))
+                chars += text.size();
+        }
+    }
+    return chars;
+}
+
+// The paragraph with its cut entries as the view shows them, in a block of its own, so that
+// their whole texts can go.
+MessageLog::Paragraph released(const MessageLog::Paragraph& paragraph)
+{
+    auto copy = std::make_shared<sessionTool::LogBlock>();
+    copy->kind = paragraph.block->kind;
+    copy->origin = paragraph.block->origin;
+    copy->peer = paragraph.block->peer;
+    copy->entries.reserve(std::size_t(paragraph.count));
+    for (qsizetype i = 0; i < paragraph.count; ++i) {
+        const sessionTool::LogEntry& entry = paragraph.block->entries[std::size_t(paragraph.first + i)];
+        copy->entries.push_back({entry.time, MessageLog::cutText(entry.text)});
+    }
+    return {std::move(copy), 0, paragraph.count, true};
 }
 
 } // namespace
+
+QString MessageLog::cutText(const QString& text)
+{
+    if (!isCut(text))
+        return text;
+    return text.left(keptLength(text)) + lengthSuffix(text.size());
+}
 
 MessageLog::MessageLog(QPlainTextEdit* view, QObject* parent)
     : QObject(parent), m_view(view), m_windowThread(QThread::currentThreadId())
@@ -57,7 +139,10 @@ void MessageLog::setJournal(std::unique_ptr<sessionTool::Journal> journal)
 void MessageLog::setBounds(const Bounds& bounds)
 {
     m_bounds = bounds;
+    const std::array<qsizetype, 16> hiddenBefore = m_hiddenEntries;
     trim();
+    releaseWholeTexts();
+    emitHiddenChanged(hiddenBefore);
 }
 
 void MessageLog::toJournal(const sessionTool::LogBlockPtr& block)
@@ -90,7 +175,7 @@ void MessageLog::append(const QString& text)
         std::lock_guard lock(m_mutex);
         toJournal(whole);
     }
-    show({whole});
+    show({wholeBlock(whole)});
 }
 
 void MessageLog::append(sessionTool::LogBlockPtr block)
@@ -103,19 +188,36 @@ void MessageLog::append(sessionTool::LogBlockPtr block)
             std::lock_guard lock(m_mutex);
             toJournal(block);
         }
-        show({block});
+        show({wholeBlock(std::move(block))});
         return;
     }
+    Paragraph queued = wholeBlock(std::move(block));
+    const qsizetype chars = paragraphChars(queued);
+    const qsizetype whole = wholeChars(queued);
     std::lock_guard lock(m_mutex);
-    toJournal(block);
-    m_pendingEntries += blockEntries(*block);
-    m_pending.push_back(std::move(block));
+    toJournal(queued.block);
+    m_pendingEntries += queued.count;
+    m_pendingChars += chars;
+    m_pendingWhole += whole;
+    m_pending.push_back(std::move(queued));
     // Held back long (an operation's message box left open under a flood), the oldest
     // queued blocks go: the view would drop them at once anyway, and the journal has them.
-    if (m_pendingEntries > m_bounds.maxEntries) {
-        while (m_pending.size() > 1 && m_pendingEntries > m_bounds.keepEntries) {
-            m_pendingEntries -= blockEntries(*m_pending.front());
+    // Bounded in characters too, whole texts of cut entries apart: a few long pushed fields
+    // held memory by the hundred megabytes.
+    if (m_pendingEntries > m_bounds.maxEntries || m_pendingChars > m_bounds.maxChars) {
+        while (m_pending.size() > 1 &&
+               (m_pendingEntries > m_bounds.keepEntries || m_pendingChars > m_bounds.keepChars)) {
+            m_pendingEntries -= m_pending.front().count;
+            m_pendingChars -= paragraphChars(m_pending.front());
+            m_pendingWhole -= wholeChars(m_pending.front());
             m_pending.pop_front();
+        }
+    }
+    for (std::size_t i = 0; m_pendingWhole > m_bounds.maxWholeChars && i + 1 < m_pending.size(); ++i) {
+        const qsizetype held = wholeChars(m_pending[i]);
+        if (held > 0) {
+            m_pending[i] = released(m_pending[i]);
+            m_pendingWhole -= held;
         }
     }
     postFlush();
@@ -172,10 +274,14 @@ void MessageLog::endOperation()
 void MessageLog::clear()
 {
     flush();
+    const std::array<qsizetype, 16> hiddenBefore = m_hiddenEntries;
     m_view->clear();
     m_inView.clear();
     m_viewEntries = 0;
     m_viewChars = 0;
+    m_viewWhole = 0;
+    m_hiddenEntries.fill(0);
+    emitHiddenChanged(hiddenBefore);
 }
 
 void MessageLog::flush()
@@ -187,16 +293,18 @@ void MessageLog::flush()
 void MessageLog::showQueued()
 {
     m_batchTimer.stop();
-    std::deque<sessionTool::LogBlockPtr> queued;
+    std::deque<Paragraph> queued;
     {
         std::lock_guard lock(m_mutex);
         queued.swap(m_pending);
         m_pendingEntries = 0;
+        m_pendingChars = 0;
+        m_pendingWhole = 0;
         m_flushPosted = false;
     }
     if (!queued.empty())
-        show(std::vector<sessionTool::LogBlockPtr>(std::make_move_iterator(queued.begin()),
-                                                   std::make_move_iterator(queued.end())));
+        show(std::vector<Paragraph>(std::make_move_iterator(queued.begin()),
+                                    std::make_move_iterator(queued.end())));
 }
 
 void MessageLog::flushQueued()
@@ -213,31 +321,18 @@ void MessageLog::flushQueued()
     flush();
 }
 
-void MessageLog::show(const std::vector<sessionTool::LogBlockPtr>& blocks)
+void MessageLog::show(std::vector<Paragraph> paragraphs)
 {
-    std::vector<Paragraph> paragraphs;
-    paragraphs.reserve(blocks.size());
-    for (const auto& block : blocks)
-        paragraphs.push_back({block, 0, qsizetype(block->entries.size())});
+    std::vector<sessionTool::LogBlockPtr> blocks;
+    blocks.reserve(paragraphs.size());
+    for (const Paragraph& paragraph : paragraphs)
+        blocks.push_back(paragraph.block);
     showParagraphs(std::move(paragraphs));
     for (const auto& block : blocks)
         emit blockAdded(block);
 }
 
 namespace {
-
-const QString& entryText(const MessageLog::Paragraph& paragraph, qsizetype i)
-{
-    return paragraph.block->entries[std::size_t(paragraph.first + i)].text;
-}
-
-qsizetype paragraphChars(const MessageLog::Paragraph& paragraph)
-{
-    qsizetype chars = 0;
-    for (qsizetype i = 0; i < paragraph.count; ++i)
-        chars += entryText(paragraph, i).size() + 1;
-    return chars;
-}
 
 bool breaksLine(char16_t c)
 {
@@ -247,8 +342,11 @@ bool breaksLine(char16_t c)
 // An entry's line breaks as line separators, which keep its lines in the paragraph: the
 // plain text is the same (a document gives every one of them as "\n"), but a paragraph costs
 // the document several times what a line inside one does.
-void appendEntry(QString& out, const QString& text)
+void appendEntry(QString& out, const QString& whole)
 {
+    // Cut: laying out one long line costs the square of its length (a pushed field of 1 MiB kept
+    // the window busy for half a minute).
+    const QString text = MessageLog::cutText(whole);
     const QChar* p = text.constData();
     const QChar* end = p + text.size();
     for (; p != end; ++p) {
@@ -265,19 +363,24 @@ void appendEntry(QString& out, const QString& text)
 // How many characters appendEntry() makes of `text`.
 int shownLength(const QString& text)
 {
-    int length = int(text.size());
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    const qsizetype kept = isCut(text) ? keptLength(text) : text.size();
+    qsizetype length = cutSize(text);
+    for (qsizetype i = 0; i + 1 < kept; ++i) {
         if (text[i] == u'\r' && text[i + 1] == u'\n')
             --length;
     }
-    return length;
+    return int(length);
 }
 
-// Hung on the text block of each paragraph: which entries it shows.
+// Hung on the text block of each paragraph: which entries it shows (shared with the log, which
+// may let the whole texts of its cut entries go).
 class ParagraphData : public QTextBlockUserData {
 public:
-    explicit ParagraphData(MessageLog::Paragraph paragraph) : paragraph(std::move(paragraph)) {}
-    MessageLog::Paragraph paragraph;
+    explicit ParagraphData(std::shared_ptr<const MessageLog::Paragraph> paragraph)
+        : paragraph(std::move(paragraph))
+    {
+    }
+    std::shared_ptr<const MessageLog::Paragraph> paragraph;
 };
 
 } // namespace
@@ -288,7 +391,7 @@ std::vector<MessageLog::EntryStart> MessageLog::entryStarts(const QTextBlock& bl
     const auto* data = dynamic_cast<const ParagraphData*>(block.userData());
     if (!data)
         return starts;
-    const Paragraph& paragraph = data->paragraph;
+    const Paragraph& paragraph = *data->paragraph;
     starts.reserve(std::size_t(paragraph.count));
     int position = 0;
     for (qsizetype i = 0; i < paragraph.count; ++i) {
@@ -299,9 +402,59 @@ std::vector<MessageLog::EntryStart> MessageLog::entryStarts(const QTextBlock& bl
     return starts;
 }
 
+std::optional<MessageLog::CutEntry> MessageLog::cutEntryAt(const QTextBlock& block, int position)
+{
+    const auto* data = dynamic_cast<const ParagraphData*>(block.userData());
+    if (!data)
+        return std::nullopt;
+    const Paragraph& paragraph = *data->paragraph;
+    int start = 0;
+    for (qsizetype i = 0; i < paragraph.count; ++i) {
+        const sessionTool::LogEntry& entry = paragraph.block->entries[std::size_t(paragraph.first + i)];
+        const int length = shownLength(entry.text);
+        if (position <= start + length) {
+            const int suffixStart = start + length - int(lengthSuffix(entry.text.size()).size());
+            if (isCut(entry.text))
+                return CutEntry{start, length, suffixStart, entry.time, entry.text, entry.text.size()};
+            if (!paragraph.released)
+                return std::nullopt;
+            // Let go: the length its end gives.
+            static const QRegularExpression suffix(QStringLiteral("…（共 (\\d+) 字符）$"));
+            const QRegularExpressionMatch match = suffix.match(entry.text);
+            const qsizetype whole = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+            if (whole <= kDisplayLimit)
+                return std::nullopt;
+            return CutEntry{start,      length,    start + length - int(match.capturedLength(0)),
+                            entry.time, QString(), whole};
+        }
+        start += length + 1;
+    }
+    return std::nullopt;
+}
+
+qsizetype MessageLog::hiddenEntries() const
+{
+    qsizetype hidden = 0;
+    for (qsizetype count : m_hiddenEntries)
+        hidden += count;
+    return hidden;
+}
+
+void MessageLog::countHidden(const Paragraph& paragraph, qsizetype sign)
+{
+    m_hiddenEntries[std::size_t(paragraph.block->kind)] += sign * paragraph.count;
+}
+
+void MessageLog::emitHiddenChanged(const std::array<qsizetype, 16>& before)
+{
+    if (before != m_hiddenEntries)
+        emit hiddenChanged();
+}
+
 void MessageLog::showParagraphs(std::vector<Paragraph> paragraphs)
 {
     m_sinceShown.start();
+    const std::array<qsizetype, 16> hiddenBefore = m_hiddenEntries;
     std::vector<qsizetype> sizes;
     sizes.reserve(paragraphs.size());
     qsizetype entries = 0;
@@ -331,44 +484,54 @@ void MessageLog::showParagraphs(std::vector<Paragraph> paragraphs)
         m_inView.clear();
         m_viewEntries = 0;
         m_viewChars = 0;
+        m_viewWhole = 0;
+        m_hiddenEntries.fill(0);
     }
 
-    std::vector<Paragraph> shown;
+    std::vector<ParagraphPtr> shown;
     shown.reserve(paragraphs.size() - first);
+    const std::size_t added = paragraphs.size() - first;
     for (std::size_t i = first; i < paragraphs.size(); ++i) {
         const bool visible = !kindHidden(paragraphs[i].block->kind);
+        auto paragraph = std::make_shared<Paragraph>(std::move(paragraphs[i]));
         if (visible)
-            shown.push_back(paragraphs[i]);
-        m_viewEntries += paragraphs[i].count;
+            shown.push_back(paragraph);
+        else
+            countHidden(*paragraph, 1);
+        const qsizetype whole = wholeChars(*paragraph);
+        m_viewEntries += paragraph->count;
         m_viewChars += sizes[i];
-        m_inView.push_back({std::move(paragraphs[i]), sizes[i], visible});
+        m_viewWhole += whole;
+        m_inView.push_back({std::move(paragraph), sizes[i], whole, visible});
     }
     appendToView(shown);
     trim();
-    for (std::size_t i = m_inView.size() - (paragraphs.size() - first); i < m_inView.size(); ++i) {
-        const Paragraph& paragraph = m_inView[i].paragraph;
+    for (std::size_t i = m_inView.size() - std::min(added, m_inView.size()); i < m_inView.size(); ++i) {
+        const Paragraph& paragraph = *m_inView[i].paragraph;
         for (qsizetype e = 0; e < paragraph.count; ++e)
             emit entryAdded(entryText(paragraph, e));
     }
+    releaseWholeTexts();
+    emitHiddenChanged(hiddenBefore);
 }
 
-void MessageLog::appendToView(const std::vector<Paragraph>& paragraphs)
+void MessageLog::appendToView(const std::vector<ParagraphPtr>& paragraphs)
 {
     if (paragraphs.empty())
         return;
     // One paragraph per block, its entries as lines in it; the whole batch in one append.
     qsizetype chars = 0;
-    for (std::size_t i = 0; i < paragraphs.size(); ++i)
-        chars += paragraphChars(paragraphs[i]);
+    for (const ParagraphPtr& paragraph : paragraphs)
+        chars += paragraphChars(*paragraph);
     QString joined;
     joined.reserve(chars);
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         if (i > 0)
             joined += QLatin1Char('\n');
-        for (qsizetype e = 0; e < paragraphs[i].count; ++e) {
+        for (qsizetype e = 0; e < paragraphs[i]->count; ++e) {
             if (e > 0)
                 joined += QChar(QChar::LineSeparator);
-            appendEntry(joined, entryText(paragraphs[i], e));
+            appendEntry(joined, entryText(*paragraphs[i], e));
         }
     }
     QTextDocument* document = m_view->document();
@@ -383,6 +546,19 @@ void MessageLog::appendToView(const std::vector<Paragraph>& paragraphs)
     }
 }
 
+void MessageLog::releaseWholeTexts()
+{
+    // The newest paragraph keeps its whole texts; older ones, oldest first, let them go.
+    for (std::size_t i = 0; m_viewWhole > m_bounds.maxWholeChars && i + 1 < m_inView.size(); ++i) {
+        InView& held = m_inView[i];
+        if (held.whole == 0)
+            continue;
+        *held.paragraph = released(*held.paragraph);
+        m_viewWhole -= held.whole;
+        held.whole = 0;
+    }
+}
+
 void MessageLog::setKindHidden(sessionTool::LogKind kind, bool hidden)
 {
     const unsigned before = m_hiddenKinds;
@@ -393,15 +569,21 @@ void MessageLog::setKindHidden(sessionTool::LogKind kind, bool hidden)
     if (m_hiddenKinds == before)
         return;
     flush();
-    for (InView& held : m_inView)
-        held.shown = !kindHidden(held.paragraph.block->kind);
+    const std::array<qsizetype, 16> hiddenBefore = m_hiddenEntries;
+    m_hiddenEntries.fill(0);
+    for (InView& held : m_inView) {
+        held.shown = !kindHidden(held.paragraph->block->kind);
+        if (!held.shown)
+            countHidden(*held.paragraph, 1);
+    }
     rebuildView();
+    emitHiddenChanged(hiddenBefore);
 }
 
 void MessageLog::rebuildView()
 {
     m_view->clear();
-    std::vector<Paragraph> shown;
+    std::vector<ParagraphPtr> shown;
     for (const InView& held : m_inView) {
         if (held.shown)
             shown.push_back(held.paragraph);
@@ -417,12 +599,16 @@ void MessageLog::trim()
     std::size_t dropShown = 0;
     qsizetype dropEntries = 0;
     qsizetype dropChars = 0;
+    qsizetype dropWhole = 0;
     while (drop + 1 < m_inView.size() && (m_viewEntries - dropEntries > m_bounds.keepEntries ||
                                           m_viewChars - dropChars > m_bounds.keepChars)) {
-        dropEntries += m_inView[drop].paragraph.count;
+        dropEntries += m_inView[drop].paragraph->count;
         dropChars += m_inView[drop].chars;
+        dropWhole += m_inView[drop].whole;
         if (m_inView[drop].shown)
             ++dropShown;
+        else
+            countHidden(*m_inView[drop].paragraph, -1);
         ++drop;
     }
     if (drop == 0)
@@ -430,6 +616,7 @@ void MessageLog::trim()
     m_inView.erase(m_inView.begin(), m_inView.begin() + std::ptrdiff_t(drop));
     m_viewEntries -= dropEntries;
     m_viewChars -= dropChars;
+    m_viewWhole -= dropWhole;
     if (dropShown == 0)
         return;
     // Up to the first paragraph that stays.

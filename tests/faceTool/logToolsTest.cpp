@@ -3,21 +3,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
 #include <thread>
 
+#include "faceTool/entryViewer.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
@@ -55,7 +65,67 @@ protected:
         form->log().flush();
     }
     QString shown() const { return form->ui.showMsg->toPlainText(); }
+
+    // Every entry's text in the journal's files, in order.
+    QStringList journalTexts()
+    {
+        sessionTool::Journal* journal = form->log().journal();
+        EXPECT_NE(journal, nullptr);
+        if (!journal)
+            return {};
+        journal->flush();
+        QStringList texts;
+        for (const QString& path : journal->files()) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                for (const QJsonValue entry :
+                     QJsonDocument::fromJson(line).object().value(QStringLiteral("entries")).toArray())
+                    texts << entry.toArray().at(1).toString();
+            }
+        }
+        return texts;
+    }
+
+    // Where `position` of the document is in the log's viewport, scrolled into view.
+    QPoint placeOf(int position)
+    {
+        QTextCursor at(form->ui.showMsg->document());
+        at.setPosition(position);
+        form->ui.showMsg->setTextCursor(at);
+        form->ui.showMsg->ensureCursorVisible();
+        QApplication::processEvents();
+        return form->ui.showMsg->cursorRect(at).center();
+    }
+    // A click on the log at `position` of the document.
+    void clickAt(int position)
+    {
+        QTest::mouseClick(form->ui.showMsg->viewport(), Qt::LeftButton, {}, placeOf(position));
+    }
+
+    // The viewers "显示全文" opened, oldest first.
+    QList<faceTool::EntryViewer*> viewers() const { return form->findChildren<faceTool::EntryViewer*>(); }
+
+    void showWindow(int width, int height)
+    {
+        form->resize(width, height);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QApplication::processEvents();
+    }
 };
+
+// Text of `length` characters: the digits over and over.
+QString digits(qsizetype length)
+{
+    QString text;
+    text.reserve(length);
+    for (qsizetype i = 0; i < length; ++i)
+        text += QChar(u'0' + char16_t(i % 10));
+    return text;
+}
 
 TEST_F(LogToolsTest, EachEntrysTimeIsBesideItNeverInItsText)
 {
@@ -298,7 +368,10 @@ TEST_F(LogToolsTest, OpenLogFolderShowsThisRunsFolder)
 {
     ASSERT_NE(form->sessionFolder(), nullptr);
     QStringList opened;
-    form->openFolder = [&](const QString& path) { opened << path; };
+    form->openFolder = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
     click(form->ui.openLogFolder);
     EXPECT_EQ(opened, QStringList{form->sessionFolder()->path()});
 }
@@ -324,6 +397,289 @@ TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
     form->ui.pagesAndLog->setSizes({before[0] + 40, before[1] - 40});
     QApplication::processEvents();
     EXPECT_LT(form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing(), lines);
+}
+
+} // namespace
+
+namespace {
+
+// An entry longer than 16 KiB shows its first characters and its length, 16,384 characters in
+// all; the journal and the recording keep it whole, and the entries after it keep their times.
+TEST_F(LogToolsTest, ALongEntryIsCutInTheViewAndWholeInTheJournal)
+{
+    const QString longText = QStringLiteral("QRdata: ") + digits(39'992); // 40,000 characters
+    const qint64 at = QDateTime(QDate(2026, 12, 15), QTime(11, 0, 0, 0)).toMSecsSinceEpoch();
+    fromAThread({block(LogKind::QRCode, {QStringLiteral("二维码"), longText, QStringLiteral("after")}, at)});
+
+    const QString suffix = QStringLiteral("…（共 40000 字符）");
+    const QString cut = longText.left(16 * 1024 - suffix.size()) + suffix;
+    ASSERT_EQ(cut.size(), 16 * 1024);
+    EXPECT_EQ(shown(), QStringLiteral("二维码\n") + cut + QStringLiteral("\nafter"));
+    EXPECT_EQ(form->log().charsInView(), 4 + 16 * 1024 + 1 + 6);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("二维码"), longText, QStringLiteral("after")}));
+
+    const auto starts = MessageLog::entryStarts(form->ui.showMsg->document()->firstBlock());
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[2].position, 4 + 16 * 1024 + 1);
+    EXPECT_EQ(form->ui.showMsg->timeText(starts[2].time), QStringLiteral("11:00:02.002"));
+
+    EXPECT_EQ(journalTexts(), (QStringList{QStringLiteral("二维码"), longText, QStringLiteral("after")}));
+
+    // Up to the limit an entry is whole.
+    const QString atTheLimit = digits(16 * 1024);
+    fromAThread({block(LogKind::QRCode, {atTheLimit})});
+    EXPECT_TRUE(shown().endsWith(QStringLiteral("after\n") + atTheLimit));
+
+    // 保存日志 writes it whole, from the journal.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session.log"));
+    dialogs().saveAnswers = {file};
+    click(form->ui.saveLog);
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        QString::fromUtf8(saved.readAll()).contains(QStringLiteral("11:00:01.001  ") + longText + u'\n'));
+}
+
+// "显示全文": a click on the length at the end of a cut entry, or the log's context menu on it,
+// opens the whole text in a window of its own, long lines shown 1,000 characters a line.
+TEST_F(LogToolsTest, ShowWholeOpensTheWholeEntryInAWindowOfItsOwn)
+{
+    const QString longText = QStringLiteral("head\n") + digits(40'000) + QStringLiteral("\ntail");
+    fromAThread({block(LogKind::Recognition, {longText})});
+    showWindow(885, 678);
+    const QString text = shown();
+    const QString suffix = QStringLiteral("…（共 40010 字符）");
+    ASSERT_TRUE(text.endsWith(suffix));
+
+    QStringList lines{QStringLiteral("head")};
+    for (int i = 0; i < 40; ++i)
+        lines << digits(1000);
+    lines << QStringLiteral("tail");
+    const QString expected = lines.join(u'\n');
+
+    // A click elsewhere in the entry only places the cursor.
+    clickAt(2);
+    EXPECT_TRUE(viewers().isEmpty());
+    clickAt(int(text.size() - suffix.size() + 3));
+    ASSERT_EQ(viewers().size(), 1);
+    faceTool::EntryViewer* viewer = viewers().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->loaded(); }, 5000));
+    EXPECT_EQ(viewer->textBox()->toPlainText(), expected);
+    EXPECT_TRUE(viewer->textBox()->isReadOnly());
+    EXPECT_TRUE(viewer->findChild<QLabel*>(QStringLiteral("logEntryCaption"))
+                    ->text()
+                    .endsWith(QStringLiteral("共 40010 字符")));
+    EXPECT_TRUE(viewer->isWindow());
+    viewer->close();
+
+    // The context menu offers it on a cut entry, and only there.
+    fromAThread({block(LogKind::Recognition, {QStringLiteral("short")})});
+    const auto menuAt = [&](int position, bool choose) {
+        QStringList offered;
+        const QPoint place = placeOf(position);
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) {
+                ADD_FAILURE() << "no menu";
+                return;
+            }
+            for (QAction* action : menu->actions())
+                offered << action->objectName();
+            auto* whole = menu->findChild<QAction*>(QStringLiteral("logShowWhole"));
+            if (choose && whole) {
+                EXPECT_EQ(whole->text(), QStringLiteral("显示全文"));
+                whole->trigger();
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, place,
+                                form->ui.showMsg->viewport()->mapToGlobal(place));
+        QApplication::sendEvent(form->ui.showMsg->viewport(), &event);
+        return offered.contains(QStringLiteral("logShowWhole"));
+    };
+    EXPECT_TRUE(menuAt(1, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewers().size() == 1 && viewers().first()->loaded(); }, 5000));
+    EXPECT_EQ(viewers().first()->textBox()->toPlainText(), expected);
+    EXPECT_FALSE(menuAt(int(shown().size() - 2), false));
+}
+
+// Past its room for whole texts the log lets the older ones go; "显示全文" then says where the
+// whole text is. What the view shows does not change.
+TEST_F(LogToolsTest, AWholeTextLetGoIsFoundInTheSavedLog)
+{
+    MessageLog::Bounds bounds;
+    bounds.maxWholeChars = 50'000;
+    form->log().setBounds(bounds);
+    fromAThread({block(LogKind::QRCode, {QStringLiteral("A") + digits(29'999)})});
+    const QString before = shown();
+    fromAThread({block(LogKind::QRCode, {QStringLiteral("B") + digits(29'999)})});
+    EXPECT_TRUE(shown().startsWith(before + u'\n'));
+    showWindow(885, 678);
+
+    clickAt(int(before.size() - 2));
+    EXPECT_TRUE(viewers().isEmpty());
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+              QStringList{QStringLiteral("这条日志的全文（共 30000 字符）已不在内存中。\n"
+                                         "「保存日志...」存下的本次运行全部日志中有它的全文。")});
+
+    // The newest keeps its whole text; the journal has both.
+    clickAt(int(shown().size() - 2));
+    ASSERT_EQ(viewers().size(), 1);
+    EXPECT_EQ(journalTexts(),
+              (QStringList{QStringLiteral("A") + digits(29'999), QStringLiteral("B") + digits(29'999)}));
+}
+
+// The log follows new entries while its end is in view, after the window grew or Ctrl+End as
+// well, and stays where the operator scrolled up to.
+TEST_F(LogToolsTest, FollowsNewEntriesWhileItsEndIsInView)
+{
+    int next = 0;
+    const auto add = [&](int count) {
+        std::vector<sessionTool::LogBlockPtr> blocks;
+        // As heartbeats come: several lines a block, one of them wrapped.
+        for (int i = 0; i < count; ++i, ++next)
+            blocks.push_back(
+                block(LogKind::Heartbeat,
+                      {QStringLiteral("---------------接收设备心跳-----------------"),
+                       QStringLiteral("{\"deviceKey\":\"%1\",\"ip\":\"10.0.0.5\"}").arg(QString(300, u'k')),
+                       QStringLiteral("心跳 %1").arg(next)}));
+        fromAThread(blocks);
+        QApplication::processEvents();
+    };
+    QScrollBar* bar = form->ui.showMsg->verticalScrollBar();
+    // The last line is in sight (as painted), the scroll bar at its end.
+    const auto atEnd = [&] {
+        form->ui.showMsg->viewport()->repaint();
+        QTextCursor end(form->ui.showMsg->document());
+        end.movePosition(QTextCursor::End);
+        const QRect last = form->ui.showMsg->cursorRect(end);
+        return bar->maximum() > 0 && bar->value() == bar->maximum() && last.top() >= 0 &&
+               last.bottom() <= form->ui.showMsg->viewport()->height();
+    };
+    showWindow(885, 678);
+    add(200);
+    EXPECT_TRUE(atEnd());
+    // A reply of many wrapped lines in one block.
+    QStringList reply;
+    for (int i = 0; i < 40; ++i)
+        reply << QStringLiteral("{\"personId\":\"%1\",\"name\":\"%2\"}").arg(i).arg(QString(200, u'n'));
+    fromAThread({block(LogKind::Command, reply)});
+    QApplication::processEvents();
+    EXPECT_TRUE(atEnd());
+
+    // Enlarged, it goes on following.
+    form->resize(1280, 900);
+    QApplication::processEvents();
+    add(20);
+    EXPECT_TRUE(atEnd());
+
+    // Scrolled up, it stays there.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int reading = bar->value();
+    ASSERT_LT(reading, bar->maximum());
+    add(20);
+    EXPECT_EQ(bar->value(), reading);
+    EXPECT_FALSE(form->ui.showMsg->following());
+    form->resize(900, 700);
+    QApplication::processEvents();
+    add(5);
+    EXPECT_FALSE(atEnd());
+
+    // Ctrl+End: following again.
+    form->ui.showMsg->setFocus();
+    QTest::keyClick(form->ui.showMsg, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(atEnd());
+    add(20);
+    EXPECT_TRUE(atEnd());
+
+    // Back at the end by the scroll bar: following again.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    add(5);
+    EXPECT_FALSE(atEnd());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    add(5);
+    EXPECT_TRUE(atEnd());
+    EXPECT_TRUE(shown().endsWith(QStringLiteral("心跳 %1").arg(next - 1)));
+}
+
+// While the filters hide entries, the row of tools says how many and of what kind first (in
+// the menu's order); a click on it opens the menu.
+TEST_F(LogToolsTest, TheHiddenSignSaysWhatTheFiltersHide)
+{
+    QToolButton* sign = form->findChild<QToolButton*>(QStringLiteral("logHiddenSign"));
+    ASSERT_EQ(sign, form->ui.logHiddenSign);
+    showWindow(885, 678);
+    EXPECT_FALSE(sign->isVisible());
+
+    form->ui.logShowCommands->setChecked(false);
+    EXPECT_FALSE(sign->isVisible()); // nothing hidden yet
+    {
+        const MessageLog::Operation operation(form->log(), LogKind::Command, QStringLiteral("connect"));
+        form->showMessage(QStringLiteral("连接成功"));
+        form->showMessage(QStringLiteral("第二行"));
+    }
+    form->log().flush();
+    EXPECT_TRUE(sign->isVisible());
+    EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：命令应答 等 2 条"));
+
+    form->ui.logShowHeartbeats->setChecked(false);
+    fromAThread({block(LogKind::Heartbeat, {QStringLiteral("心跳"), QStringLiteral("{}")}),
+                 block(LogKind::Recognition, {QStringLiteral("识别")})});
+    EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：心跳 等 4 条"));
+    EXPECT_EQ(shown(), QStringLiteral("识别"));
+
+    form->ui.logShowRecognitions->setChecked(false);
+    EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：心跳 等 5 条"));
+    form->ui.logShowHeartbeats->setChecked(true);
+    EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：识别记录与事件 等 3 条"));
+
+    // A click opens the menu.
+    QMenu* opened = nullptr;
+    QTimer::singleShot(0, [&] {
+        opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (opened)
+            opened->close();
+    });
+    sign->click();
+    EXPECT_EQ(opened, form->ui.logOptions->menu());
+
+    click(form->ui.ClearMsg);
+    EXPECT_FALSE(sign->isVisible());
+    fromAThread({block(LogKind::Event, {QStringLiteral("事件")})});
+    EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：识别记录与事件 等 1 条"));
+    form->ui.logShowRecognitions->setChecked(true);
+    EXPECT_FALSE(sign->isVisible());
+    form->ui.logShowCommands->setChecked(true);
+    EXPECT_FALSE(sign->isVisible());
+}
+
+// Without a file manager, "打开日志文件夹" says where the folder is, in a box whose text can be
+// selected.
+TEST_F(LogToolsTest, OpenLogFolderWithoutAFileManagerShowsThePath)
+{
+    ASSERT_NE(form->sessionFolder(), nullptr);
+    form->openFolder = [](const QString&) { return false; };
+    click(form->ui.openLogFolder);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+              QStringList{QStringLiteral("无法打开文件管理器。本次运行的日志文件夹：\n") +
+                          QDir::toNativeSeparators(form->sessionFolder()->path())});
+    EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
+
+    // The window's own box: the text is selectable.
+    faceTool::QtDialogs boxes(form.get());
+    Qt::TextInteractionFlags flags;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        flags = box->textInteractionFlags();
+        text = box->text();
+        box->accept();
+    });
+    boxes.info(QStringLiteral("/tmp/路径"));
+    EXPECT_EQ(text, QStringLiteral("/tmp/路径"));
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
 }
 
 } // namespace
