@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
@@ -120,8 +121,17 @@ void LogView::scrollToEnd()
 void LogView::followToEnd()
 {
     m_endPending = false;
-    if (!m_away)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (m_away)
+        return;
+    // By the caret where the operator has no selection to keep: the bar's end alone fell short
+    // of the last entries after a paragraph of hundreds of wrapped lines (laid out lazily).
+    if (!textCursor().hasSelection()) {
+        QTextCursor end = textCursor();
+        end.movePosition(QTextCursor::End);
+        setTextCursor(end);
+        ensureCursorVisible();
+    }
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void LogView::noteOperatorsPlace()

@@ -603,6 +603,43 @@ TEST_F(LogToolsTest, FollowsNewEntriesWhileItsEndIsInView)
     EXPECT_TRUE(shown().endsWith(QStringLiteral("心跳 %1").arg(next - 1)));
 }
 
+// A pushed field cut to the display limit arriving while the log is short, then heartbeats:
+// the last of them in sight.
+TEST_F(LogToolsTest, FollowsPastALongEntry)
+{
+    QScrollBar* bar = form->ui.showMsg->verticalScrollBar();
+    showWindow(885, 678);
+    fromAThread({block(LogKind::Command, {QStringLiteral("SIM8090000001------> 连接成功")})});
+    QApplication::processEvents();
+    std::vector<sessionTool::LogBlockPtr> blocks{
+        block(LogKind::Event, {QStringLiteral("二维码:") + QString(200000, u'Q')})};
+    for (int i = 0; i < 3; ++i)
+        blocks.push_back(
+            block(LogKind::Heartbeat, {QStringLiteral("---------------接收设备心跳-----------------"),
+                                       QStringLiteral("设备序列号:SIM"), QStringLiteral("心跳 %1").arg(i)}));
+    fromAThread(blocks);
+    QTest::qWait(300);
+    form->ui.showMsg->viewport()->repaint();
+    QTextCursor end(form->ui.showMsg->document());
+    end.movePosition(QTextCursor::End);
+    const QRect last = form->ui.showMsg->cursorRect(end);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), form->ui.showMsg->viewport()->height())
+        << bar->value() << " of " << bar->maximum();
+
+    // Following never takes away the operator's selection.
+    QTextCursor selection(form->ui.showMsg->document());
+    selection.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+    form->ui.showMsg->setTextCursor(selection);
+    const QString selected = form->ui.showMsg->textCursor().selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    fromAThread({block(LogKind::Heartbeat, {QStringLiteral("心跳 last")})});
+    QTest::qWait(300);
+    EXPECT_EQ(form->ui.showMsg->textCursor().selectedText(), selected);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 // While the filters hide entries, the row of tools says how many and of what kind first (in
 // the menu's order); a click on it opens the menu.
 TEST_F(LogToolsTest, TheHiddenSignSaysWhatTheFiltersHide)
