@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "dataTool/encoders.h"
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace callbackTool {
 
@@ -94,7 +94,7 @@ bool RecognitionDisplay::waitUntilIdle(std::chrono::milliseconds limit)
 void RecognitionDisplay::decodeLoop()
 {
     // Background work: under a flood the window goes first.
-    httpTool::platform::lowerThisThreadPriority(kNiceness);
+    platformTool::lowerThisThreadPriority(kNiceness);
     auto lastDecode = std::chrono::steady_clock::now() - kDecodeSpacing;
     std::unique_lock lock(m_mutex);
     for (;;) {

@@ -10,7 +10,7 @@
 
 #include "dataTool/csv.h"
 #include "enrollTool/sheet.h"
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace enrollTool {
 
@@ -103,9 +103,9 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
             // Created exclusively: never over a file that is there, even one made a moment ago,
             // nor through a link; 0600 whatever the umask. Written as rows end, so not replaced
             // whole like the exports.
-            httpTool::platform::NativeFile fd = httpTool::platform::kNoFile;
+            platformTool::NativeFile fd = platformTool::kNoFile;
             const auto ec =
-                httpTool::platform::createNewFile(QFile::encodeName(file->m_path).constData(), 0600, fd);
+                platformTool::createNewFile(QFile::encodeName(file->m_path).constData(), 0600, fd);
             if (!ec && file->m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
                 // A byte order mark, so that spreadsheets take the file as UTF-8.
                 file->m_file.write("\xEF\xBB\xBF");
@@ -119,8 +119,8 @@ std::unique_ptr<ResultsFile> ResultsFile::create(const QString& input, const QSt
                 return file;
             }
             if (!ec) {
-                httpTool::platform::closeFile(fd);
-                httpTool::platform::removeFile(QFile::encodeName(file->m_path).constData());
+                platformTool::closeFile(fd);
+                platformTool::removeFile(QFile::encodeName(file->m_path).constData());
             }
             if (ec == boost::system::errc::file_exists)
                 continue;

@@ -25,7 +25,7 @@
 #include "faceTool/messageLog.h"
 #include "historyTool/recorder.h"
 #include "httpTool/client.h"
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 
@@ -101,7 +101,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     // process would grow by fragments over the hours.
     auto* heapTrim = new QTimer(this);
     heapTrim->setInterval(std::chrono::seconds(10));
-    QObject::connect(heapTrim, &QTimer::timeout, this, [] { httpTool::platform::releaseFreedMemory(); });
+    QObject::connect(heapTrim, &QTimer::timeout, this, [] { platformTool::releaseFreedMemory(); });
     heapTrim->start();
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dataTool/secrets.h"
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace historyTool {
@@ -79,7 +79,7 @@ bool Recorder::full() const
 void Recorder::write()
 {
     // Below the window, like the servers' threads: under a flood the window goes first.
-    httpTool::platform::lowerThisThreadPriority(19);
+    platformTool::lowerThisThreadPriority(19);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [this] { return m_stopping || !m_toWrite.empty() || !m_toForget.empty(); });

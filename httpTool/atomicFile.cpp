@@ -37,14 +37,14 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::open(OpenMode mode)
 {
-    if (mode != WriteOnly || m_file != platform::kNoFile || m_target.isEmpty()) {
+    if (mode != WriteOnly || m_file != platformTool::kNoFile || m_target.isEmpty()) {
         setErrorString(QStringLiteral("only a new file for writing can be opened"));
         return false;
     }
-    platform::error_code ec;
+    platformTool::error_code ec;
     for (int tries = 0; tries < kNameTries; ++tries) {
         m_temporary = temporaryName(m_target);
-        ec = platform::createNewFile(QFile::encodeName(m_temporary).constData(), kPrivateMode, m_file);
+        ec = platformTool::createNewFile(QFile::encodeName(m_temporary).constData(), kPrivateMode, m_file);
         if (!ec || ec != boost::system::errc::file_exists)
             break;
     }
@@ -60,22 +60,22 @@ bool AtomicFile::open(OpenMode mode)
 
 bool AtomicFile::commit()
 {
-    if (m_file == platform::kNoFile) {
+    if (m_file == platformTool::kNoFile) {
         if (!m_failed)
             setErrorString(QStringLiteral("not open"));
         return false;
     }
     if (!m_failed) {
-        if (const auto ec = platform::syncFile(m_file))
+        if (const auto ec = platformTool::syncFile(m_file))
             fail(ec);
     }
-    const auto closed = platform::closeFile(std::exchange(m_file, platform::kNoFile));
+    const auto closed = platformTool::closeFile(std::exchange(m_file, platformTool::kNoFile));
     QIODevice::close();
     if (!m_failed && closed)
         fail(closed);
     if (!m_failed) {
-        const auto ec = platform::replaceFile(QFile::encodeName(m_temporary).constData(),
-                                              QFile::encodeName(m_target).constData());
+        const auto ec = platformTool::replaceFile(QFile::encodeName(m_temporary).constData(),
+                                                  QFile::encodeName(m_target).constData());
         if (!ec) {
             m_temporary.clear();
             return true;
@@ -93,16 +93,16 @@ qint64 AtomicFile::readData(char*, qint64)
 
 qint64 AtomicFile::writeData(const char* data, qint64 size)
 {
-    if (m_failed || m_file == platform::kNoFile)
+    if (m_failed || m_file == platformTool::kNoFile)
         return -1;
-    if (const auto ec = platform::writeFile(m_file, data, std::size_t(size))) {
+    if (const auto ec = platformTool::writeFile(m_file, data, std::size_t(size))) {
         fail(ec);
         return -1;
     }
     return size;
 }
 
-void AtomicFile::fail(const platform::error_code& ec)
+void AtomicFile::fail(const platformTool::error_code& ec)
 {
     // The first failure is the one worth telling.
     if (!m_failed)
@@ -112,12 +112,12 @@ void AtomicFile::fail(const platform::error_code& ec)
 
 void AtomicFile::discard()
 {
-    if (m_file != platform::kNoFile) {
-        platform::closeFile(std::exchange(m_file, platform::kNoFile));
+    if (m_file != platformTool::kNoFile) {
+        platformTool::closeFile(std::exchange(m_file, platformTool::kNoFile));
         QIODevice::close();
     }
     if (!m_temporary.isEmpty())
-        platform::removeFile(QFile::encodeName(std::exchange(m_temporary, QString())).constData());
+        platformTool::removeFile(QFile::encodeName(std::exchange(m_temporary, QString())).constData());
 }
 
 } // namespace httpTool

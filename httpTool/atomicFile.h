@@ -10,7 +10,7 @@
 #include <QIODevice>
 #include <QString>
 
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace httpTool {
 
@@ -36,12 +36,12 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
-    void fail(const platform::error_code& ec);
+    void fail(const platformTool::error_code& ec);
     void discard();
 
     const QString m_target;
     QString m_temporary;
-    platform::NativeFile m_file = platform::kNoFile;
+    platformTool::NativeFile m_file = platformTool::kNoFile;
     bool m_failed = false;
 };
 

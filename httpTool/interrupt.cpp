@@ -6,25 +6,25 @@ namespace httpTool {
 
 Interrupt::Interrupt()
 {
-    if (const auto ec = platform::openEvent(m_event))
+    if (const auto ec = platformTool::openEvent(m_event))
         throw std::system_error(ec, "wake-up event");
 }
 
 Interrupt::~Interrupt()
 {
-    platform::closeEvent(m_event);
+    platformTool::closeEvent(m_event);
 }
 
 void Interrupt::raise()
 {
     if (m_raised.exchange(true, std::memory_order_acq_rel))
         return;
-    platform::raiseEvent(m_event);
+    platformTool::raiseEvent(m_event);
 }
 
 void Interrupt::reset()
 {
-    platform::lowerEvent(m_event);
+    platformTool::lowerEvent(m_event);
     m_raised.store(false, std::memory_order_release);
 }
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace httpTool {
 
@@ -21,11 +21,11 @@ public:
     // Lowers it again; only while no wait watches it (before a server starts).
     void reset();
     bool raised() const { return m_raised.load(std::memory_order_acquire); }
-    // Raised with it; what a socket wait watches (platform::waitReadable() and the like).
-    platform::NativeEvent handle() const { return m_event; }
+    // Raised with it; what a socket wait watches (platformTool::waitReadable() and the like).
+    platformTool::NativeEvent handle() const { return m_event; }
 
 private:
-    platform::NativeEvent m_event = platform::kNoEvent;
+    platformTool::NativeEvent m_event = platformTool::kNoEvent;
     std::atomic<bool> m_raised{false};
 };
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <iterator>
 
-#include "httpTool/platform.h"
 #include "httpTool/serverConnection.h"
 #include "httpTool/serverListener.h"
+#include "platformTool/platform.h"
 
 namespace httpTool::detail {
 
@@ -30,7 +30,7 @@ public:
     ConnectionThread() = default;
     // Throws std::system_error when no thread can be started.
     explicit ConnectionThread(std::function<void()> body)
-        : m_id(platform::startThread(kStackSize, std::move(body))), m_joinable(true)
+        : m_id(platformTool::startThread(kStackSize, std::move(body))), m_joinable(true)
     {
     }
     ConnectionThread(ConnectionThread&& other) noexcept
@@ -54,12 +54,12 @@ public:
     bool joinable() const { return m_joinable; }
     void join()
     {
-        platform::joinThread(m_id);
+        platformTool::joinThread(m_id);
         m_joinable = false;
     }
 
 private:
-    platform::ThreadHandle m_id{};
+    platformTool::ThreadHandle m_id{};
     bool m_joinable = false;
 };
 
@@ -81,7 +81,7 @@ Engine::Engine(Handler handler) : m_handler(std::move(handler))
     // The body budget counts a body once; its copies (the request, the history's, a parse)
     // must not then linger in the C library's heaps, one per connection thread, after they
     // are freed: under a flood of 30 MiB bodies they took the process past 750 MB.
-    platform::returnLargeBlocksAtOnce();
+    platformTool::returnLargeBlocksAtOnce();
 }
 
 Engine::~Engine() = default;

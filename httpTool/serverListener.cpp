@@ -28,8 +28,8 @@ constexpr int kBacklog = asio::socket_base::max_listen_connections;
 Listener::~Listener()
 {
     shutDown();
-    if (m_wake != platform::kNoEvent)
-        platform::closeEvent(m_wake);
+    if (m_wake != platformTool::kNoEvent)
+        platformTool::closeEvent(m_wake);
 }
 
 Listener::error_code Listener::open(const tcp::endpoint& endpoint)
@@ -47,10 +47,10 @@ Listener::error_code Listener::open(const tcp::endpoint& endpoint)
         m_acceptor.listen(kBacklog, ec);
     if (!ec)
         m_acceptor.native_non_blocking(true, ec);
-    if (!ec && m_wake == platform::kNoEvent) {
-        ec = platform::openEvent(m_wake);
+    if (!ec && m_wake == platformTool::kNoEvent) {
+        ec = platformTool::openEvent(m_wake);
         if (ec)
-            m_wake = platform::kNoEvent;
+            m_wake = platformTool::kNoEvent;
     }
     if (ec) {
         error_code ignored;
@@ -68,17 +68,17 @@ void Listener::launch(int niceness)
 void Listener::shutDown()
 {
     if (m_thread.joinable()) {
-        platform::raiseEvent(m_wake);
+        platformTool::raiseEvent(m_wake);
         m_thread.join();
     }
     error_code ignored;
     m_acceptor.close(ignored);
 }
 
-Listener::Wait Listener::waitForPeer(platform::Clock::time_point deadline)
+Listener::Wait Listener::waitForPeer(platformTool::Clock::time_point deadline)
 {
     for (;;) {
-        const error_code ec = platform::waitReadable(m_acceptor.native_handle(), deadline, m_wake);
+        const error_code ec = platformTool::waitReadable(m_acceptor.native_handle(), deadline, m_wake);
         if (ec == asio::error::operation_aborted)
             return Wait::Stop;
         if (!ec || ec == asio::error::timed_out)
@@ -94,11 +94,11 @@ void Listener::acceptLoop()
 {
     // The connection threads started here inherit this thread's priority.
     if (m_niceness > 0)
-        platform::lowerThisThreadPriority(m_niceness);
+        platformTool::lowerThisThreadPriority(m_niceness);
     // A place among the connections the server serves at once, claimed once a peer is waiting
     // and before it is accepted: at the limit the peers stay in the listen queue until a
     // connection ends. A listener with no peer holds no place.
-    while (waitForPeer(platform::Clock::time_point::max()) == Wait::Ready && m_engine.claimPlace()) {
+    while (waitForPeer(platformTool::Clock::time_point::max()) == Wait::Ready && m_engine.claimPlace()) {
         if (!acceptOne())
             m_engine.unclaimPlace();
     }
@@ -108,22 +108,22 @@ bool Listener::acceptOne()
 {
     tcp::endpoint peer;
     std::size_t size = peer.capacity();
-    platform::NativeSocket socket = platform::kNoSocket;
-    switch (platform::acceptPeer(m_acceptor.native_handle(), socket, peer.data(), size)) {
-    case platform::Accepted::Peer:
+    platformTool::NativeSocket socket = platformTool::kNoSocket;
+    switch (platformTool::acceptPeer(m_acceptor.native_handle(), socket, peer.data(), size)) {
+    case platformTool::Accepted::Peer:
         break;
-    case platform::Accepted::Again:
+    case platformTool::Accepted::Again:
         return false; // that peer gave up, or another took it
-    case platform::Accepted::Failed:
+    case platformTool::Accepted::Failed:
         // Out of descriptors and the like: wait a little rather than spin (a stop ends the
         // wait, and the loop sees it).
-        waitForPeer(platform::Clock::now() + std::chrono::milliseconds(100));
+        waitForPeer(platformTool::Clock::now() + std::chrono::milliseconds(100));
         return false;
     }
     detail::Socket accepted(socket);
     // A peer that has already left without a word (a client reconnecting, a port check)
     // costs no thread: its end of stream is there before anything else.
-    if (platform::peekClosed(socket))
+    if (platformTool::peekClosed(socket))
         return false;
     try {
         if (size <= peer.capacity())

@@ -11,7 +11,7 @@
 
 #include <thread>
 
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace httpTool::detail {
 
@@ -41,7 +41,7 @@ private:
     enum class Wait { Ready, Stop };
     // Until the listening socket has a connection waiting (or `deadline` has passed) or
     // shutDown() is called.
-    Wait waitForPeer(platform::Clock::time_point deadline);
+    Wait waitForPeer(platformTool::Clock::time_point deadline);
     void acceptLoop();
     // The peer waiting, handed to the engine with the place claimed for it; false when there
     // was none after all or it could not be taken (the place is still the caller's).
@@ -50,7 +50,7 @@ private:
     Engine& m_engine;
     boost::asio::io_context m_ioc{1}; // owns the listening socket; nothing runs on it
     tcp::acceptor m_acceptor{m_ioc};
-    platform::NativeEvent m_wake = platform::kNoEvent; // raised by shutDown()
+    platformTool::NativeEvent m_wake = platformTool::kNoEvent; // raised by shutDown()
     int m_niceness = 0;
     std::thread m_thread;
 };

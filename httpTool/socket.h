@@ -15,18 +15,18 @@
 #include <utility>
 
 #include "httpTool/interrupt.h"
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace httpTool::detail {
 
-using Clock = platform::Clock;
+using Clock = platformTool::Clock;
 using error_code = boost::system::error_code;
 
 class Socket {
 public:
     Socket() = default;
-    // Takes over a socket opened non-blocking (platform::acceptPeer()).
-    explicit Socket(platform::NativeSocket socket) : m_socket(socket) {}
+    // Takes over a socket opened non-blocking (platformTool::acceptPeer()).
+    explicit Socket(platformTool::NativeSocket socket) : m_socket(socket) {}
     Socket(Socket&& other) noexcept : m_socket(other.release()), m_interrupt(other.m_interrupt) {}
     Socket& operator=(Socket&& other) noexcept
     {
@@ -44,41 +44,41 @@ public:
     error_code open(int family)
     {
         close();
-        return platform::openStream(family, m_socket);
+        return platformTool::openStream(family, m_socket);
     }
     void close()
     {
-        if (m_socket != platform::kNoSocket)
-            platform::closeSocket(m_socket);
-        m_socket = platform::kNoSocket;
+        if (m_socket != platformTool::kNoSocket)
+            platformTool::closeSocket(m_socket);
+        m_socket = platformTool::kNoSocket;
     }
-    bool isOpen() const { return m_socket != platform::kNoSocket; }
-    platform::NativeSocket release() { return std::exchange(m_socket, platform::kNoSocket); }
+    bool isOpen() const { return m_socket != platformTool::kNoSocket; }
+    platformTool::NativeSocket release() { return std::exchange(m_socket, platformTool::kNoSocket); }
 
     // Starts connecting; would_block (in progress) means waitUntilWritable(), then
     // connectResult().
     error_code connect(const void* address, std::size_t size)
     {
-        return platform::connectStart(m_socket, address, size);
+        return platformTool::connectStart(m_socket, address, size);
     }
     // After waitUntilWritable() has ended: whether the connection came about.
-    error_code connectResult(bool failed) { return platform::connectResult(m_socket, failed); }
+    error_code connectResult(bool failed) { return platformTool::connectResult(m_socket, failed); }
 
     // Every later wait also ends, with operation_aborted, once `interrupt` is raised.
     void watch(const Interrupt* interrupt)
     {
-        m_interrupt = interrupt ? interrupt->handle() : platform::kNoEvent;
+        m_interrupt = interrupt ? interrupt->handle() : platformTool::kNoEvent;
     }
 
     // Until the socket is readable (writable), or has failed; timed_out once `deadline` has
     // passed. `failed`: whether it reported an error or hang-up.
     error_code waitUntilReadable(Clock::time_point deadline) const
     {
-        return platform::waitReadable(m_socket, deadline, m_interrupt);
+        return platformTool::waitReadable(m_socket, deadline, m_interrupt);
     }
     error_code waitUntilWritable(Clock::time_point deadline, bool* failed = nullptr) const
     {
-        return platform::waitWritable(m_socket, deadline, m_interrupt, failed);
+        return platformTool::waitWritable(m_socket, deadline, m_interrupt, failed);
     }
     error_code waitReadable(std::chrono::milliseconds limit) const
     {
@@ -93,10 +93,10 @@ public:
     // that has gone away gives an error, never SIGPIPE.
     template <class Buffers> std::size_t send(const Buffers& buffers, error_code& ec)
     {
-        platform::Piece pieces[platform::kMaxPieces];
+        platformTool::Piece pieces[platformTool::kMaxPieces];
         std::size_t count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers) && count < platform::kMaxPieces; ++it) {
+             it != boost::asio::buffer_sequence_end(buffers) && count < platformTool::kMaxPieces; ++it) {
             const boost::asio::const_buffer piece(*it);
             if (piece.size() == 0)
                 continue;
@@ -104,27 +104,27 @@ public:
             pieces[count].size = piece.size();
             ++count;
         }
-        return platform::send(m_socket, pieces, count, ec);
+        return platformTool::send(m_socket, pieces, count, ec);
     }
 
     // Receives into `buffer`; eof when the peer has closed its side, would_block when
     // nothing is there yet.
     std::size_t receive(boost::asio::mutable_buffer buffer, error_code& ec)
     {
-        return platform::receive(m_socket, buffer.data(), buffer.size(), ec);
+        return platformTool::receive(m_socket, buffer.data(), buffer.size(), ec);
     }
 
     // Bytes received and not yet read (0 when unknown).
-    std::size_t available() const { return platform::bytesAvailable(m_socket); }
+    std::size_t available() const { return platformTool::bytesAvailable(m_socket); }
 
     // Ends the stream towards the peer; false when the socket is no longer connected.
-    bool shutdownSend() const { return platform::shutdownSend(m_socket); }
+    bool shutdownSend() const { return platformTool::shutdownSend(m_socket); }
     // Ends both directions: any wait on the socket ends at once.
-    void shutdownBoth() const { platform::shutdownBoth(m_socket); }
+    void shutdownBoth() const { platformTool::shutdownBoth(m_socket); }
 
 private:
-    platform::NativeSocket m_socket = platform::kNoSocket;
-    platform::NativeEvent m_interrupt = platform::kNoEvent; // an Interrupt's event, or none
+    platformTool::NativeSocket m_socket = platformTool::kNoSocket;
+    platformTool::NativeEvent m_interrupt = platformTool::kNoEvent; // an Interrupt's event, or none
 };
 
 } // namespace httpTool::detail

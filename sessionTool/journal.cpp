@@ -8,12 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <utility>
 
 #include "dataTool/secrets.h"
+#include "platformTool/platform.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace sessionTool {
@@ -229,7 +227,7 @@ bool Journal::writeBatch(std::deque<LogBlockPtr>& batch)
 void Journal::run()
 {
     // Background work: under a flood the window and the servers go first.
-    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kNiceness);
+    platformTool::lowerThisThreadPriority(kNiceness);
     auto lastFlush = Clock::now();
     bool dirty = false; // written since the last flush
     bool failed = false;

@@ -8,18 +8,14 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace sessionTool {
 
-namespace platform = httpTool::platform;
+namespace platform = platformTool;
 
 namespace {
 
@@ -42,25 +38,19 @@ qint64 folderBytes(const QString& path)
     return bytes;
 }
 
-QString systemError(const QString& path)
+QString systemError(const QString& path, const platform::error_code& ec)
 {
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(ec.message().c_str()));
 }
 
 // A folder only the user may enter, made if missing.
 bool makePrivateFolder(const QString& path, QString* error)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = systemError(path);
+    if (const auto ec = platform::makePrivateFolder(QFile::encodeName(path).constData(), true)) {
+        *error = ec == boost::system::errc::not_a_directory ? QStringLiteral("%1: not a folder").arg(path)
+                                                            : systemError(path, ec);
         return false;
     }
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = QStringLiteral("%1: not a folder").arg(path);
-        return false;
-    }
-    ::chmod(native.constData(), 0700);
     return true;
 }
 
@@ -104,8 +94,8 @@ std::shared_ptr<SessionFolder> SessionFolder::open(const QString& root, qint64 c
     // Made under a hidden name and locked before it takes its own: another run pruning at this
     // moment never sees the folder unlocked.
     const QString making = QDir(sessions).filePath(u'.' + name);
-    if (::mkdir(QFile::encodeName(making).constData(), 0700) != 0) {
-        *error = systemError(making);
+    if (const auto ec = platform::makePrivateFolder(QFile::encodeName(making).constData(), false)) {
+        *error = systemError(making, ec);
         return nullptr;
     }
     platform::NativeFile lock = platform::kNoFile;
@@ -115,8 +105,9 @@ std::shared_ptr<SessionFolder> SessionFolder::open(const QString& root, qint64 c
         QDir(making).removeRecursively();
         return nullptr;
     }
-    if (::rename(QFile::encodeName(making).constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = systemError(path);
+    if (const auto ec = platform::replaceFile(QFile::encodeName(making).constData(),
+                                              QFile::encodeName(path).constData())) {
+        *error = systemError(path, ec);
         platform::closeFile(lock);
         QDir(making).removeRecursively();
         return nullptr;
@@ -142,12 +133,15 @@ SessionFolder::~SessionFolder()
 std::FILE* SessionFolder::createFile(const QString& name, QString* error)
 {
     const QByteArray native = QFile::encodeName(QDir(m_path).filePath(name));
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    platform::NativeFile fd = platform::kNoFile;
+    if (const auto ec = platform::createNewFile(native.constData(), 0600, fd)) {
+        *error = systemError(QFile::decodeName(native), ec);
+        return nullptr;
+    }
+    std::FILE* file = platform::streamOf(fd);
     if (!file) {
-        *error = systemError(QFile::decodeName(native));
-        if (fd >= 0)
-            ::close(fd);
+        *error = QStringLiteral("%1: cannot be written").arg(QFile::decodeName(native));
+        platform::closeFile(fd);
         return nullptr;
     }
     std::lock_guard lock(m_mutex);

@@ -19,7 +19,7 @@
 #include <memory>
 #include <mutex>
 
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace sessionTool {
 
@@ -62,14 +62,14 @@ public:
     void setLostFilesNote(std::function<void(const QString& note)> note);
 
 private:
-    SessionFolder(QString dataPath, QString path, qint64 cap, httpTool::platform::NativeFile lock);
+    SessionFolder(QString dataPath, QString path, qint64 cap, platformTool::NativeFile lock);
     // Under m_mutex: the total counted from the disk, the cap enforced; a note for lost files.
     QString recountAndEnforce(const QString& inUse);
 
     const QString m_dataPath;
     const QString m_path;
     const qint64 m_cap;
-    const httpTool::platform::NativeFile m_lock;
+    const platformTool::NativeFile m_lock;
     mutable std::mutex m_mutex;
     qint64 m_countedBytes = 0; // all runs, at the last count
     qint64 m_grownSince = 0;   // this run, since that count

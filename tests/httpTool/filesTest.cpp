@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "httpTool/atomicFile.h"
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 
 namespace {
 
 using httpTool::AtomicFile;
 using namespace Qt::StringLiterals;
-namespace platform = httpTool::platform;
+namespace platform = platformTool;
 using testSupport::fileBytes;
 using testSupport::fileMode;
 using testSupport::folderEntries;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What httpTool (and the window's background threads) need from the operating system, in
-// one place: sockets waited on with a time limit and a wake-up event, the accept step, a
+// What the libraries (httpTool, sessionTool, and the window's background threads) need from the
+// operating system, in one place: sockets waited on with a time limit and a wake-up event, the accept step, a
 // connection thread with a small stack, thread priority, giving freed heap back, and the file
 // calls that must not follow a link or be seen half done (new private files, replacing a file
 // whole, a lock a run holds on its folder).
@@ -13,9 +13,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
-namespace httpTool::platform {
+namespace platformTool {
 
 using Clock = std::chrono::steady_clock;
 using error_code = boost::system::error_code;
@@ -141,4 +142,11 @@ error_code removeFile(const char* path);
 // process's end, whichever comes first.
 error_code lockFile(const char* path, bool create, NativeFile& file);
 
-} // namespace httpTool::platform
+// A folder only the user may enter (0700): made, or, with `mayExist`, one already there (not a
+// link) made private.
+error_code makePrivateFolder(const char* path, bool mayExist);
+// A file from createNewFile() as a C stream for writing, which then owns it; null on failure
+// (the file is then still the caller's).
+std::FILE* streamOf(NativeFile file);
+
+} // namespace platformTool

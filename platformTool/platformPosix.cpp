@@ -1,5 +1,5 @@
-// httpTool::platform on Linux (and, with the few Linux-only calls replaced, other POSIX
-// systems): the only file of httpTool that includes system headers.
+// platformTool on Linux (and, with the few Linux-only calls replaced, other POSIX
+// systems): the only file that includes system headers.
 
 #include <boost/asio/error.hpp>
 
@@ -16,7 +16,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "httpTool/platform.h"
+#include "platformTool/platform.h"
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -29,7 +29,7 @@
 #include <system_error>
 #include <utility>
 
-namespace httpTool::platform {
+namespace platformTool {
 
 static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a thread handle holds a pthread_t");
 
@@ -362,4 +362,22 @@ error_code lockFile(const char* path, bool create, NativeFile& file)
     return {};
 }
 
-} // namespace httpTool::platform
+error_code makePrivateFolder(const char* path, bool mayExist)
+{
+    if (::mkdir(path, 0700) != 0 && !(mayExist && errno == EEXIST))
+        return lastSystemError();
+    struct stat info {};
+    if (::lstat(path, &info) != 0)
+        return lastSystemError();
+    if (!S_ISDIR(info.st_mode))
+        return boost::system::errc::make_error_code(boost::system::errc::not_a_directory);
+    ::chmod(path, 0700); // a folder of someone else's is not ours to fail on: it stays usable
+    return {};
+}
+
+std::FILE* streamOf(NativeFile file)
+{
+    return ::fdopen(file, "w");
+}
+
+} // namespace platformTool
