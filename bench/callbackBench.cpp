@@ -65,6 +65,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/windowBench.h"
 #include "bench/windowLateness.h"
 #include "callbackTool/callbackReceiver.h"
 #include "faceTool/TForm1.h"
@@ -99,18 +100,6 @@ constexpr std::size_t kLargeBody = 30 * 1024 * 1024;
 constexpr double kLargeMemoryTarget = 600.0;  // MB resident while 64 senders post 30 MiB bodies
 constexpr double kLargeHeartbeatTarget = 2.0; // s, longest wait for a heartbeat's reply meanwhile
 constexpr double kLargeGiveUp = 3000.0;       // MB: past it the run ends, the target long missed
-
-class QuietDialogs : public faceTool::Dialogs {
-public:
-    void info(const QString&) override {}
-    bool confirm(const QString&, const QString&, Icon) override { return true; }
-    QString openFile(const QString&) override { return {}; }
-    QString askText(const QString&, const QString&) override { return {}; }
-    QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
-    void error(const QString&) override {}
-    bool choose(const QString&, const QString&, const QString&, const QString&) override { return true; }
-    QString openFolder(const QString&) override { return {}; }
-};
 
 // The bare design: thread per connection, read the whole request, answer fixed bytes, close.
 class BareServer {
@@ -184,10 +173,16 @@ private:
 };
 
 // One request over one connection: true when a reply came. Its time goes to `micros`.
-bool exchangeOnce(unsigned short port, const std::string& request, double& micros)
+// A loopback connection to `port` with the whole of `request` sent; -1 when either failed (the
+// socket closed). A reply waited for longer than `silence` seconds (0: no limit) ends the read.
+int sendWhole(unsigned short port, const std::string& request, long silence = 0)
 {
-    const auto start = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (silence > 0) {
+        const timeval guard{silence, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -199,13 +194,25 @@ bool exchangeOnce(unsigned short port, const std::string& request, double& micro
         ok = n > 0;
         sent += ok ? std::size_t(n) : 0;
     }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool exchangeOnce(unsigned short port, const std::string& request, double& micros)
+{
+    const auto start = Clock::now();
+    const int fd = sendWhole(port, request);
     std::size_t received = 0;
     char buffer[16384];
-    for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    for (ssize_t n; fd >= 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         received += std::size_t(n);
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    return ok && received > 0;
+    return received > 0;
 }
 
 struct Load {
@@ -379,16 +386,6 @@ Result run(unsigned short port, int clients, const std::string& request, double 
             cpu};
 }
 
-double residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
-
 const char* verdict(bool met)
 {
     return met ? "met" : "MISSED";
@@ -499,7 +496,7 @@ int memory(long total)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         if (done.load() >= next) {
             QApplication::processEvents();
-            last = residentMegabytes();
+            last = bench::residentMegabytes();
             std::printf("%10ld %10.1f\n", done.load(), last);
             std::fflush(stdout);
             if (at200k == 0 && done.load() >= 200000)
@@ -509,7 +506,7 @@ int memory(long total)
     }
     load.finish();
     QApplication::processEvents();
-    last = residentMegabytes();
+    last = bench::residentMegabytes();
     std::printf("%10ld %10.1f  (failed %ld)\n", done.load(), last, load.failed.load());
     std::printf("\nafter %ld heartbeats: %.1f MB (target < %.0f MB): %s\n", done.load(), last, kMemoryTarget,
                 verdict(last < kMemoryTarget));
@@ -538,9 +535,9 @@ int flood(faceTool::TForm1& form, double seconds)
     while (clock.elapsed() < seconds * 1000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         const double now = clock.elapsed() / 1000.0;
-        peak = std::max(peak, residentMegabytes());
+        peak = std::max(peak, bench::residentMegabytes());
         if (now >= nextReport) {
-            std::printf("%8.0f %10ld %10.1f %10d %10llu\n", now, load.done.load(), residentMegabytes(),
+            std::printf("%8.0f %10ld %10.1f %10d %10llu\n", now, load.done.load(), bench::residentMegabytes(),
                         form.history().rowCount(), static_cast<unsigned long long>(form.history().dropped()));
             std::fflush(stdout);
             nextReport += std::max(1.0, seconds / 10);
@@ -549,7 +546,7 @@ int flood(faceTool::TForm1& form, double seconds)
     load.finish();
     QApplication::processEvents();
     form.history().flush();
-    peak = std::max(peak, residentMegabytes());
+    peak = std::max(peak, bench::residentMegabytes());
     std::printf("%ld recognitions (failed %ld), %d rows kept, %llu dropped\n", load.done.load(),
                 load.failed.load(), form.history().rowCount(),
                 static_cast<unsigned long long>(form.history().dropped()));
@@ -562,26 +559,13 @@ int flood(faceTool::TForm1& form, double seconds)
 // or "" when none came (within two minutes of silence).
 std::string statusOf(unsigned short port, const std::string& request)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval guard{120, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    std::size_t sent = 0;
-    while (ok && sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        ok = n > 0;
-        sent += ok ? std::size_t(n) : 0;
-    }
+    const int fd = sendWhole(port, request, 120);
     std::string reply;
     char buffer[16384];
-    for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    for (ssize_t n; fd >= 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         reply.append(buffer, std::size_t(n));
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return reply.substr(0, reply.find("\r\n"));
 }
 
@@ -638,7 +622,7 @@ int largeBodies(faceTool::TForm1& form, int rounds)
     double nextReport = 1.0;
     while (sendersLeft.load() > 0) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        const double rss = residentMegabytes();
+        const double rss = bench::residentMegabytes();
         peak = std::max(peak, rss);
         if (peak > kLargeGiveUp) {
             std::printf("resident memory passed %.0f MB: the run ends here\n", kLargeGiveUp);
@@ -680,10 +664,7 @@ int largeBodies(faceTool::TForm1& form, int rounds)
 int main(int argc, char** argv)
 {
     QTemporaryDir data; // the window's session folder, not the user's
-    if (data.isValid())
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::prepareWindow(data);
     QApplication app(argc, argv);
     double seconds = 2.0;
     int rounds = 3;
@@ -713,7 +694,7 @@ int main(int argc, char** argv)
             history = std::string(argv[i + 1]) != "off";
     }
 
-    faceTool::TForm1 form(std::make_unique<QuietDialogs>());
+    faceTool::TForm1 form(std::make_unique<bench::QuietDialogs>());
     form.ui.ip->setText(QStringLiteral("127.0.0.250")); // records come from another address: no lookup
     if (history)
         form.ui.deviceCfg->setCurrentWidget(form.ui.historyPage);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/windowBench.h"
 #include "bench/windowLateness.h"
 #include "dataTool/encoders.h"
 #include "dataTool/personForm.h"
@@ -39,22 +40,6 @@ namespace {
 constexpr double kRatioTarget = 1.2;     // bulk enrolling time per person over bare
 constexpr double kLatenessTarget = 50.0; // ms, p99 of the window's 10 ms timer during the run
 const QString kAddress = QStringLiteral("127.0.0.33");
-
-class QuietDialogs : public faceTool::Dialogs {
-public:
-    void info(const QString& text) override { std::fprintf(stderr, "box: %s\n", qPrintable(text)); }
-    bool confirm(const QString&, const QString&, Icon) override { return true; }
-    QString openFile(const QString&) override { return {}; }
-    QString askText(const QString&, const QString&) override { return {}; }
-    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    bool choose(const QString& text, const QString&, const QString&, const QString&) override
-    {
-        std::fprintf(stderr, "asked: %s\n", qPrintable(text));
-        return true;
-    }
-    QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString openFolder(const QString&) override { return {}; }
-};
 
 // A camera-like portrait: smooth light with noise, so that it compresses as photos do.
 QByteArray portrait()
@@ -124,7 +109,7 @@ int main(int argc, char** argv)
         sheet += QStringLiteral("%1,员工%2,%3\n").arg(personId(i)).arg(i).arg(7000000 + i).toUtf8();
     }
 
-    faceTool::TForm1 form(std::make_unique<QuietDialogs>());
+    faceTool::TForm1 form(std::make_unique<bench::QuietDialogs>());
     form.ui.ip->setText(kAddress);
     form.show();
     form.ui.connect->click();

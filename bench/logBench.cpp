@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/windowBench.h"
 #include "bench/windowLateness.h"
 #include "callbackTool/callbackReceiver.h"
 #include "faceTool/TForm1.h"
@@ -43,28 +44,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr double kLatenessTarget = 100.0; // ms, p99 of the window's 10 ms timer in every phase
-
-class QuietDialogs : public faceTool::Dialogs {
-public:
-    void info(const QString& text) override { std::fprintf(stderr, "box: %s\n", qPrintable(text)); }
-    bool confirm(const QString&, const QString&, Icon) override { return true; }
-    QString openFile(const QString&) override { return {}; }
-    QString askText(const QString&, const QString&) override { return {}; }
-    QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
-    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    bool choose(const QString&, const QString&, const QString&, const QString&) override { return true; }
-    QString openFolder(const QString&) override { return {}; }
-};
-
-double residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
 
 unsigned short freePort()
 {
@@ -141,7 +120,7 @@ Phase pushes(const char* name, faceTool::TForm1& form, unsigned short port, int 
         });
     std::atomic<int> failed{0};
     bench::WindowLateness lateness;
-    double peak = residentMegabytes();
+    double peak = bench::residentMegabytes();
     QElapsedTimer clock;
     clock.start();
     lateness.start();
@@ -151,7 +130,7 @@ Phase pushes(const char* name, faceTool::TForm1& form, unsigned short port, int 
     });
     while (shown.load() + failed.load() < count) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        peak = std::max(peak, residentMegabytes());
+        peak = std::max(peak, bench::residentMegabytes());
     }
     // A moment more: what the last entry costs the view once it is painted.
     QElapsedTimer after;
@@ -169,7 +148,7 @@ Phase pushes(const char* name, faceTool::TForm1& form, unsigned short port, int 
             lateness.percentile(0.99),
             lateness.worst(),
             lateness.samples().size(),
-            std::max(peak, residentMegabytes())};
+            std::max(peak, bench::residentMegabytes())};
 }
 
 // "显示全文" of an entry of `length` characters: loaded, then scrolled through page by page.
@@ -177,7 +156,7 @@ Phase viewer(const char* name, std::size_t length)
 {
     const QString text = QStringLiteral("二维码内容: ") + QString::fromStdString(field(length));
     bench::WindowLateness lateness;
-    double peak = residentMegabytes();
+    double peak = bench::residentMegabytes();
     QElapsedTimer clock;
     clock.start();
     lateness.start();
@@ -185,7 +164,7 @@ Phase viewer(const char* name, std::size_t length)
     window->show();
     while (!window->loaded()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        peak = std::max(peak, residentMegabytes());
+        peak = std::max(peak, bench::residentMegabytes());
     }
     QScrollBar* bar = window->textBox()->verticalScrollBar();
     for (int step = 0; step <= 100; ++step) {
@@ -193,7 +172,7 @@ Phase viewer(const char* name, std::size_t length)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     lateness.stop();
-    peak = std::max(peak, residentMegabytes());
+    peak = std::max(peak, bench::residentMegabytes());
     window->close();
     QApplication::processEvents();
     return {name,
@@ -210,10 +189,7 @@ Phase viewer(const char* name, std::size_t length)
 int main(int argc, char** argv)
 {
     QTemporaryDir data; // the window's session folder, not the user's
-    if (data.isValid())
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::prepareWindow(data);
     QApplication app(argc, argv);
     int small = 4;
     int large = 2;
@@ -225,7 +201,7 @@ int main(int argc, char** argv)
             large = std::atoi(argv[i + 1]);
     }
 
-    faceTool::TForm1 form(std::make_unique<QuietDialogs>());
+    faceTool::TForm1 form(std::make_unique<bench::QuietDialogs>());
     form.ui.ip->setText(QStringLiteral("127.0.0.250"));
     form.resize(1280, 800);
     form.show();
