@@ -17,6 +17,8 @@ TEST(Csv, CellsAreQuotedAndFormulasNeutralised)
         {u"plain", u"plain"},
         {u"", u""},
         {u"=HYPERLINK(\"http://x\",\"y\")", u"\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {u"=1+2", u"'=1+2"},
+        {u"=a,b", u"\"'=a,b\""},
         {u"+10087", u"'+10087"},
         {u"-2", u"'-2"},
         {u"@SUM(A1)", u"'@SUM(A1)"},

@@ -37,6 +37,8 @@ TEST(Secrets, PasswordsAreMaskedByNameAndRevealedFromMemory)
          {"a", "b", "c", "d"}},
         {"/person/find?id=-1&pass=k9", "/person/find?id=-1&pass=•••", {"k9"}},
         {"passwordPermission=1&bypass=2&pass=", "passwordPermission=1&bypass=2&pass=", {}},
+        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=•••&pass=", {"3"}},
+        {"pass=12&personId=10086&base64=xyz", "pass=•••&personId=10086&base64=xyz", {"12"}},
         // A blank inside a password: the value runs to the next "&", or " HTTP/" in a request line.
         {"pass=Head Tail9X&personId=1", "pass=•••&personId=1", {"Head Tail9X"}},
         {"GET /device/information?pass=Head Tail9X HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",

@@ -1,5 +1,6 @@
-// The history without a window: passwords masked and revealed, CSV cells, the bounds and what
-// they drop, bodies in the session folder, the links between a task and its result.
+// The history without a window: a row's passwords masked and revealed (the rule itself is
+// dataTool's, tested there), the bounds and what they drop, bodies in the session folder, the
+// links between a task and its result.
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -7,8 +8,6 @@
 
 #include <sys/stat.h>
 
-#include "dataTool/csv.h"
-#include "dataTool/secrets.h"
 #include "historyTool/exchange.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -33,35 +32,6 @@ httpTool::ExchangeTrace received(const QString& kind, const QByteArray& body = "
     t.tags = tags;
     t.tags.append({QStringLiteral("kind"), kind});
     return t;
-}
-
-TEST(Masking, PasswordValuesInFormsLinesAndQueries)
-{
-    const struct {
-        const char* text;
-        const char* masked;
-        std::vector<const char*> secrets;
-    } cases[] = {
-        {"pass=1", "pass=•••", {"1"}},
-        {"GET /device/information?pass=abc HTTP/1.1", "GET /device/information?pass=••• HTTP/1.1", {"abc"}},
-        {"oldPass=o1&newPass=n2", "oldPass=•••&newPass=•••", {"o1", "n2"}},
-        {"pass=12&personId=10086&base64=xyz", "pass=•••&personId=10086&base64=xyz", {"12"}},
-        {"/person/find?id=1&pass=9", "/person/find?id=1&pass=•••", {"9"}},
-        {"bypass=1&compass=2&password=3&pass=", "bypass=1&compass=2&password=•••&pass=", {"3"}},
-        {"pass=a\r\nX: pass=b", "pass=•••\r\nX: pass=•••", {"a", "b"}},
-        {"{\"pass\":\"1\"}", "{\"pass\":\"•••\"}", {"\"1\""}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        QStringList secrets;
-        const QByteArray masked = dataTool::maskPasswords(QByteArray(c.text), &secrets);
-        EXPECT_EQ(masked, QString::fromUtf8(c.masked).toUtf8());
-        QStringList expected;
-        for (const char* secret : c.secrets)
-            expected << QString::fromUtf8(secret);
-        EXPECT_EQ(secrets, expected);
-        EXPECT_EQ(dataTool::revealPasswords(masked, secrets), QByteArray(c.text));
-    }
 }
 
 // A row masks both ways; "显示密码" gives back the request's and the reply's own values.
@@ -91,27 +61,6 @@ TEST(Masking, RequestAndReplyOfARowAndTheirReveal)
         QByteArray(
             R"({"success":true,"data":[{"id":"7","Password":"P3rson 99"},{"id":"8","password":1234}]})"));
     EXPECT_EQ(replyOf(*x).body, x->replyBody.bytes);
-}
-
-TEST(Csv, CellsThatASpreadsheetWouldRunAreEscaped)
-{
-    const struct {
-        const char16_t* in;
-        const char16_t* out;
-    } cases[] = {
-        {u"plain", u"plain"},
-        {u"=1+2", u"'=1+2"},
-        {u"+1", u"'+1"},
-        {u"-1", u"'-1"},
-        {u"@SUM(A1)", u"'@SUM(A1)"},
-        {u"a,b", u"\"a,b\""},
-        {u"say \"hi\"", u"\"say \"\"hi\"\"\""},
-        {u"=a,b", u"\"'=a,b\""},
-        {u"two\nlines", u"\"two\nlines\""},
-        {u"", u""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(dataTool::csvCell(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
 }
 
 TEST(Bounds, OldestRowsGoAndAreCounted)
