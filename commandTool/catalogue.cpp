@@ -24,22 +24,61 @@ const QString kNotJpeg = QStringLiteral("请使用Jpg格式图片");
 const QString kTooLarge = QStringLiteral("图片分辨率过大，需小于1080px");
 constexpr int kPhotoLimit = 1080;
 
-// The pages as they stand untouched: what 配置 sends before anything is changed or read.
-const QString kDefaultConfig = QStringLiteral(
-    R"({"relaySwitch":2,"serialOutMode":3,"failCustomize":"","delayTimeForCloseDoor":500,)"
-    R"("companyName":"%E4%BA%BA%E8%84%B8%E8%AF%86%E5%88%AB%E7%B3%BB%E7%BB%9F","isOpenRelay":1,)"
-    R"("identifyScores":80,"ttsModStrangerType":3,"displayModType":1,"recSucWiegandContent":"{id}",)"
-    R"("recSucSaveSpotImage":2,"recRank":2,"recFailWiegandType":1,"recFailSaveSpotImage":2,)"
-    R"("displayModContent":"","recStrangerType":2,"isSimilarEnable":2,"recStrangerTimesThreshold":3,)"
-    R"("ttsModContent":"","serialOutContent":"","whitelist":1,"displayModStrangerContent":"","wgInputType":1,)"
-    R"("saveIdentifyTime":0,"multiplayerDetection":1,"ttsModStrangerContent":"","comModType":1,)"
-    R"("displayModStrangerType":1,"identifyDistance":2,"recSucWiegandType":2,"ttsModType":2})");
-const QString kDefaultMode = QStringLiteral(
-    R"({"regInterval":"2000","recModeQREnable":1,"recModeCardIntf":1,"recModeCardFaceIntf":1,)"
-    R"("recCardFaceValue":"50","repeatRegEnable":2,"recModeCardFaceHardware":1,"recModeIdcardFaceEnable":1,)"
-    R"("recModeCardEnable":2,"recModeCardFaceEnable":1,"recModePasswordEnable":2,"recDisplayImageMode":1,)"
-    R"("recModeDOBEnable":1,"recModeFaceEnable":2,"recModeIdcardFaceIntf":1,"recDoubleValue":"60",)"
-    R"("recModeIdcardFaceHardware":1,"recModeCardHardware":1})");
+// The pages as they stand untouched: what 配置 sends before anything is changed or read, group
+// by group as the page shows them.
+QString defaultConfig()
+{
+    const json::Value record = {
+        {"companyName", dataTool::percentEncodeUtf8(QStringLiteral("人脸识别系统")).toStdString()},
+        {"identifyScores", 80},
+        {"multiplayerDetection", 1},
+        {"recRank", 2},
+        {"whitelist", 1},
+        {"isSimilarEnable", 2},
+        {"identifyDistance", 2},
+        {"delayTimeForCloseDoor", 500},
+        {"saveIdentifyTime", 0},
+        {"wgInputType", 1},
+
+        {"ttsModType", 2},
+        {"ttsModContent", ""},
+        {"displayModType", 1},
+        {"displayModContent", ""},
+        {"comModType", 1},
+        {"recSucSaveSpotImage", 2},
+        {"isOpenRelay", 1},
+        {"recSucWiegandType", 2},
+        {"recSucWiegandContent", "{id}"},
+
+        {"recStrangerType", 2},
+        {"relaySwitch", 2},
+        {"recStrangerTimesThreshold", 3},
+        {"recFailSaveSpotImage", 2},
+        {"ttsModStrangerType", 3},
+        {"ttsModStrangerContent", ""},
+        {"displayModStrangerType", 1},
+        {"displayModStrangerContent", ""},
+        {"serialOutMode", 3},
+        {"serialOutContent", ""},
+        {"recFailWiegandType", 1},
+        {"failCustomize", ""},
+    };
+    return json::write(record);
+}
+
+QString defaultMode()
+{
+    // The threshold and interval boxes go out as texts.
+    const json::Value record = {
+        {"recModeFaceEnable", 2},       {"repeatRegEnable", 2},           {"regInterval", "2000"},
+        {"recModeCardEnable", 2},       {"recModeCardIntf", 1},           {"recModeCardHardware", 1},
+        {"recModeCardFaceEnable", 1},   {"recDoubleValue", "60"},         {"recModeCardFaceIntf", 1},
+        {"recModeCardFaceHardware", 1}, {"recModeIdcardFaceEnable", 1},   {"recCardFaceValue", "50"},
+        {"recModeIdcardFaceIntf", 1},   {"recModeIdcardFaceHardware", 1}, {"recModeDOBEnable", 1},
+        {"recModePasswordEnable", 2},   {"recModeQREnable", 1},           {"recDisplayImageMode", 1},
+    };
+    return json::write(record);
+}
 
 // ---- inputs ----------------------------------------------------------------------------------
 
@@ -81,7 +120,11 @@ Input typed(const QString& name, InputType type, const QString& defaultValue, co
 
 Input secret(const QString& name, const QString& help)
 {
-    return {.name = name, .type = InputType::Text, .help = help, .defaultValue = QStringLiteral("1"), .secret = true};
+    return {.name = name,
+            .type = InputType::Text,
+            .help = help,
+            .defaultValue = QStringLiteral("1"),
+            .secret = true};
 }
 
 const Input kOldPass = secret(QStringLiteral("oldPass"), QStringLiteral("设备密码"));
@@ -143,7 +186,8 @@ QByteArray photoBytes(const QString& base64)
 // The picture as the window sends a chosen file: line-broken Base64, escaped for a form.
 QString formPhoto(const QString& base64)
 {
-    return base64.isEmpty() ? QString() : dataTool::encodeFormValue(dataTool::base64Lines(photoBytes(base64)));
+    return base64.isEmpty() ? QString()
+                            : dataTool::encodeFormValue(dataTool::base64Lines(photoBytes(base64)));
 }
 
 // A wall-clock reading, kept in UTC where every date has every time of day (no DST gap); invalid
@@ -209,10 +253,14 @@ QString queryTime(const Values& v, const QString& name)
 
 // Each "隐藏" button also hides the widgets of the "隐藏" buttons to its left.
 const std::pair<QString, QStringList> kWidgetLines[] = {
-    {QStringLiteral("holdSn"), {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")}},
-    {QStringLiteral("holdIp"), {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")}},
-    {QStringLiteral("holdPersonNum"), {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")}},
-    {QStringLiteral("showSn"), {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")}},
+    {QStringLiteral("holdSn"),
+     {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")}},
+    {QStringLiteral("holdIp"),
+     {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")}},
+    {QStringLiteral("holdPersonNum"),
+     {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")}},
+    {QStringLiteral("showSn"),
+     {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")}},
 };
 
 QStringList widgetNames()
@@ -254,9 +302,9 @@ QString fill(const QString& line, const Command& command, const Values& v)
 QList<Command> makeCommands()
 {
     const QString pass = QStringLiteral("pass={oldPass}");
-    const Input config = typed(QStringLiteral("config"), InputType::Json, kDefaultConfig,
+    const Input config = typed(QStringLiteral("config"), InputType::Json, defaultConfig(),
                                QStringLiteral("设备配置记录 (JSON 对象)，按终端的成员顺序发送"));
-    const Input mode = typed(QStringLiteral("config"), InputType::Json, kDefaultMode,
+    const Input mode = typed(QStringLiteral("config"), InputType::Json, defaultMode(),
                              QStringLiteral("识别模式记录 (JSON 对象)，按终端的成员顺序发送"));
     const Input photo = typed(QStringLiteral("faceImg"), InputType::Photo, QString(),
                               QStringLiteral("人像照片: JPEG 文件的 Base64，小于1080px；空: 不带照片"));
@@ -294,7 +342,8 @@ QList<Command> makeCommands()
          .inputs = {kOldPass, typed(QStringLiteral("time"), InputType::DateTime, QString(),
                                     QStringLiteral("时间 yyyy-MM-dd HH:mm:ss[.zzz]；空: 本机当前时间"))},
          .build = [](const Values& v) -> QStringList {
-             return {passLine(v), QStringLiteral("timestamp=") + wallClockMillis(v.value(QStringLiteral("time")))};
+             return {passLine(v),
+                     QStringLiteral("timestamp=") + wallClockMillis(v.value(QStringLiteral("time")))};
          }},
         {.name = QStringLiteral("device.restart"),
          .help = QStringLiteral("重启"),
@@ -334,7 +383,9 @@ QList<Command> makeCommands()
          .help = QStringLiteral("设置音量"),
          .path = QStringLiteral("device/setHardWareInterface"),
          .inputs = {kOldPass, kHardwareValue},
-         .build = [](const Values& v) -> QStringList { return {passLine(v), hardwareLine("audioVolume", v)}; }},
+         .build = [](const Values& v) -> QStringList {
+             return {passLine(v), hardwareLine("audioVolume", v)};
+         }},
         {.name = QStringLiteral("device.brightness"),
          .help = QStringLiteral("设置补光灯亮度"),
          .path = QStringLiteral("device/setHardWareInterface"),
@@ -345,20 +396,23 @@ QList<Command> makeCommands()
         {.name = QStringLiteral("device.setNetwork"),
          .help = QStringLiteral("修改网络: 自动 (DHCP) 或 手动 (固定地址)"),
          .path = QStringLiteral("setNetInfo"),
-         .inputs = {kOldPass,
-                    {.name = QStringLiteral("NetModel"),
-                     .type = InputType::Choice,
-                     .help = QStringLiteral("IP获取"),
-                     .defaultValue = QStringLiteral("自动"),
-                     .values = {QStringLiteral("自动"), QStringLiteral("手动")}},
-                    text(QStringLiteral("newIP"), QStringLiteral("192.168.1.100"), QStringLiteral("新IP (手动)")),
-                    text(QStringLiteral("mask"), QStringLiteral("255.255.255.0"), QStringLiteral("掩码 (手动)")),
-                    text(QStringLiteral("gateway"), QStringLiteral("192.168.1.1"), QStringLiteral("网关 (手动)")),
-                    text(QStringLiteral("dns1"), QStringLiteral("8.8.8.8"), QStringLiteral("DNS1 (手动)"))},
+         .inputs =
+             {kOldPass,
+              {.name = QStringLiteral("NetModel"),
+               .type = InputType::Choice,
+               .help = QStringLiteral("IP获取"),
+               .defaultValue = QStringLiteral("自动"),
+               .values = {QStringLiteral("自动"), QStringLiteral("手动")}},
+              text(QStringLiteral("newIP"), QStringLiteral("192.168.1.100"), QStringLiteral("新IP (手动)")),
+              text(QStringLiteral("mask"), QStringLiteral("255.255.255.0"), QStringLiteral("掩码 (手动)")),
+              text(QStringLiteral("gateway"), QStringLiteral("192.168.1.1"), QStringLiteral("网关 (手动)")),
+              text(QStringLiteral("dns1"), QStringLiteral("8.8.8.8"), QStringLiteral("DNS1 (手动)"))},
          .build = [](const Values& v) -> QStringList {
              if (v.value(QStringLiteral("NetModel")) == QStringLiteral("自动"))
                  return {passLine(v), QStringLiteral("isDHCPMod=1")};
-             return {passLine(v), QStringLiteral("isDHCPMod=2"), QStringLiteral("ip=") + v.value(QStringLiteral("newIP")),
+             return {passLine(v),
+                     QStringLiteral("isDHCPMod=2"),
+                     QStringLiteral("ip=") + v.value(QStringLiteral("newIP")),
                      QStringLiteral("subnetMask=") + v.value(QStringLiteral("mask")),
                      QStringLiteral("gateway=") + v.value(QStringLiteral("gateway")),
                      QStringLiteral("DNS=") + v.value(QStringLiteral("dns1"))};
@@ -385,7 +439,8 @@ QList<Command> makeCommands()
          .path = QStringLiteral("changeLogo"),
          .inputs = {kOldPass, logo},
          .build = [](const Values& v) -> QStringList {
-             return {passLine(v), QStringLiteral("imgBase64=") + formPhoto(v.value(QStringLiteral("logoImg")))};
+             return {passLine(v),
+                     QStringLiteral("imgBase64=") + formPhoto(v.value(QStringLiteral("logoImg")))};
          }},
         {.name = QStringLiteral("screen.clearLogo"),
          .help = QStringLiteral("清除logo"),
@@ -406,7 +461,9 @@ QList<Command> makeCommands()
          .help = QStringLiteral("配置设备 (整页记录)"),
          .path = QStringLiteral("setConfig"),
          .inputs = {kOldPass, config},
-         .build = [](const Values& v) -> QStringList { return {passLine(v), configLine(v)}; }},
+         .build = [](const Values& v) -> QStringList {
+             return {passLine(v), configLine(v)};
+         }},
         {.name = QStringLiteral("mode.get"),
          .help = QStringLiteral("查询识别模式"),
          .method = Method::Get,
@@ -419,7 +476,9 @@ QList<Command> makeCommands()
          .help = QStringLiteral("配置识别模式 (整页记录)"),
          .path = QStringLiteral("device/setIdentifyModel"),
          .inputs = {kOldPass, mode},
-         .build = [](const Values& v) -> QStringList { return {passLine(v), configLine(v)}; }},
+         .build = [](const Values& v) -> QStringList {
+             return {passLine(v), configLine(v)};
+         }},
 
         // ---- 人员管理
         {.name = QStringLiteral("person.create"),
@@ -459,9 +518,11 @@ QList<Command> makeCommands()
         {.name = QStringLiteral("face.create"),
          .help = QStringLiteral("创建人脸"),
          .path = QStringLiteral("face"),
-         .inputs = {kOldPass, kId, boolean(QStringLiteral("isEasyWay"), false, QStringLiteral("宽松注册")), photo},
+         .inputs = {kOldPass, kId, boolean(QStringLiteral("isEasyWay"), false, QStringLiteral("宽松注册")),
+                    photo},
          .build = [](const Values& v) -> QStringList {
-             return dataTool::faceLines(passLine(v), v.value(QStringLiteral("id")), isTrue(v, QStringLiteral("isEasyWay")),
+             return dataTool::faceLines(passLine(v), v.value(QStringLiteral("id")),
+                                        isTrue(v, QStringLiteral("isEasyWay")),
                                         formPhoto(v.value(QStringLiteral("faceImg"))));
          }},
         {.name = QStringLiteral("face.takePhoto"),
@@ -478,12 +539,15 @@ QList<Command> makeCommands()
          .help = QStringLiteral("查询记录"),
          .method = Method::Get,
          .path = QStringLiteral("/newFindRecords"),
-         .inputs = {kOldPass, text(QStringLiteral("FindPersonID"), QStringLiteral("10086"), QStringLiteral("人员ID")),
+         .inputs = {kOldPass,
+                    text(QStringLiteral("FindPersonID"), QStringLiteral("10086"), QStringLiteral("人员ID")),
                     integer(QStringLiteral("recModel"), QStringLiteral("-1"), -1, 8, QString(),
                             QStringLiteral("记录类型: 0 刷脸识别 ... 8 口罩检测, -1 所有类型")),
-                    typed(QStringLiteral("startTime"), InputType::DateTime, QStringLiteral("2019-01-01 00:00:00"),
+                    typed(QStringLiteral("startTime"), InputType::DateTime,
+                          QStringLiteral("2019-01-01 00:00:00"),
                           QStringLiteral("开始时间 yyyy-MM-dd HH:mm:ss")),
-                    typed(QStringLiteral("endTime"), InputType::DateTime, QStringLiteral("2022-06-01 23:59:59"),
+                    typed(QStringLiteral("endTime"), InputType::DateTime,
+                          QStringLiteral("2022-06-01 23:59:59"),
                           QStringLiteral("结束时间 yyyy-MM-dd HH:mm:ss"))},
          .build = [](const Values& v) -> QStringList {
              return {passLine(v), QStringLiteral("personId=") + v.value(QStringLiteral("FindPersonID")),
@@ -502,8 +566,9 @@ QList<Command> makeCommands()
          .path = QStringLiteral("/person/find"),
          .inputs = {kOldPass, text(QStringLiteral("personId"), QString(), QStringLiteral("回调中的人员ID"))},
          .build = [](const Values& v) -> QStringList {
-             return {passLine(v), QStringLiteral("id=") + QString::fromLatin1(
-                                                              v.value(QStringLiteral("personId")).toUtf8().toPercentEncoding())};
+             return {passLine(v), QStringLiteral("id=") +
+                                      QString::fromLatin1(
+                                          v.value(QStringLiteral("personId")).toUtf8().toPercentEncoding())};
          },
          .reading = Reading::Persons},
 
@@ -524,15 +589,16 @@ QList<Command> makeCommands()
                             QStringLiteral("/IdentifyCallBack"), QStringLiteral("识别回调地址")),
                     boolean(QStringLiteral("IdentityBase64"), true, QStringLiteral("开启Base64"))},
          .build = [](const Values& v) -> QStringList {
-             return {passLine(v), QStringLiteral("callbackUrl=") + v.value(QStringLiteral("IdentifyCallBack")),
+             return {passLine(v),
+                     QStringLiteral("callbackUrl=") + v.value(QStringLiteral("IdentifyCallBack")),
                      QStringLiteral("base64Enable=") + onOff(v, QStringLiteral("IdentityBase64"))};
          }},
         {.name = QStringLiteral("callback.setImgReg"),
          .help = QStringLiteral("设置注册照片回调"),
          .path = QStringLiteral("setImgRegCallBack"),
          .inputs = {kOldPass,
-                    address(QStringLiteral("ImgRegCallBack"), QStringLiteral("8888"), QStringLiteral("/ImgRegCallBack"),
-                            QStringLiteral("注册照片回调地址")),
+                    address(QStringLiteral("ImgRegCallBack"), QStringLiteral("8888"),
+                            QStringLiteral("/ImgRegCallBack"), QStringLiteral("注册照片回调地址")),
                     boolean(QStringLiteral("faceRegBase64"), true, QStringLiteral("开启Base64"))},
          .build = [](const Values& v) -> QStringList {
              return {passLine(v), QStringLiteral("url=") + v.value(QStringLiteral("ImgRegCallBack")),
@@ -563,15 +629,16 @@ QList<Command> makeCommands()
          .help = QStringLiteral("设置心跳模式的心跳回调"),
          .path = QStringLiteral("setDeviceHeartBeat"),
          .inputs = {kOldPass,
-                    address(QStringLiteral("deviceHeartBeat"), QStringLiteral("9999"), QStringLiteral("/HeartBeat"),
-                            QStringLiteral("心跳回调地址")),
+                    address(QStringLiteral("deviceHeartBeat"), QStringLiteral("9999"),
+                            QStringLiteral("/HeartBeat"), QStringLiteral("心跳回调地址")),
                     interval(QStringLiteral("intervalTwo"))},
          .lines = {pass, QStringLiteral("url={deviceHeartBeat}"), QStringLiteral("interval={intervalTwo}")}},
         {.name = QStringLiteral("task.setTaskAddress"),
          .help = QStringLiteral("设置任务回调"),
          .path = QStringLiteral("setTaskInterfaceAddress"),
-         .inputs = {kOldPass, address(QStringLiteral("TaskInterfaceAddress"), QStringLiteral("9999"),
-                                      QStringLiteral("/setTaskInterfaceAddress"), QStringLiteral("任务回调地址"))},
+         .inputs = {kOldPass,
+                    address(QStringLiteral("TaskInterfaceAddress"), QStringLiteral("9999"),
+                            QStringLiteral("/setTaskInterfaceAddress"), QStringLiteral("任务回调地址"))},
          .lines = {pass, QStringLiteral("url={TaskInterfaceAddress}")}},
         {.name = QStringLiteral("task.setResultAddress"),
          .help = QStringLiteral("设置结果回调"),
@@ -611,9 +678,11 @@ std::optional<QString> valueFault(const Input& in, const QString& value)
         if (!number)
             return QStringLiteral("'%1' is not a valid integer value").arg(value);
         if (*number < in.minimum || *number > in.maximum)
-            return in.rangeText.isEmpty()
-                       ? QStringLiteral("%1 应为 %2 到 %3 的整数").arg(in.name).arg(in.minimum).arg(in.maximum)
-                       : in.rangeText;
+            return in.rangeText.isEmpty() ? QStringLiteral("%1 应为 %2 到 %3 的整数")
+                                                .arg(in.name)
+                                                .arg(in.minimum)
+                                                .arg(in.maximum)
+                                          : in.rangeText;
         return std::nullopt;
     }
     case InputType::Boolean:
@@ -688,7 +757,8 @@ QStringList closestNames(const QString& name)
         if (d <= kMostEdits)
             near.emplace_back(d, c.name);
     }
-    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(near.begin(), near.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList names;
     for (const auto& [distance, n] : near)
         names << n;
@@ -733,10 +803,10 @@ httpTool::Request buildRequest(const Command& command, const Values& values, con
     }
     switch (command.method) {
     case Method::Get:
-        return httpTool::makeGet(command.path + QLatin1Char('?') +
-                                     (command.query == Query::Joined ? httpTool::joinParams(lines)
-                                                                     : lines.join(QLatin1Char('&'))),
-                                 ip);
+        return httpTool::makeGet(
+            command.path + QLatin1Char('?') +
+                (command.query == Query::Joined ? httpTool::joinParams(lines) : lines.join(QLatin1Char('&'))),
+            ip);
     case Method::Post:
         return httpTool::makePost(lines, command.path, ip);
     case Method::Put:

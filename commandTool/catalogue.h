@@ -35,12 +35,12 @@ struct Input {
     QString name = {}; // the window's control (its objectName)
     InputType type = InputType::Text;
     QString help = {};
-    QString defaultValue = {};  // the control's first-start value
-    bool required = false; // no default: it must be given
-    bool secret = false;   // masked wherever it is shown or written
-    qint64 minimum = 0;    // Integer
+    QString defaultValue = {}; // the control's first-start value
+    bool required = false;     // no default: it must be given
+    bool secret = false;       // masked wherever it is shown or written
+    qint64 minimum = 0;        // Integer
     qint64 maximum = 0;
-    QString rangeText = {}; // Integer: what the window says when the number is out of range
+    QString rangeText = {};  // Integer: what the window says when the number is out of range
     QStringList values = {}; // Choice and Boolean
 };
 
@@ -65,7 +65,8 @@ struct Command {
     QString name = {};
     QString help = {};
     httpTool::Method method = httpTool::Method::Post;
-    QString path = {}; // GET: the path without its query; POST/PUT: the command as httpTool::makePost takes it
+    QString path =
+        {}; // GET: the path without its query; POST/PUT: the command as httpTool::makePost takes it
     QList<Input> inputs = {};
     // The form lines, "{input}" standing for that input's value as given; or `build`, for lines
     // that need more than a value put in.

@@ -42,11 +42,11 @@ struct RecognitionRecord {
 };
 
 struct Reply {
-    QString text;                                // the reply as received
-    ReplyFault fault = ReplyFault::None;         // what keeps it from being used, if anything
-    std::optional<bool> success;                 // absent when missing or not true/false
-    std::optional<QString> msg;                  // absent when missing
-    std::optional<dataTool::json::Value> data;   // absent when missing
+    QString text;                              // the reply as received
+    ReplyFault fault = ReplyFault::None;       // what keeps it from being used, if anything
+    std::optional<bool> success;               // absent when missing or not true/false
+    std::optional<QString> msg;                // absent when missing
+    std::optional<dataTool::json::Value> data; // absent when missing
 
     std::optional<QString> serial;                   // Reading::Serial
     std::optional<dataTool::json::Value> record;     // Reading::Record

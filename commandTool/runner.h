@@ -16,8 +16,8 @@ namespace commandTool {
 
 struct RunOptions {
     httpTool::Limits limits = {};
-    const httpTool::Interrupt* interrupt = nullptr;   // ends the exchange at once when raised
-    const httpTool::TraceObserver* observer = nullptr; // handed the exchange's bytes
+    const httpTool::Interrupt* interrupt = nullptr;     // ends the exchange at once when raised
+    const httpTool::TraceObserver* observer = nullptr;  // handed the exchange's bytes
     QString pcAddress = QStringLiteral("192.168.1.10"); // for the defaults of the callback addresses
 };
 

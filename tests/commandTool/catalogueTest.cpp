@@ -61,14 +61,19 @@ const std::string kOtherPerson =
     R"("passwordPermission":2,"id":"a\"b\\c/d","iDPermission":2,"name":"%54%6F%6D","idcardNum":"卡1"})";
 
 const Values kOtherPersonInputs{
-    {u"id"_s, uR"(a"b\c/d)"_s},          {u"name"_s, u"Tom"_s},
-    {u"idcardNum"_s, u"卡1"_s},          {u"iDNumber"_s, u"X 1"_s},
-    {u"facePermission"_s, u"false"_s},   {u"idCardPermission"_s, u"false"_s},
-    {u"faceAndCardPermission"_s, u"true"_s}, {u"iDPermission"_s, u"true"_s},
+    {u"id"_s, uR"(a"b\c/d)"_s},
+    {u"name"_s, u"Tom"_s},
+    {u"idcardNum"_s, u"卡1"_s},
+    {u"iDNumber"_s, u"X 1"_s},
+    {u"facePermission"_s, u"false"_s},
+    {u"idCardPermission"_s, u"false"_s},
+    {u"faceAndCardPermission"_s, u"true"_s},
+    {u"iDPermission"_s, u"true"_s},
     {u"passwordPermission"_s, u"true"_s},
 };
 
-std::string recordTarget(const std::string& personId, int model, const std::string& start, const std::string& end)
+std::string recordTarget(const std::string& personId, int model, const std::string& start,
+                         const std::string& end)
 {
     return "/newFindRecords?pass=1&personId=" + personId + "&model=" + std::to_string(model) +
            "&startTime=" + start + "&endTime=" + end;
@@ -77,7 +82,7 @@ std::string recordTarget(const std::string& personId, int model, const std::stri
 const std::string kStart = "2019-01-01%2000:00:00";
 const std::string kEnd = "2022-06-01%2023:59:59";
 
-QString jpegBase64(int width, int height, const char* format = "JPEG")
+QByteArray jpegBytes(int width, int height, const char* format = "JPEG")
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(40, 120, 200));
@@ -85,7 +90,12 @@ QString jpegBase64(int width, int height, const char* format = "JPEG")
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(image.save(&buffer, format));
-    return QString::fromLatin1(bytes.toBase64());
+    return bytes;
+}
+
+QString jpegBase64(int width, int height, const char* format = "JPEG")
+{
+    return QString::fromLatin1(jpegBytes(width, height, format).toBase64());
 }
 
 class CatalogueTest : public ::testing::Test {
@@ -124,42 +134,107 @@ const RequestCase kRequestCases[] = {
     // The password keeps its trailing blank except where joinParams trims it.
     {"information", "device.info", {{u"oldPass"_s, u"1 "_s}}, "GET", "/device/information?pass=1 ", ""},
     {"algorithm version", "device.sdkVersion", {{u"oldPass"_s, u"1 "_s}}, "GET", "/getSDKVersion?pass=1", ""},
-    {"signal input", "device.signalInput", {{u"oldPass"_s, u"1 "_s}}, "GET", "/device/getSignalInput?pass=1 ",
+    {"signal input",
+     "device.signalInput",
+     {{u"oldPass"_s, u"1 "_s}},
+     "GET",
+     "/device/getSignalInput?pass=1 ",
      ""},
     // 2024-01-01 08:00:00 read as UTC, whatever the zone; an exact half goes to the even second.
-    {"time", "device.setTime", {{u"time"_s, u"2024-01-01 08:00:00.400"_s}}, "POST", "/setTime",
+    {"time",
+     "device.setTime",
+     {{u"time"_s, u"2024-01-01 08:00:00.400"_s}},
+     "POST",
+     "/setTime",
      "pass=1&timestamp=1704096000000"},
-    {"time rounded up", "device.setTime", {{u"time"_s, u"2024-01-01 08:00:00.600"_s}}, "POST", "/setTime",
+    {"time rounded up",
+     "device.setTime",
+     {{u"time"_s, u"2024-01-01 08:00:00.600"_s}},
+     "POST",
+     "/setTime",
      "pass=1&timestamp=1704096001000"},
-    {"time half to even", "device.setTime", {{u"time"_s, u"2024-01-01 08:00:00.500"_s}}, "POST", "/setTime",
+    {"time half to even",
+     "device.setTime",
+     {{u"time"_s, u"2024-01-01 08:00:00.500"_s}},
+     "POST",
+     "/setTime",
      "pass=1&timestamp=1704096000000"},
-    {"time half to even up", "device.setTime", {{u"time"_s, u"2024-01-01 08:00:01.500"_s}}, "POST", "/setTime",
+    {"time half to even up",
+     "device.setTime",
+     {{u"time"_s, u"2024-01-01 08:00:01.500"_s}},
+     "POST",
+     "/setTime",
      "pass=1&timestamp=1704096002000"},
-    {"time just over half", "device.setTime", {{u"time"_s, u"2024-01-01 08:00:02.501"_s}}, "POST", "/setTime",
+    {"time just over half",
+     "device.setTime",
+     {{u"time"_s, u"2024-01-01 08:00:02.501"_s}},
+     "POST",
+     "/setTime",
      "pass=1&timestamp=1704096003000"},
-    {"time whole seconds", "device.setTime", {{u"time"_s, u"2024-01-01 08:00:00"_s}}, "POST", "/setTime",
+    {"time whole seconds",
+     "device.setTime",
+     {{u"time"_s, u"2024-01-01 08:00:00"_s}},
+     "POST",
+     "/setTime",
      "pass=1&timestamp=1704096000000"},
     {"restart", "device.restart", {}, "POST", "/restartDevice", "pass=1"},
     {"reset", "device.reset", {}, "POST", "/device/reset", "pass=1&delete=true"},
     {"open door", "device.openDoor", {}, "POST", "/device/openDoorControl", "pass=1&type=1"},
-    {"anti-tamper on", "device.antiTamper", {{u"antiTamper"_s, u"open"_s}}, "POST",
-     "/device/setHardWareInterface", R"(pass=1&config={"antiTamper":2})"},
-    {"anti-tamper off", "device.antiTamper", {{u"antiTamper"_s, u"close"_s}}, "POST",
-     "/device/setHardWareInterface", R"(pass=1&config={"antiTamper":1})"},
+    {"anti-tamper on",
+     "device.antiTamper",
+     {{u"antiTamper"_s, u"open"_s}},
+     "POST",
+     "/device/setHardWareInterface",
+     R"(pass=1&config={"antiTamper":2})"},
+    {"anti-tamper off",
+     "device.antiTamper",
+     {{u"antiTamper"_s, u"close"_s}},
+     "POST",
+     "/device/setHardWareInterface",
+     R"(pass=1&config={"antiTamper":1})"},
     {"screen saver", "device.screenSaver", {}, "PUT", "/device/screenSaverTime", "pass=1&time=50"},
-    {"screen saver empty", "device.screenSaver", {{u"hardWareValue"_s, QString()}}, "PUT",
-     "/device/screenSaverTime", "pass=1&time="},
-    {"screen saver as typed", "device.screenSaver", {{u"hardWareValue"_s, u"0x7&a"_s}}, "PUT",
-     "/device/screenSaverTime", "pass=1&time=0x7&a"},
-    {"volume", "device.volume", {}, "POST", "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":50})"},
-    {"volume zero", "device.volume", {{u"hardWareValue"_s, u"0"_s}}, "POST", "/device/setHardWareInterface",
+    {"screen saver empty",
+     "device.screenSaver",
+     {{u"hardWareValue"_s, QString()}},
+     "PUT",
+     "/device/screenSaverTime",
+     "pass=1&time="},
+    {"screen saver as typed",
+     "device.screenSaver",
+     {{u"hardWareValue"_s, u"0x7&a"_s}},
+     "PUT",
+     "/device/screenSaverTime",
+     "pass=1&time=0x7&a"},
+    {"volume",
+     "device.volume",
+     {},
+     "POST",
+     "/device/setHardWareInterface",
+     R"(pass=1&config={"audioVolume":50})"},
+    {"volume zero",
+     "device.volume",
+     {{u"hardWareValue"_s, u"0"_s}},
+     "POST",
+     "/device/setHardWareInterface",
      R"(pass=1&config={"audioVolume":0})"},
-    {"volume as a number", "device.volume", {{u"hardWareValue"_s, u"+007"_s}}, "POST",
-     "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":7})"},
-    {"brightness", "device.brightness", {{u"hardWareValue"_s, u"100"_s}}, "POST", "/device/setHardWareInterface",
+    {"volume as a number",
+     "device.volume",
+     {{u"hardWareValue"_s, u"+007"_s}},
+     "POST",
+     "/device/setHardWareInterface",
+     R"(pass=1&config={"audioVolume":7})"},
+    {"brightness",
+     "device.brightness",
+     {{u"hardWareValue"_s, u"100"_s}},
+     "POST",
+     "/device/setHardWareInterface",
      R"(pass=1&config={"lightBrightness":100})"},
     {"network automatic", "device.setNetwork", {}, "POST", "/setNetInfo", "pass=1&isDHCPMod=1"},
-    {"network fixed", "device.setNetwork", {{u"NetModel"_s, u"手动"_s}}, "POST", "/setNetInfo",
+    {"network fixed",
+     "device.setNetwork",
+     {{u"NetModel"_s, u"手动"_s}},
+     "POST",
+     "/setNetInfo",
      "pass=1&isDHCPMod=2&ip=192.168.1.100&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=8.8.8.8"},
     {"network fixed, typed",
      "device.setNetwork",
@@ -167,16 +242,41 @@ const RequestCase kRequestCases[] = {
      "POST",
      "/setNetInfo",
      "pass=1&isDHCPMod=2&ip=10.0.0.7&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=9.9.9.9"},
-    {"password", "device.setPassword", {{u"newPass"_s, u"8"_s}}, "POST", "/setPassWord", "oldPass=1&newPass=8"},
-    {"password empty", "device.setPassword", {{u"newPass"_s, QString()}}, "POST", "/setPassWord",
+    {"password",
+     "device.setPassword",
+     {{u"newPass"_s, u"8"_s}},
+     "POST",
+     "/setPassWord",
+     "oldPass=1&newPass=8"},
+    {"password empty",
+     "device.setPassword",
+     {{u"newPass"_s, QString()}},
+     "POST",
+     "/setPassWord",
      "oldPass=1&newPass="},
-    {"hide serial", "screen.widgets", {{u"widgets"_s, u"holdSn"_s}}, "POST", "/widgetConfig",
+    {"hide serial",
+     "screen.widgets",
+     {{u"widgets"_s, u"holdSn"_s}},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=1&showPeopleNum=0"},
-    {"hide address", "screen.widgets", {{u"widgets"_s, u"holdIp"_s}}, "POST", "/widgetConfig",
+    {"hide address",
+     "screen.widgets",
+     {{u"widgets"_s, u"holdIp"_s}},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=1&showDeviceKey=1&showPeopleNum=0"},
-    {"hide person count", "screen.widgets", {{u"widgets"_s, u"holdPersonNum"_s}}, "POST", "/widgetConfig",
+    {"hide person count",
+     "screen.widgets",
+     {{u"widgets"_s, u"holdPersonNum"_s}},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=1&showDeviceKey=1&showPeopleNum=1"},
-    {"show all", "screen.widgets", {{u"widgets"_s, u"showSn"_s}}, "POST", "/widgetConfig",
+    {"show all",
+     "screen.widgets",
+     {{u"widgets"_s, u"showSn"_s}},
+     "POST",
+     "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=0&showPeopleNum=0"},
     {"logo without picture", "screen.setLogo", {}, "POST", "/changeLogo", "pass=1&imgBase64="},
     {"clear logo", "screen.clearLogo", {}, "POST", "/changeLogo", "pass=1&imgbase64=-1"},
@@ -205,13 +305,25 @@ const RequestCase kRequestCases[] = {
     {"delete everyone", "person.deleteAll", {}, "POST", "/person/delete", "pass=1&id=-1"},
     {"find person", "person.find", {}, "GET", "/person/find?pass=1&id=10086", ""},
     // Only the ends of the whole query are trimmed.
-    {"find person, trimmed", "person.find", {{u"oldPass"_s, u" 1"_s}, {u"id"_s, u"7 "_s}}, "GET",
-     "/person/find?pass= 1&id=7", ""},
+    {"find person, trimmed",
+     "person.find",
+     {{u"oldPass"_s, u" 1"_s}, {u"id"_s, u"7 "_s}},
+     "GET",
+     "/person/find?pass= 1&id=7",
+     ""},
     {"card", "card.register", {}, "POST", "/face/icCardRegist", "pass=1&personId=10086"},
-    {"face without picture", "face.create", {}, "POST", "/face",
+    {"face without picture",
+     "face.create",
+     {},
+     "POST",
+     "/face",
      "pass=1&personId=10086&isEasyWay=false&base64=&faceId="},
     {"terminal takes photo", "face.takePhoto", {}, "POST", "/face/takeImg", "pass=1&personId=10086"},
-    {"delete faces", "face.deletePerson", {{u"id"_s, u"7"_s}}, "POST", "/face/deletePerson",
+    {"delete faces",
+     "face.deletePerson",
+     {{u"id"_s, u"7"_s}},
+     "POST",
+     "/face/deletePerson",
      "pass=1&personId=7"},
     {"records", "records.find", {}, "GET", recordTarget("10086", -1, kStart, kEnd), ""},
     {"records of days",
@@ -220,40 +332,104 @@ const RequestCase kRequestCases[] = {
      "GET",
      recordTarget("10086", -1, "2021-03-05%2000:00:00", "2021-03-09%2023:59:59"),
      ""},
-    {"records of anyone", "records.find", {{u"FindPersonID"_s, QString()}}, "GET", recordTarget("", -1, kStart, kEnd),
+    {"records of anyone",
+     "records.find",
+     {{u"FindPersonID"_s, QString()}},
+     "GET",
+     recordTarget("", -1, kStart, kEnd),
      ""},
-    {"records of a type", "records.find", {{u"recModel"_s, u"8"_s}}, "GET", recordTarget("10086", 8, kStart, kEnd),
+    {"records of a type",
+     "records.find",
+     {{u"recModel"_s, u"8"_s}},
+     "GET",
+     recordTarget("10086", 8, kStart, kEnd),
      ""},
-    {"receiver's lookup", "person.lookup", {{u"personId"_s, u"张 a/b~"_s}}, "GET",
-     "/person/find?pass=1&id=%E5%BC%A0%20a%2Fb~", ""},
-    {"receiver's lookup, password as typed", "person.lookup", {{u"oldPass"_s, u" 1 "_s}, {u"personId"_s, u"P-2"_s}},
-     "GET", "/person/find?pass= 1 &id=P-2", ""},
-    {"heartbeat", "callback.setHeartbeat", {}, "POST", "/setDeviceHeartBeat",
+    {"receiver's lookup",
+     "person.lookup",
+     {{u"personId"_s, u"张 a/b~"_s}},
+     "GET",
+     "/person/find?pass=1&id=%E5%BC%A0%20a%2Fb~",
+     ""},
+    {"receiver's lookup, password as typed",
+     "person.lookup",
+     {{u"oldPass"_s, u" 1 "_s}, {u"personId"_s, u"P-2"_s}},
+     "GET",
+     "/person/find?pass= 1 &id=P-2",
+     ""},
+    {"heartbeat",
+     "callback.setHeartbeat",
+     {},
+     "POST",
+     "/setDeviceHeartBeat",
      "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=60"},
-    {"heartbeat, interval as typed", "callback.setHeartbeat", {{u"callBackInterval"_s, u"0030"_s}}, "POST",
-     "/setDeviceHeartBeat", "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=0030"},
-    {"recognition, Base64 on", "callback.setIdentify", {}, "POST", "/setIdentifyCallBack",
+    {"heartbeat, interval as typed",
+     "callback.setHeartbeat",
+     {{u"callBackInterval"_s, u"0030"_s}},
+     "POST",
+     "/setDeviceHeartBeat",
+     "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=0030"},
+    {"recognition, Base64 on",
+     "callback.setIdentify",
+     {},
+     "POST",
+     "/setIdentifyCallBack",
      "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=2"},
-    {"recognition, Base64 off", "callback.setIdentify", {{u"IdentityBase64"_s, u"false"_s}}, "POST",
-     "/setIdentifyCallBack", "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1"},
-    {"registration photo", "callback.setImgReg", {}, "POST", "/setImgRegCallBack",
+    {"recognition, Base64 off",
+     "callback.setIdentify",
+     {{u"IdentityBase64"_s, u"false"_s}},
+     "POST",
+     "/setIdentifyCallBack",
+     "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1"},
+    {"registration photo",
+     "callback.setImgReg",
+     {},
+     "POST",
+     "/setImgRegCallBack",
      "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=2"},
-    {"registration photo, Base64 off", "callback.setImgReg", {{u"faceRegBase64"_s, u"false"_s}}, "POST",
-     "/setImgRegCallBack", "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=1"},
-    {"event", "callback.setEvent", {}, "POST", "/device/eventCallBack",
+    {"registration photo, Base64 off",
+     "callback.setImgReg",
+     {{u"faceRegBase64"_s, u"false"_s}},
+     "POST",
+     "/setImgRegCallBack",
+     "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=1"},
+    {"event",
+     "callback.setEvent",
+     {},
+     "POST",
+     "/device/eventCallBack",
      "pass=1&url=http://127.0.0.1:8888/eventCallBack"},
-    {"QR code", "callback.setQRCode", {}, "POST", "/device/setQRCodeCallback",
+    {"QR code",
+     "callback.setQRCode",
+     {},
+     "POST",
+     "/device/setQRCodeCallback",
      "pass=1&url=http://127.0.0.1:8888/QRCodeCallback"},
     {"addresses", "callback.get", {{u"oldPass"_s, u"a b"_s}}, "GET", "/device/callback?pass=a b", ""},
-    {"second heartbeat", "task.setHeartbeat", {{u"intervalTwo"_s, u"3600"_s}}, "POST", "/setDeviceHeartBeat",
+    {"second heartbeat",
+     "task.setHeartbeat",
+     {{u"intervalTwo"_s, u"3600"_s}},
+     "POST",
+     "/setDeviceHeartBeat",
      "pass=1&url=http://127.0.0.1:9999/HeartBeat&interval=3600"},
-    {"task address", "task.setTaskAddress", {}, "POST", "/setTaskInterfaceAddress",
+    {"task address",
+     "task.setTaskAddress",
+     {},
+     "POST",
+     "/setTaskInterfaceAddress",
      "pass=1&url=http://127.0.0.1:9999/setTaskInterfaceAddress"},
-    {"result address", "task.setResultAddress", {}, "POST", "/setTaskProcessingResultsAddress",
+    {"result address",
+     "task.setResultAddress",
+     {},
+     "POST",
+     "/setTaskProcessingResultsAddress",
      "pass=1&url=http://127.0.0.1:9999/setTaskProcessingResultsAddress"},
     // Values go as typed, even one holding another input's placeholder.
-    {"address as typed", "callback.setEvent", {{u"eventCallBack"_s, u"http://h/{oldPass}?a=1&b"_s}}, "POST",
-     "/device/eventCallBack", "pass=1&url=http://h/{oldPass}?a=1&b"},
+    {"address as typed",
+     "callback.setEvent",
+     {{u"eventCallBack"_s, u"http://h/{oldPass}?a=1&b"_s}},
+     "POST",
+     "/device/eventCallBack",
+     "pass=1&url=http://h/{oldPass}?a=1&b"},
 };
 
 class RequestTest : public CatalogueTest, public ::testing::WithParamInterface<RequestCase> {};
@@ -293,17 +469,18 @@ TEST_F(CatalogueTest, PhotosGoOutAsTheWindowSendsTheFile)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(u"a.jpg"_s);
-    QImage image(120, 90, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    ASSERT_TRUE(image.save(file, "JPEG"));
+    const QByteArray bytes = jpegBytes(120, 90);
     QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString base64 = QString::fromLatin1(f.readAll().toBase64());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const QString base64 = QString::fromLatin1(bytes.toBase64());
     const std::string encoded = dataTool::fileToFormBase64(file).toStdString();
 
     terminal->replyJson(R"({"success":true})");
     run(u"face.create"_s, {{u"faceImg"_s, base64}, {u"isEasyWay"_s, u"true"_s}});
-    EXPECT_EQ(terminal->waitForRequest().body, "pass=1&personId=10086&isEasyWay=true&base64=" + encoded + "&faceId=");
+    EXPECT_EQ(terminal->waitForRequest().body,
+              "pass=1&personId=10086&isEasyWay=true&base64=" + encoded + "&faceId=");
     run(u"screen.setLogo"_s, {{u"logoImg"_s, base64}});
     EXPECT_EQ(terminal->waitForRequest().body, "pass=1&imgBase64=" + encoded);
 }
@@ -343,14 +520,25 @@ const QString kTooLarge = u"图片分辨率过大，需小于1080px"_s;
 std::vector<RefusalCase> refusalCases()
 {
     return {
-        {"device.volume", {{u"hardWareValue"_s, QString()}}, "hardWareValue", u"'' is not a valid integer value"_s},
-        {"device.volume", {{u"hardWareValue"_s, u"a5"_s}}, "hardWareValue", u"'a5' is not a valid integer value"_s},
-        {"device.volume", {{u"hardWareValue"_s, u"5 "_s}}, "hardWareValue", u"'5 ' is not a valid integer value"_s},
+        {"device.volume",
+         {{u"hardWareValue"_s, QString()}},
+         "hardWareValue",
+         u"'' is not a valid integer value"_s},
+        {"device.volume",
+         {{u"hardWareValue"_s, u"a5"_s}},
+         "hardWareValue",
+         u"'a5' is not a valid integer value"_s},
+        {"device.volume",
+         {{u"hardWareValue"_s, u"5 "_s}},
+         "hardWareValue",
+         u"'5 ' is not a valid integer value"_s},
         {"device.volume", {{u"hardWareValue"_s, u"101"_s}}, "hardWareValue", kRange100},
         {"device.brightness", {{u"hardWareValue"_s, u"-1"_s}}, "hardWareValue", kRange100},
         {"callback.setHeartbeat", {{u"callBackInterval"_s, u"0"_s}}, "callBackInterval", kIntervalRange},
         {"callback.setHeartbeat", {{u"callBackInterval"_s, u"3601"_s}}, "callBackInterval", kIntervalRange},
-        {"callback.setHeartbeat", {{u"callBackInterval"_s, u"6o"_s}}, "callBackInterval",
+        {"callback.setHeartbeat",
+         {{u"callBackInterval"_s, u"6o"_s}},
+         "callBackInterval",
          u"'6o' is not a valid integer value"_s},
         {"task.setHeartbeat", {{u"intervalTwo"_s, u"-5"_s}}, "intervalTwo", kIntervalRange},
         {"face.create", {{u"faceImg"_s, jpegBase64(64, 64, "PNG")}}, "faceImg", kNotJpeg},
@@ -359,18 +547,34 @@ std::vector<RefusalCase> refusalCases()
         {"screen.setLogo", {{u"logoImg"_s, jpegBase64(16, 1080)}}, "logoImg", kTooLarge},
         {"screen.setLogo", {{u"logoImg"_s, jpegBase64(2000, 2000)}}, "logoImg", kTooLarge},
         {"device.antiTamper", {}, "antiTamper", u"缺少输入 antiTamper"_s},
-        {"device.antiTamper", {{u"antiTamper"_s, u"on"_s}}, "antiTamper", u"antiTamper 应为以下之一: open, close"_s},
+        {"device.antiTamper",
+         {{u"antiTamper"_s, u"on"_s}},
+         "antiTamper",
+         u"antiTamper 应为以下之一: open, close"_s},
         {"screen.widgets", {}, "widgets", u"缺少输入 widgets"_s},
-        {"device.setNetwork", {{u"NetModel"_s, u"静态"_s}}, "NetModel", u"NetModel 应为以下之一: 自动, 手动"_s},
-        {"person.create", {{u"facePermission"_s, u"yes"_s}}, "facePermission",
+        {"device.setNetwork",
+         {{u"NetModel"_s, u"静态"_s}},
+         "NetModel",
+         u"NetModel 应为以下之一: 自动, 手动"_s},
+        {"person.create",
+         {{u"facePermission"_s, u"yes"_s}},
+         "facePermission",
          u"facePermission 应为以下之一: true, false"_s},
         {"config.set", {{u"config"_s, u"[1]"_s}}, "config", u"config 应为一个 JSON 对象"_s},
         {"mode.set", {{u"config"_s, u"recModeFaceEnable=2"_s}}, "config", u"config 应为一个 JSON 对象"_s},
-        {"records.find", {{u"startTime"_s, u"2021-13-01 00:00:00"_s}}, "startTime",
+        {"records.find",
+         {{u"startTime"_s, u"2021-13-01 00:00:00"_s}},
+         "startTime",
          u"startTime 应为 yyyy-MM-dd HH:mm:ss 形式的时间"_s},
-        {"records.find", {{u"endTime"_s, QString()}}, "endTime", u"endTime 应为 yyyy-MM-dd HH:mm:ss 形式的时间"_s},
+        {"records.find",
+         {{u"endTime"_s, QString()}},
+         "endTime",
+         u"endTime 应为 yyyy-MM-dd HH:mm:ss 形式的时间"_s},
         {"records.find", {{u"recModel"_s, u"9"_s}}, "recModel", u"recModel 应为 -1 到 8 的整数"_s},
-        {"device.setTime", {{u"time"_s, u"2024-01-01"_s}}, "time", u"time 应为 yyyy-MM-dd HH:mm:ss 形式的时间"_s},
+        {"device.setTime",
+         {{u"time"_s, u"2024-01-01"_s}},
+         "time",
+         u"time 应为 yyyy-MM-dd HH:mm:ss 形式的时间"_s},
         {"device.restart", {{u"pass"_s, u"1"_s}}, "pass", u"命令 device.restart 没有输入 pass"_s},
     };
 }
@@ -408,7 +612,8 @@ TEST(Catalogue, BoundaryValuesPass)
         {"task.setHeartbeat", {{u"intervalTwo"_s, u"3600"_s}}},
         {"face.create", {{u"faceImg"_s, jpegBase64(1079, 1079)}}},
         // Base64 as the window's copy keeps it, broken into lines.
-        {"screen.setLogo", {{u"logoImg"_s, dataTool::base64Lines(QByteArray::fromBase64(jpegBase64(8, 8).toLatin1()))}}},
+        {"screen.setLogo",
+         {{u"logoImg"_s, dataTool::base64Lines(QByteArray::fromBase64(jpegBase64(8, 8).toLatin1()))}}},
         {"records.find", {{u"recModel"_s, u"-1"_s}, {u"startTime"_s, u"2014-01-01 00:00:00"_s}}},
     };
     for (const Case& c : cases) {
@@ -475,12 +680,13 @@ TEST(Reply, RecordsOfConfigurationAndMode)
     for (const char* name : {"config.get", "mode.get"}) {
         SCOPED_TRACE(name);
         const commandTool::Command* command = commandTool::findCommand(QString::fromUtf8(name));
-        const commandTool::Reply nested =
-            commandTool::read(*command, uR"({"success":true,"data":{"identifyScores":80,"companyName":"abc"}})"_s);
+        const commandTool::Reply nested = commandTool::read(
+            *command, uR"({"success":true,"data":{"identifyScores":80,"companyName":"abc"}})"_s);
         ASSERT_TRUE(nested.record);
         EXPECT_EQ(nested.recordInt("identifyScores"), 80);
         EXPECT_EQ(nested.recordText("companyName"), u"abc"_s);
-        const commandTool::Reply asString = commandTool::read(*command, uR"({"data":"{\"identifyScores\":\"70\"}"})"_s);
+        const commandTool::Reply asString =
+            commandTool::read(*command, uR"({"data":"{\"identifyScores\":\"70\"}"})"_s);
         EXPECT_EQ(asString.recordInt("identifyScores"), 70);
         EXPECT_EQ(asString.recordText("missing"), QString());
         const commandTool::Reply none = commandTool::read(*command, uR"({"success":true,"data":5})"_s);
@@ -494,7 +700,8 @@ TEST(Reply, PersonsFound)
 {
     const commandTool::Command* find = commandTool::findCommand(u"person.find"_s);
     const commandTool::Reply found = commandTool::read(
-        *find, uR"({"success":true,"data":[{"id":"1","name":"%E5%BC%A0","idcardNum":"c1"},{"id":2}],"msg":"ok"})"_s);
+        *find,
+        uR"({"success":true,"data":[{"id":"1","name":"%E5%BC%A0","idcardNum":"c1"},{"id":2}],"msg":"ok"})"_s);
     ASSERT_TRUE(found.persons);
     ASSERT_EQ(found.persons->size(), 2);
     EXPECT_EQ(found.persons->at(0).id, u"1"_s);
@@ -508,7 +715,8 @@ TEST(Reply, PersonsFound)
     const commandTool::Reply refused = commandTool::read(*find, withoutSuccess);
     EXPECT_EQ(refused.fault, commandTool::ReplyFault::NoSuccess);
     EXPECT_FALSE(refused.persons);
-    const commandTool::Reply looked = commandTool::read(*commandTool::findCommand(u"person.lookup"_s), withoutSuccess);
+    const commandTool::Reply looked =
+        commandTool::read(*commandTool::findCommand(u"person.lookup"_s), withoutSuccess);
     EXPECT_EQ(looked.fault, commandTool::ReplyFault::None);
     ASSERT_TRUE(looked.persons);
     EXPECT_EQ(looked.persons->at(0).name, u"n"_s);
@@ -519,10 +727,10 @@ TEST(Reply, RecognitionRecords)
     const commandTool::Command* find = commandTool::findCommand(u"records.find"_s);
     const QString record =
         uR"({"personId":"10086","time":"1622505909007","model":0,"type":1,"state":2,"path":"/img/1.jpg"})"_s;
-    for (const QString& text : {uR"({"success":true,"data":{"records":[)"_s + record + u"]}}"_s,
-                                uR"({"success":true,"data":")"_s +
-                                    QString(u"{\"records\":["_s + record + u"]}"_s).replace(u"\""_s, u"\\\""_s) +
-                                    u"\"}"_s}) {
+    for (const QString& text :
+         {uR"({"success":true,"data":{"records":[)"_s + record + u"]}}"_s,
+          uR"({"success":true,"data":")"_s +
+              QString(u"{\"records\":["_s + record + u"]}"_s).replace(u"\""_s, u"\\\""_s) + u"\"}"_s}) {
         SCOPED_TRACE(text.toStdString());
         const commandTool::Reply r = commandTool::read(*find, text);
         ASSERT_TRUE(r.records);
@@ -547,8 +755,10 @@ TEST(Reply, CallbackAddresses)
     const commandTool::Command* get = commandTool::findCommand(u"callback.get"_s);
     const QString all =
         uR"({"heartBeatCallback":"a","identifyCallback":"b","imgRegCallback":"c","eventCallback":"d","QRCodeCallback":"e"})"_s;
-    const QList<QPair<QString, QString>> expected{{u"heartBeatCallback"_s, u"a"_s}, {u"identifyCallback"_s, u"b"_s},
-                                                  {u"imgRegCallback"_s, u"c"_s},    {u"eventCallback"_s, u"d"_s},
+    const QList<QPair<QString, QString>> expected{{u"heartBeatCallback"_s, u"a"_s},
+                                                  {u"identifyCallback"_s, u"b"_s},
+                                                  {u"imgRegCallback"_s, u"c"_s},
+                                                  {u"eventCallback"_s, u"d"_s},
                                                   {u"QRCodeCallback"_s, u"e"_s}};
     const commandTool::Reply nested = commandTool::read(*get, u"{\"data\":"_s + all + u"}"_s);
     EXPECT_EQ(nested.addresses, expected);
@@ -557,8 +767,8 @@ TEST(Reply, CallbackAddresses)
         commandTool::read(*get, u"{\"data\":\""_s + QString(all).replace(u"\""_s, u"\\\""_s) + u"\"}"_s);
     EXPECT_EQ(asString.addresses, expected);
 
-    const commandTool::Reply missing =
-        commandTool::read(*get, uR"({"data":{"heartBeatCallback":"a","identifyCallback":"b","imgRegCallback":"c"}})"_s);
+    const commandTool::Reply missing = commandTool::read(
+        *get, uR"({"data":{"heartBeatCallback":"a","identifyCallback":"b","imgRegCallback":"c"}})"_s);
     EXPECT_EQ(missing.addresses, expected.mid(0, 3));
     EXPECT_TRUE(missing.addressFault.contains(u"eventCallback"_s)) << missing.addressFault.toStdString();
     const commandTool::Reply notJson = commandTool::read(*get, u"nope"_s);
