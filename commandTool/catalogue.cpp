@@ -668,39 +668,50 @@ std::optional<QString> photoFault(const QString& base64)
     return std::nullopt;
 }
 
-std::optional<QString> valueFault(const Input& in, const QString& value)
+// What is wrong with a value, and whether the window shows it as an error (a failed conversion).
+struct Fault {
+    QString text;
+    bool error = false;
+};
+
+std::optional<Fault> valueFault(const Input& in, const QString& value)
 {
     switch (in.type) {
     case InputType::Text:
         return std::nullopt;
     case InputType::Integer: {
-        const std::optional<int> number = dataTool::wholeNumber(value);
-        if (!number)
-            return QStringLiteral("'%1' is not a valid integer value").arg(value);
-        if (*number < in.minimum || *number > in.maximum)
-            return in.rangeText.isEmpty() ? QStringLiteral("%1 应为 %2 到 %3 的整数")
-                                                .arg(in.name)
-                                                .arg(in.minimum)
-                                                .arg(in.maximum)
-                                          : in.rangeText;
+        int number = 0;
+        try {
+            number = dataTool::requireWholeNumber(value);
+        } catch (const dataTool::Error& e) {
+            return Fault{QString::fromUtf8(e.what()), true};
+        }
+        if (number < in.minimum || number > in.maximum)
+            return Fault{
+                in.rangeText.isEmpty()
+                    ? QStringLiteral("%1 应为 %2 到 %3 的整数").arg(in.name).arg(in.minimum).arg(in.maximum)
+                    : in.rangeText};
         return std::nullopt;
     }
     case InputType::Boolean:
     case InputType::Choice:
         if (in.values.contains(value))
             return std::nullopt;
-        return QStringLiteral("%1 应为以下之一: %2").arg(in.name, in.values.join(QStringLiteral(", ")));
+        return Fault{
+            QStringLiteral("%1 应为以下之一: %2").arg(in.name, in.values.join(QStringLiteral(", ")))};
     case InputType::DateTime:
         if ((value.isEmpty() && in.defaultValue.isEmpty()) || wallClock(value).isValid())
             return std::nullopt;
-        return QStringLiteral("%1 应为 yyyy-MM-dd HH:mm:ss 形式的时间").arg(in.name);
+        return Fault{QStringLiteral("%1 应为 yyyy-MM-dd HH:mm:ss 形式的时间").arg(in.name)};
     case InputType::Photo:
-        return photoFault(value);
+        if (const std::optional<QString> fault = photoFault(value))
+            return Fault{*fault};
+        return std::nullopt;
     case InputType::Json: {
         const std::optional<json::Value> parsed = json::parse(value);
         if (parsed && parsed->is_object())
             return std::nullopt;
-        return QStringLiteral("%1 应为一个 JSON 对象").arg(in.name);
+        return Fault{QStringLiteral("%1 应为一个 JSON 对象").arg(in.name)};
     }
     }
     return std::nullopt;
@@ -748,6 +759,60 @@ const Command* findCommand(const QString& name)
     return nullptr;
 }
 
+QString methodName(Method method)
+{
+    switch (method) {
+    case Method::Get:
+        return QStringLiteral("GET");
+    case Method::Post:
+        return QStringLiteral("POST");
+    case Method::Put:
+        return QStringLiteral("PUT");
+    }
+    return QString();
+}
+
+QString typeName(InputType type)
+{
+    switch (type) {
+    case InputType::Text:
+        return QStringLiteral("text");
+    case InputType::Integer:
+        return QStringLiteral("integer");
+    case InputType::Boolean:
+        return QStringLiteral("boolean");
+    case InputType::Choice:
+        return QStringLiteral("choice");
+    case InputType::DateTime:
+        return QStringLiteral("date-time");
+    case InputType::Photo:
+        return QStringLiteral("photo (Base64 JPEG)");
+    case InputType::Json:
+        return QStringLiteral("JSON object");
+    }
+    return QString();
+}
+
+QString describe(const Command& command)
+{
+    QString out = command.name + QStringLiteral("  ") + methodName(command.method) + QLatin1Char(' ') +
+                  command.path + QStringLiteral("  ") + command.help + QLatin1Char('\n');
+    for (const Input& in : command.inputs) {
+        QString type = typeName(in.type);
+        if (in.type == InputType::Integer)
+            type += QStringLiteral(" %1..%2").arg(in.minimum).arg(in.maximum);
+        else if (in.type == InputType::Choice || in.type == InputType::Boolean)
+            type += QLatin1Char(' ') + in.values.join(QLatin1Char('|'));
+        const QString shown =
+            in.secret ? QStringLiteral("***") : QLatin1Char('"') + in.defaultValue + QLatin1Char('"');
+        out += QStringLiteral("  ") + in.name + QStringLiteral(": ") + type +
+               (in.required ? QStringLiteral(", required") : QStringLiteral(", default ") + shown) +
+               (in.secret ? QStringLiteral(", secret") : QString()) + QStringLiteral(" - ") + in.help +
+               QLatin1Char('\n');
+    }
+    return out;
+}
+
 QStringList closestNames(const QString& name)
 {
     constexpr int kMostEdits = 3;
@@ -782,8 +847,8 @@ std::optional<Refusal> check(const Command& command, const Values& values)
     for (const Input& in : command.inputs) {
         if (!values.contains(in.name))
             return Refusal{in.name, QStringLiteral("缺少输入 %1").arg(in.name)};
-        if (const std::optional<QString> fault = valueFault(in, values.value(in.name)))
-            return Refusal{in.name, *fault};
+        if (const std::optional<Fault> fault = valueFault(in, values.value(in.name)))
+            return Refusal{in.name, fault->text, fault->error};
     }
     return std::nullopt;
 }

@@ -52,6 +52,7 @@ using Values = QMap<QString, QString>;
 struct Refusal {
     QString input = {};
     QString text = {};
+    bool error = false; // a failed number conversion, which the window shows as an error, not as information
     bool operator==(const Refusal&) const = default;
 };
 
@@ -82,6 +83,11 @@ struct Command {
 // Every command, in the window's order of pages.
 const QList<Command>& commands();
 const Command* findCommand(const QString& name);
+// The listing of one command as a command-line runner shows it: a line with its name, method, path
+// and help, then a line per input with its type, default (a secret one masked) and help.
+QString describe(const Command& command);
+QString methodName(httpTool::Method method);
+QString typeName(InputType type);
 // The commands whose names are a few edits away from a mistyped one, closest first.
 QStringList closestNames(const QString& name);
 

@@ -1,5 +1,7 @@
 #include "commandTool/runner.h"
 
+#include <utility>
+
 namespace commandTool {
 
 RunResult run(const QString& command, const Values& inputs, const QString& address, const RunOptions& options)
@@ -21,7 +23,16 @@ RunResult run(const QString& command, const Values& inputs, const QString& addre
         result.refused = r.refusal;
         return result;
     }
-    result.outcome = httpTool::perform(result.request, options.limits, options.interrupt, options.observer);
+    // The history knows the exchange by its command, so that a replay can send it again.
+    httpTool::TraceObserver tagged;
+    if (options.observer) {
+        tagged = [observer = options.observer, name = found->name](httpTool::ExchangeTrace&& trace) {
+            trace.tags.append({QStringLiteral("command"), name});
+            (*observer)(std::move(trace));
+        };
+    }
+    result.outcome = httpTool::perform(result.request, options.limits, options.interrupt,
+                                       options.observer ? &tagged : nullptr);
     result.reply = read(*found, result.outcome.text);
     return result;
 }

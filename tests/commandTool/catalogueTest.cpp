@@ -587,6 +587,8 @@ TEST_F(CatalogueTest, RefusedInputsSendNothing)
         ASSERT_TRUE(result.refused);
         EXPECT_EQ(result.refused->input, QString::fromUtf8(c.input));
         EXPECT_EQ(result.refused->text, c.text);
+        // Only a failed number conversion is an error box; the rest are information.
+        EXPECT_EQ(result.refused->error, c.text.endsWith(u"is not a valid integer value"_s));
         // buildRequest refuses the same way.
         const commandTool::Command* command = commandTool::findCommand(QString::fromUtf8(c.command));
         try {
@@ -816,6 +818,25 @@ TEST(Catalogue, ListingNamesEveryCommandAndInput)
     EXPECT_GE(names.size(), 40);
 }
 
+TEST(Catalogue, DescribeListsInputsWithTypesDefaultsAndSecrets)
+{
+    EXPECT_EQ(commandTool::describe(*commandTool::findCommand(u"device.volume"_s)),
+              u"device.volume  POST device/setHardWareInterface  设置音量\n"
+              "  oldPass: text, default ***, secret - 设备密码\n"
+              "  hardWareValue: integer 0..100, default \"50\" - 亮度/音量 (0-100)\n"_s);
+    EXPECT_EQ(commandTool::describe(*commandTool::findCommand(u"device.antiTamper"_s)),
+              u"device.antiTamper  POST device/setHardWareInterface  打开防拆 (open) / 关闭防拆 (close)\n"
+              "  oldPass: text, default ***, secret - 设备密码\n"
+              "  antiTamper: choice open|close, required - open: 打开防拆, close: 关闭防拆\n"_s);
+    EXPECT_EQ(commandTool::describe(*commandTool::findCommand(u"records.find"_s)),
+              u"records.find  GET /newFindRecords  查询记录\n"
+              "  oldPass: text, default ***, secret - 设备密码\n"
+              "  FindPersonID: text, default \"10086\" - 人员ID\n"
+              "  recModel: integer -1..8, default \"-1\" - 记录类型: 0 刷脸识别 ... 8 口罩检测, -1 所有类型\n"
+              "  startTime: date-time, default \"2019-01-01 00:00:00\" - 开始时间 yyyy-MM-dd HH:mm:ss\n"
+              "  endTime: date-time, default \"2022-06-01 23:59:59\" - 结束时间 yyyy-MM-dd HH:mm:ss\n"_s);
+}
+
 TEST(Catalogue, DefaultsPutInThisComputersAddress)
 {
     const commandTool::Command* heartbeat = commandTool::findCommand(u"callback.setHeartbeat"_s);
@@ -878,6 +899,7 @@ TEST_F(CatalogueTest, RunHandsTheExchangeToTheObserverAndReportsFailures)
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].request.toStdString(), request.raw);
     EXPECT_EQ(traces[0].status, 404);
+    EXPECT_EQ(traces[0].tag(u"command"_s), u"device.restart"_s);
 }
 
 TEST_F(CatalogueTest, RaisedInterruptEndsTheWait)
