@@ -14,7 +14,9 @@
 #include <cctype>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commandTool/runner.h"
@@ -900,6 +902,29 @@ TEST_F(CatalogueTest, RunHandsTheExchangeToTheObserverAndReportsFailures)
     EXPECT_EQ(traces[0].request.toStdString(), request.raw);
     EXPECT_EQ(traces[0].status, 404);
     EXPECT_EQ(traces[0].tag(u"command"_s), u"device.restart"_s);
+}
+
+// Nothing is shared between runs: several at once each send their own request.
+TEST_F(CatalogueTest, RunsOnSeveralThreadsAtOnce)
+{
+    terminal->replyJson(R"({"success":true,"data":[]})");
+    std::vector<std::thread> threads;
+    std::vector<commandTool::RunResult> results(4);
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([this, i, &results] {
+            results[std::size_t(i)] = run(u"person.find"_s, {{u"id"_s, QString::number(i)}});
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::set<std::string> targets;
+    for (const testSupport::Received& r : terminal->requests())
+        targets.insert(r.target);
+    EXPECT_EQ(targets, (std::set<std::string>{"/person/find?pass=1&id=0", "/person/find?pass=1&id=1",
+                                              "/person/find?pass=1&id=2", "/person/find?pass=1&id=3"}));
+    for (const commandTool::RunResult& r : results) {
+        ASSERT_TRUE(r.reply.persons);
+        EXPECT_TRUE(r.reply.persons->isEmpty());
+    }
 }
 
 TEST_F(CatalogueTest, RaisedInterruptEndsTheWait)
