@@ -43,13 +43,14 @@ QString kindOf(const httpTool::ExchangeTrace& trace)
 {
     using sessionTool::LogKind;
     if (!trace.incoming) {
+        // Intended: told by caption, so the 人员查询 button's own request is a lookup row, as always.
         const bool lookup = trace.tag(QStringLiteral("caption")) ==
                             QStringView(sessionTool::kindRow(LogKind::Lookup).caption);
         return sessionTool::historyName(lookup ? LogKind::Lookup : LogKind::Command);
     }
     if (!trace.tag(QStringLiteral("refused")).isEmpty())
         return sessionTool::historyName(LogKind::Refused);
-    // A request on no route of its server carries no kind.
+    // A request on no route of its server carries "other-path" (8888) or no kind (9999).
     const std::optional<LogKind> kind = sessionTool::kindNamed(trace.tag(QStringLiteral("kind")));
     return sessionTool::historyName(kind && sessionTool::kindRow(*kind).historyName ? *kind
                                                                                     : LogKind::OtherPath);
