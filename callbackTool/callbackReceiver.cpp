@@ -12,6 +12,7 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "httpTool/client.h"
+#include "sessionTool/kindTable.h"
 
 namespace callbackTool {
 
@@ -98,9 +99,14 @@ struct CallbackReceiver::Exchange {
     httpTool::ServerReply& reply;
     Outcome& out;
     Value body;
+    const sessionTool::PushRoute& route;
     QString time; // the body's `time` as local time, formed for every path
 
     void log(QString text) { out.block.add(std::move(text)); }
+    QString header(bool other = false) const
+    {
+        return QString::fromUtf16(other ? route.otherHeader : route.header);
+    }
 };
 
 CallbackReceiver::CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display,
@@ -126,7 +132,8 @@ void CallbackReceiver::setObserver(httpTool::TraceObserver observer)
         return;
     }
     m_lookupObserver = [observer](httpTool::ExchangeTrace&& trace) {
-        trace.tags.append({QStringLiteral("caption"), QStringLiteral("人员查询")});
+        trace.tags.append(
+            {QStringLiteral("caption"), QString::fromUtf16(sessionTool::kindRow(LogKind::Lookup).caption)});
         observer(std::move(trace));
     };
     m_server.setObserver([this, observer](httpTool::ExchangeTrace&& trace) {
@@ -140,15 +147,14 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
 {
     m_answered.fetch_add(1, std::memory_order_relaxed);
     static const struct {
-        const char16_t* path;
         LogKind kind;
         Route handle;
-    } kRoutes[] = {
-        {u"/HeartBeat", LogKind::Heartbeat, &CallbackReceiver::heartBeat},
-        {u"/IdentifyCallBack", LogKind::Recognition, &CallbackReceiver::identify},
-        {u"/ImgRegCallBack", LogKind::RegistrationPhoto, &CallbackReceiver::imageRegistration},
-        {u"/eventCallBack", LogKind::Event, &CallbackReceiver::event},
-        {u"/QRCodeCallback", LogKind::QRCode, &CallbackReceiver::qrCode},
+    } kHandlers[] = {
+        {LogKind::Heartbeat, &CallbackReceiver::heartBeat},
+        {LogKind::Recognition, &CallbackReceiver::identify},
+        {LogKind::RegistrationPhoto, &CallbackReceiver::imageRegistration},
+        {LogKind::Event, &CallbackReceiver::event},
+        {LogKind::QRCode, &CallbackReceiver::qrCode},
     };
 
     // Whatever the handling logs, up to where it may fail, leaves after the reply.
@@ -158,20 +164,20 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
     reply.afterReply([this, out] { deliver(*out); });
 
     // For the history, before anything may fail.
-    for (const auto& route : kRoutes) {
-        if (isPath(request.path, route.path))
-            reply.addTag(QStringLiteral("kind"), sessionTool::kindName(route.kind));
-    }
+    LogKind kind = LogKind::OtherPath;
+    static const sessionTool::PushRoute kNoRoute;
+    const sessionTool::PushRoute* route = sessionTool::pushRoute(kPort, request.path, &kind);
+    reply.addTag(QStringLiteral("kind"), sessionTool::kindName(kind));
 
-    Exchange x{request, reply, *out, jsonBody(request), {}};
+    Exchange x{request, reply, *out, jsonBody(request), route ? *route : kNoRoute, {}};
     tagRecord(reply, x.body);
     // Formed for every path, so a record without a readable time fails whatever its path. Intended:
     // /HeartBeat on 8888 too needs a JSON body with `time`, as installed versions have always answered it.
     x.time = dataTool::timestampToText(requireText(x.body, "time"));
-    for (const auto& route : kRoutes) {
-        if (isPath(request.path, route.path)) {
-            out->block.kind = route.kind;
-            (this->*route.handle)(x);
+    for (const auto& handler : kHandlers) {
+        if (handler.kind == kind) {
+            out->block.kind = kind;
+            (this->*handler.handle)(x);
             return;
         }
     }
@@ -195,7 +201,7 @@ void CallbackReceiver::deliver(Outcome& outcome)
 void CallbackReceiver::heartBeat(Exchange& x)
 {
     const auto param = [&x](const char16_t* name) { return x.request.param(QString::fromUtf16(name)); };
-    x.log(QStringLiteral("---------------接收设备心跳-----------------"));
+    x.log(x.header());
     // Answered before logging: the terminal need not wait for the window.
     x.reply.sendNow();
     x.log(QStringLiteral("设备序列号: ") + param(u"deviceKey"));
@@ -210,7 +216,7 @@ void CallbackReceiver::heartBeat(Exchange& x)
 void CallbackReceiver::identify(Exchange& x)
 {
     x.reply.setText(kIdentifyReply);
-    x.log(QStringLiteral("---------------有识别记录-----------------"));
+    x.log(x.header());
     x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
     x.log(QStringLiteral("识别时间: ") + x.time);
     const QString ip = requireText(x.body, "ip");
@@ -231,10 +237,10 @@ void CallbackReceiver::identify(Exchange& x)
 
     // Intended: "STRANGERBABY" and "IDCARD" ignoring case here, while events compare exactly.
     if (personId.compare(kStranger, Qt::CaseInsensitive) == 0) {
-        x.reply.addTag(QStringLiteral("kind"), QStringLiteral("stranger"));
+        x.reply.addTag(QStringLiteral("kind"), sessionTool::kindName(LogKind::Stranger));
         x.out.labels = Outcome::Labels{kStranger, QStringLiteral("陌生人"), x.time};
     } else if (personId.compare(kIdCard, Qt::CaseInsensitive) == 0) {
-        x.reply.addTag(QStringLiteral("kind"), QStringLiteral("idcard"));
+        x.reply.addTag(QStringLiteral("kind"), sessionTool::kindName(LogKind::IdCard));
         x.out.labels = Outcome::Labels{kIdCard, QStringLiteral("---"), x.time};
     } else if (const ReceiverSettings settings = m_settings.get(); ip == settings.ip)
         lookUp(x, personId, settings); // only the terminal the tool works with is asked
@@ -271,7 +277,7 @@ void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const Receiv
 void CallbackReceiver::imageRegistration(Exchange& x)
 {
     // Intended: answered with the default body (no Content-Length), which the terminal accepts.
-    x.log(QStringLiteral("---------------接收到采集记录-----------------"));
+    x.log(x.header());
     x.log(QStringLiteral("personId: ") + requireText(x.body, "personId"));
     x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
     x.log(QStringLiteral("采集时间: ") + x.time);
@@ -285,15 +291,14 @@ void CallbackReceiver::event(Exchange& x)
     const Value event = memberObject(x.body, "event");
     const qint64 type = requireInt(event, "eventType");
     if (type == 1 || type == 2 || type == 3 || type == 4 || type == 100) {
-        x.log(QStringLiteral(
-            "-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------"));
+        x.log(x.header());
         x.log(QStringLiteral("设备序列号: ") + requireText(x.body, "deviceKey"));
         x.log(QStringLiteral("事件时间: ") + x.time);
         x.log(QStringLiteral("设备IP: ") + requireText(x.body, "ip"));
         x.log(QStringLiteral("输入事件 : 信号输入") + QString::number(requireInt(event, "signalSource")));
         x.reply.setText(kEventReceived);
     } else if (type == 5) {
-        x.log(QStringLiteral("-----------------5识别事件回调----------------"));
+        x.log(x.header(true));
         const QString personId = requireText(event, "personId");
         x.reply.addTag(QStringLiteral("personId"), personId);
         x.log(QStringLiteral("ID: ") + personId);

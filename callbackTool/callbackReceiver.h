@@ -25,7 +25,7 @@ struct ReceiverSettings;
 class CallbackReceiver : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint16 kPort = 8888;
+    static constexpr quint16 kPort = sessionTool::kCallbackPort;
 
     CallbackReceiver(const SettingsSnapshot& settings, RecognitionDisplay& display,
                      QObject* parent = nullptr);

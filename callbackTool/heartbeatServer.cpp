@@ -6,6 +6,7 @@
 #include "callbackTool/requestHelpers.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
+#include "sessionTool/kindTable.h"
 
 namespace callbackTool {
 
@@ -18,8 +19,11 @@ struct HeartbeatServer::Exchange {
     httpTool::ServerReply& reply;
     sessionTool::LogBlock& block;
     const ReceiverSettings settings;
+    const sessionTool::PushRoute* route = nullptr;
 
     void log(QString text) { block.add(std::move(text)); }
+    // The route's first line: its memo form, else its plain one.
+    QString header(bool memo) const { return QString::fromUtf16(memo ? route->header : route->otherHeader); }
     QString param(const char16_t* name) const { return request.param(QString::fromUtf16(name)); }
 };
 
@@ -93,13 +97,12 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
 {
     m_answered.fetch_add(1, std::memory_order_relaxed);
     static const struct {
-        const char16_t* path;
         LogKind kind;
         Route handle;
-    } kRoutes[] = {
-        {u"/HeartBeat", LogKind::Heartbeat, &HeartbeatServer::heartBeat},
-        {u"/setTaskInterfaceAddress", LogKind::Task, &HeartbeatServer::taskRequest},
-        {u"/setTaskProcessingResultsAddress", LogKind::TaskResult, &HeartbeatServer::taskResult},
+    } kHandlers[] = {
+        {LogKind::Heartbeat, &HeartbeatServer::heartBeat},
+        {LogKind::Task, &HeartbeatServer::taskRequest},
+        {LogKind::TaskResult, &HeartbeatServer::taskResult},
     };
 
     // Whatever the handling logs, up to where it may fail, leaves after the reply.
@@ -112,9 +115,11 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
     });
 
     Exchange x{request, reply, *block, m_settings.get()};
-    for (const auto& route : kRoutes) {
-        if (isPath(request.path, route.path)) {
-            block->kind = route.kind;
+    LogKind kind = LogKind::OtherPath;
+    x.route = sessionTool::pushRoute(kPort, request.path, &kind);
+    for (const auto& handler : kHandlers) {
+        if (handler.kind == kind) {
+            block->kind = kind;
             struct Tagging {
                 const httpTool::ServerRequest& request;
                 httpTool::ServerReply& reply;
@@ -129,21 +134,22 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
                     } catch (...) {
                     }
                 }
-            } tagging{request, reply, route.kind, m_observed};
-            (this->*route.handle)(x);
+            } tagging{request, reply, kind, m_observed};
+            (this->*handler.handle)(x);
             return;
         }
     }
     block->kind = LogKind::OtherPath;
     reply.setStatus(404, QStringLiteral("Not Found"));
-    reply.setText(QStringLiteral("找不到这个资源，请检查地址") + request.path);
-    x.log(QStringLiteral("找不到这个资源，请检查地址"));
+    const QString notFound = x.route ? QString::fromUtf16(x.route->header) : QString();
+    reply.setText(notFound + request.path);
+    x.log(notFound);
 }
 
 void HeartbeatServer::heartBeat(Exchange& x)
 {
     if (x.settings.startHeartBeat) {
-        x.log(QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------"));
+        x.log(x.header(true));
         sendMemo(x.reply, x.settings.heartBeatMemo);
         x.log(QStringLiteral("设备序列号:") + x.param(u"deviceKey"));
         x.log(QStringLiteral("IP:") + x.param(u"ip"));
@@ -152,7 +158,7 @@ void HeartbeatServer::heartBeat(Exchange& x)
         x.log(QStringLiteral("  设备版本: ") + x.param(u"version"));
         x.log(QStringLiteral("\n"));
     } else {
-        x.log(QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------"));
+        x.log(x.header(false));
         x.reply.sendNow();
         x.log(QStringLiteral("设备序列号: ") + x.param(u"deviceKey"));
         x.log(QStringLiteral("      时间: ") + dataTool::timestampToText(x.param(u"time")));
@@ -167,7 +173,7 @@ void HeartbeatServer::heartBeat(Exchange& x)
 void HeartbeatServer::taskRequest(Exchange& x)
 {
     if (x.settings.startHeartBeat) {
-        x.log(QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------"));
+        x.log(x.header(true));
         // One compact line: the memo's line breaks and every blank go, also inside strings.
         QString task = x.settings.interfaceAddressMemo;
         task.remove(QStringLiteral("\r\n")).remove(u' ');
@@ -175,7 +181,7 @@ void HeartbeatServer::taskRequest(Exchange& x)
         x.log(QStringLiteral("设备序列号: ") + x.param(u"deviceKey"));
         x.log(QStringLiteral("\n"));
     } else {
-        x.log(QStringLiteral("------------------海思 setTaskInterfaceAddress----------------------------"));
+        x.log(x.header(false));
         x.reply.setNoBody();
         const dataTool::json::Value body = jsonBody(x.request);
         x.log(QStringLiteral("设备序列号: ") + requireText(body, "deviceKey"));
@@ -186,14 +192,14 @@ void HeartbeatServer::taskRequest(Exchange& x)
 void HeartbeatServer::taskResult(Exchange& x)
 {
     if (x.settings.goOn && x.settings.startHeartBeat) {
-        x.log(QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------"));
+        x.log(x.header(true));
         sendMemo(x.reply, x.settings.processingResultsAddressMemo);
         x.log(QStringLiteral("设备序列号:") + x.param(u"deviceKey"));
         x.log(QStringLiteral("  处理结果: ") + x.param(u"result"));
         x.log(QStringLiteral("  任务编号: ") + x.param(u"taskNo"));
         x.log(QStringLiteral("\n"));
     } else {
-        x.log(QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------"));
+        x.log(x.header(false));
         x.reply.setNoBody();
         const dataTool::json::Value body = jsonBody(x.request);
         x.log(QStringLiteral("设备序列号:") + requireText(body, "deviceKey"));

@@ -21,7 +21,7 @@ class SettingsSnapshot;
 class HeartbeatServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint16 kPort = 9999;
+    static constexpr quint16 kPort = sessionTool::kHeartbeatPort;
 
     explicit HeartbeatServer(const SettingsSnapshot& settings, QObject* parent = nullptr);
     ~HeartbeatServer() override; // stops the server first

@@ -4,11 +4,6 @@
 
 namespace callbackTool {
 
-bool isPath(const QString& path, const char16_t* name)
-{
-    return path.compare(QStringView(name), Qt::CaseInsensitive) == 0;
-}
-
 dataTool::json::Value jsonBody(const httpTool::ServerRequest& request)
 {
     if (request.body.isEmpty())

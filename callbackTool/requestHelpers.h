@@ -11,9 +11,6 @@
 
 namespace callbackTool {
 
-// Paths are matched whole and without regard to letter case.
-bool isPath(const QString& path, const char16_t* name);
-
 // The whole body as JSON; a missing or unreadable body ends the request (status 500).
 dataTool::json::Value jsonBody(const httpTool::ServerRequest& request);
 

@@ -166,12 +166,10 @@ QWidget* TForm1::buildLogArea()
     // Times and filters.
     QObject::connect(ui.logShowTimes, &QAction::toggled, view, &LogView::setTimesShown);
     const std::pair<QAction*, std::vector<sessionTool::LogKind>> filters[] = {
-        {ui.logShowHeartbeats, {sessionTool::LogKind::Heartbeat}},
-        {ui.logShowRecognitions,
-         {sessionTool::LogKind::Recognition, sessionTool::LogKind::RegistrationPhoto,
-          sessionTool::LogKind::Event, sessionTool::LogKind::QRCode}},
-        {ui.logShowTasks, {sessionTool::LogKind::Task, sessionTool::LogKind::TaskResult}},
-        {ui.logShowCommands, {sessionTool::LogKind::Command}},
+        {ui.logShowHeartbeats, sessionTool::filteredKinds(sessionTool::LogFilter::Heartbeats)},
+        {ui.logShowRecognitions, sessionTool::filteredKinds(sessionTool::LogFilter::Recognitions)},
+        {ui.logShowTasks, sessionTool::filteredKinds(sessionTool::LogFilter::Tasks)},
+        {ui.logShowCommands, sessionTool::filteredKinds(sessionTool::LogFilter::Commands)},
     };
     for (const auto& [action, kinds] : filters) {
         QObject::connect(action, &QAction::toggled, this, [this, kinds = kinds](bool shown) {

@@ -1,6 +1,6 @@
 #include "historyTool/exchange.h"
 
-#include <QHash>
+#include "sessionTool/kindTable.h"
 
 namespace historyTool {
 
@@ -18,39 +18,21 @@ qint64 Exchange::memoryBytes() const
 
 QStringList kindNames()
 {
-    return {QStringLiteral("command"),
-            QStringLiteral("lookup"),
-            QStringLiteral("heartbeat"),
-            QStringLiteral("recognition"),
-            QStringLiteral("stranger"),
-            QStringLiteral("idcard"),
-            QStringLiteral("registration-photo"),
-            QStringLiteral("event"),
-            QStringLiteral("qrcode"),
-            QStringLiteral("task"),
-            QStringLiteral("task-result"),
-            QStringLiteral("refused"),
-            QStringLiteral("other")};
+    QStringList names;
+    for (const sessionTool::KindRow& row : sessionTool::kindTable()) {
+        if (row.historyName)
+            names << QString::fromUtf16(row.historyName);
+    }
+    return names;
 }
 
 QString kindCaption(const QString& kind)
 {
-    static const QHash<QString, QString> kCaptions{
-        {QStringLiteral("command"), QStringLiteral("命令")},
-        {QStringLiteral("lookup"), QStringLiteral("人员查询")},
-        {QStringLiteral("heartbeat"), QStringLiteral("心跳")},
-        {QStringLiteral("recognition"), QStringLiteral("识别记录")},
-        {QStringLiteral("stranger"), QStringLiteral("陌生人")},
-        {QStringLiteral("idcard"), QStringLiteral("人证")},
-        {QStringLiteral("registration-photo"), QStringLiteral("注册照")},
-        {QStringLiteral("event"), QStringLiteral("事件")},
-        {QStringLiteral("qrcode"), QStringLiteral("二维码")},
-        {QStringLiteral("task"), QStringLiteral("任务")},
-        {QStringLiteral("task-result"), QStringLiteral("任务结果")},
-        {QStringLiteral("refused"), QStringLiteral("已拒绝")},
-        {QStringLiteral("other"), QStringLiteral("其他")},
-    };
-    return kCaptions.value(kind, kind);
+    for (const sessionTool::KindRow& row : sessionTool::kindTable()) {
+        if (row.historyName && kind == QStringView(row.historyName))
+            return QString::fromUtf16(row.caption);
+    }
+    return kind;
 }
 
 } // namespace historyTool

@@ -4,6 +4,9 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <optional>
+
+#include "sessionTool/kindTable.h"
 
 namespace historyTool {
 
@@ -181,9 +184,11 @@ void HistoryModel::link(Exchange& x)
         const int row = rowOf(other->id);
         emit dataChanged(index(row, Related), index(row, Related));
     };
-    if (x.kind == QStringLiteral("command") && x.target.startsWith(QStringLiteral("/face/takeImg"))) {
+    using sessionTool::LogKind;
+    const std::optional<LogKind> kind = sessionTool::kindNamed(x.kind);
+    if (kind == LogKind::Command && x.target.startsWith(QStringLiteral("/face/takeImg"))) {
         m_takeImage.insert(plainAddress(x.peer), x.id);
-    } else if (x.kind == QStringLiteral("registration-photo")) {
+    } else if (kind == LogKind::RegistrationPhoto) {
         for (const QString& address : {plainAddress(x.deviceIp), plainAddress(x.peer)}) {
             const auto found = m_takeImage.constFind(address);
             if (address.isEmpty() || found == m_takeImage.constEnd())
@@ -194,9 +199,9 @@ void HistoryModel::link(Exchange& x)
                 break;
             }
         }
-    } else if (x.kind == QStringLiteral("task") && !x.taskNo.isEmpty()) {
+    } else if (kind == LogKind::Task && !x.taskNo.isEmpty()) {
         m_tasks.insert(x.taskNo, x.id);
-    } else if (x.kind == QStringLiteral("task-result") && !x.taskNo.isEmpty()) {
+    } else if (kind == LogKind::TaskResult && !x.taskNo.isEmpty()) {
         if (const auto found = m_tasks.constFind(x.taskNo); found != m_tasks.constEnd())
             tie(*found, QStringLiteral("任务 ") + x.taskNo);
     }

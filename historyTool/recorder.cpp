@@ -3,10 +3,12 @@
 #include <QFile>
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "dataTool/secrets.h"
 #include "platformTool/platform.h"
+#include "sessionTool/kindTable.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace historyTool {
@@ -39,15 +41,19 @@ QByteArray finalReply(const QByteArray& reply)
 
 QString kindOf(const httpTool::ExchangeTrace& trace)
 {
-    if (!trace.incoming)
-        return trace.tag(QStringLiteral("caption")) == QStringLiteral("人员查询") ? QStringLiteral("lookup")
-                                                                                  : QStringLiteral("command");
-    const QString kind = trace.tag(QStringLiteral("kind"));
+    using sessionTool::LogKind;
+    if (!trace.incoming) {
+        // Intended: told by caption, so the 人员查询 button's own request is a lookup row, as always.
+        const bool lookup = trace.tag(QStringLiteral("caption")) ==
+                            QStringView(sessionTool::kindRow(LogKind::Lookup).caption);
+        return sessionTool::historyName(lookup ? LogKind::Lookup : LogKind::Command);
+    }
     if (!trace.tag(QStringLiteral("refused")).isEmpty())
-        return QStringLiteral("refused");
-    if (kind == QStringLiteral("other-path") || kind.isEmpty())
-        return QStringLiteral("other");
-    return kind;
+        return sessionTool::historyName(LogKind::Refused);
+    // A request on no route of its server carries "other-path" (8888) or no kind (9999).
+    const std::optional<LogKind> kind = sessionTool::kindNamed(trace.tag(QStringLiteral("kind")));
+    return sessionTool::historyName(kind && sessionTool::kindRow(*kind).historyName ? *kind
+                                                                                    : LogKind::OtherPath);
 }
 
 } // namespace

@@ -11,24 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "sessionTool/kindTable.h"
+
 namespace sessionTool {
-
-enum class LogKind {
-    Heartbeat,
-    Recognition,
-    RegistrationPhoto,
-    Event,
-    QRCode,
-    Task,       // a task handed out
-    TaskResult, // a task's result reported
-    OtherPath,  // a request to a path the server does not serve
-    Command,    // an operation of the window, a command to the terminal with its reply
-    Server,     // a local server started or stopped
-    Note,       // a note: the tool's own (journal trouble, ...) or the operator's ("添加备注")
-};
-
-// A stable lower-case name ("heartbeat", "recognition", ...), as the journal writes it.
-QString kindName(LogKind kind);
 
 struct LogEntry {
     qint64 time = 0; // milliseconds since 1970, when the entry was made

@@ -1,8 +1,9 @@
-// Callback addresses, the callback receiver (8888) and the heartbeat and task server (9999),
-// driven through the real window: buttons and keys for the settings, raw HTTP over loopback for
-// the servers, exact reply bytes and exact log entries. The person lookup goes to the fake
-// terminal on 127.0.0.14:8090.
-#include <QBuffer>
+// Callback addresses and the two servers (8888, 9999) through the real window: buttons and keys
+// for the settings, starting and stopping, what a record shows on the page, the memos and
+// switches as the window hands them on, closing the window under load. Raw HTTP over loopback,
+// exact reply bytes and exact log entries; each path's replies and log blocks are tested without
+// the window in tests/callbackTool. The person lookup goes to the fake terminal on
+// 127.0.0.14:8090.
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,12 +21,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <ctime>
 #include <functional>
 #include <netinet/in.h>
 #include <optional>
-#include <random>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -40,12 +38,13 @@
 #include "httpTool/server.h"
 #include "tests/faceTool/windowFixture.h"
 #include "tests/support/freePort.h"
+#include "tests/support/pushCases.h"
 #include "tests/support/rawClient.h"
 
 namespace faceToolTest {
 namespace {
 
-using json = nlohmann::json;
+using namespace pushCases;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using Icon = faceTool::Dialogs::Icon;
@@ -56,206 +55,12 @@ const std::vector<std::uint16_t> kFreePorts = testSupport::freePorts(2);
 const quint16 kReceiverPort = kFreePorts[0];
 const quint16 kHeartPort = kFreePorts[1];
 const char* const kTerminal = "127.0.0.14";
-const std::string kForeignIp = "10.0.0.99"; // a record from another terminal: never looked up
-
-// ---- raw HTTP over loopback
-
-// Silence past the guard ends the reply: some cases wait for the server's own limits.
-class RawClient : public testSupport::RawClient {
-public:
-    explicit RawClient(quint16 port)
-        : testSupport::RawClient(port, false, std::chrono::seconds(20), Silence::Ends)
-    {
-    }
-};
-
-// The reply with its Date value replaced by "*" (after checking its form).
-std::string normalised(std::string reply)
-{
-    static const std::regex date(
-        "\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
-    return std::regex_replace(reply, date, "\r\nDate: *\r\n", std::regex_constants::format_first_only);
-}
-
-std::string roundTrip(quint16 port, std::string_view request)
-{
-    RawClient client(port);
-    EXPECT_TRUE(client.connected());
-    client.send(request);
-    return normalised(client.readAll());
-}
-
-std::string http(const std::string& method, const std::string& target, const std::string& body = {},
-                 const std::string& contentType = "application/json")
-{
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!contentType.empty())
-        r += "Content-Type: " + contentType + "\r\n";
-    return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string post(const std::string& target, const json& body)
-{
-    return http("POST", target, body.dump());
-}
-
-// ---- expected replies
-
-const std::string kHeaders = "Connection: close\r\nContent-Encoding: utf-8\r\n"
-                             "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
-const std::string kTail = "Date: *\r\nServer: httpServer\r\n\r\n";
-
-struct Expect {
-    std::string exact;   // the whole normalised reply, or
-    std::string failure; // status 500 whose one-line text mentions this
-};
-
-Expect withText(const std::string& body, const std::string& status = "200 OK")
-{
-    return {"HTTP/1.1 " + status + "\r\n" + kHeaders + "Content-Length: " + std::to_string(body.size()) +
-                "\r\n" + kTail + body,
-            {}};
-}
-const Expect kDefault{
-    "HTTP/1.1 200 OK\r\n" + kHeaders + kTail + "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n", {}};
-const Expect kDefaultHead{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail, {}};
-const Expect kNoBody{"HTTP/1.1 200 OK\r\n" + kHeaders + kTail, {}};
-const Expect kOtherMethod{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", {}};
-Expect failed(const std::string& mentions)
-{
-    return {{}, mentions};
-}
-
-void expectReply(const std::string& got, const Expect& e)
-{
-    if (e.failure.empty()) {
-        EXPECT_EQ(got, e.exact);
-        return;
-    }
-    const auto split = got.find("\r\n\r\n");
-    ASSERT_NE(split, std::string::npos) << got;
-    const std::string body = got.substr(split + 4);
-    EXPECT_EQ(got.substr(0, split + 4), "HTTP/1.1 500 Internal Server Error\r\n" + kHeaders +
-                                            "Content-Length: " + std::to_string(body.size()) + "\r\n" +
-                                            kTail);
-    EXPECT_NE(body.find(e.failure), std::string::npos) << body;
-    EXPECT_EQ(body.find('\n'), std::string::npos) << body;
-}
-
-const std::string kIdentifyReply = R"({"success":true,"result":1})";
-const std::string kEventReceived =
-    R"({"ttsModContent":"已收到","displayModContent":"已收到回调","isOpenRelay":0})";
-const std::string kEventStranger =
-    R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":0})";
-const std::string kEventKnown =
-    R"({"ttsModContent":"接收成功","displayModContent":"接收成功","isOpenRelay":1})";
-
-// ---- bodies and the entries they log (TZ=Asia/Shanghai)
-
-constexpr qint64 kTime = 1700000000123;
-const QString kTimeText = QStringLiteral("2023-11-15 06:13:20:123");
-
-// A recognition whose time is `minutes` after kTime, so that each step shows its own time.
-json recognition(const std::string& personId, const std::string& ip, const std::string& base64 = {},
-                 int minutes = 0)
-{
-    return {{"time", kTime + minutes * 60000},
-            {"personId", personId},
-            {"deviceKey", "DK1"},
-            {"ip", ip},
-            {"path", "/sdcard/1.jpg"},
-            {"idcardNum", "C1"},
-            {"model", 0},
-            {"aliveType", 1},
-            {"identifyType", "1"},
-            {"base64", base64}};
-}
-
-QString timeText(int minutes)
-{
-    return QStringLiteral("2023-11-15 06:%1:20:123").arg(13 + minutes, 2, 10, QLatin1Char('0'));
-}
-
-QStringList recognitionEntries(const std::string& personId, const std::string& ip, int minutes = 0)
-{
-    return {QStringLiteral("---------------有识别记录-----------------"),
-            QStringLiteral("设备序列号: DK1"),
-            QStringLiteral("识别时间: ") + timeText(minutes),
-            QStringLiteral("IP: ") + QString::fromStdString(ip),
-            QStringLiteral("现场照路径: /sdcard/1.jpg"),
-            QStringLiteral("personId: ") + QString::fromStdString(personId),
-            QStringLiteral("卡号: C1"),
-            QStringLiteral("识别模式: 0"),
-            QStringLiteral("活体: 1"),
-            QStringLiteral("比对结果: 1")};
-}
-
-const std::string kHeartBeatQuery =
-    "deviceKey=DK1&time=1700000000456&ip=10.0.0.5&personCount=3&faceCount=4&version=1.2%2B";
-const QStringList kHeartBeatEntries{QStringLiteral("---------------接收设备心跳-----------------"),
-                                    QStringLiteral("设备序列号: DK1"),
-                                    QStringLiteral("时间: 2023-11-15 06:13:20:456"),
-                                    QStringLiteral("IP: 10.0.0.5"),
-                                    QStringLiteral("人员数量: 3"),
-                                    QStringLiteral("人脸数量: 4"),
-                                    QStringLiteral("设备版本: 1.2+"),
-                                    QStringLiteral("\n")};
-const std::string kGoodHeartBeat = post("/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}});
-
-json event(const json& inner)
-{
-    return {{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.7"}, {"event", inner}};
-}
-
-const QString kEventHeader =
-    QStringLiteral("-----------------事件回调：1、火警2、门磁3、门磁闭合4、防拆100、自定义----------------");
-QStringList signalEntries(int source)
-{
-    return {kEventHeader, QStringLiteral("设备序列号: DK1"), QStringLiteral("事件时间: ") + kTimeText,
-            QStringLiteral("设备IP: 10.0.0.7"), QStringLiteral("输入事件 : 信号输入%1").arg(source)};
-}
-QStringList recognitionEventEntries(const QString& personId)
-{
-    return {QStringLiteral("-----------------5识别事件回调----------------"),
-            QStringLiteral("ID: ") + personId,
-            QStringLiteral("卡号: C9"),
-            QStringLiteral("事件时间: ") + kTimeText,
-            QStringLiteral("识别结果: 1"),
-            QStringLiteral("设备序列号: DK1"),
-            QStringLiteral("事件时间: ") + kTimeText,
-            QStringLiteral("设备IP: 10.0.0.7")};
-}
-json recognitionEvent(const std::string& personId)
-{
-    return {{"eventType", 5}, {"personId", personId}, {"idcardNum", "C9"}, {"result", 1}};
-}
-
-std::string jpegBase64(QSize size, bool noise = false)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    if (noise) {
-        std::mt19937 random(7);
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                image.setPixel(x, y, random() & 0xFFFFFF);
-    }
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 95);
-    return buffer.data().toBase64().toStdString();
-}
 
 class CallbacksTest : public WindowTest {
 protected:
     CallbacksTest() : WindowTest(kTerminal) {}
 
-    static void SetUpTestSuite()
-    {
-        // The expected time texts are those of UTC+8, also when run outside ctest.
-        qputenv("TZ", "Asia/Shanghai");
-        tzset();
-    }
+    static void SetUpTestSuite() { useShanghaiTime(); }
 
     void SetUp() override
     {
@@ -678,137 +483,6 @@ TEST_F(CallbacksTest, StartStopAndPortTaken)
 
 // ---- the callback receiver
 
-TEST_F(CallbacksTest, ReceiverRepliesAndLogs)
-{
-    struct Case {
-        const char* name;
-        std::string request;
-        Expect reply;
-        QStringList entries;
-    };
-    const json signal{{"eventType", 1}, {"signalSource", 2}};
-    const std::string stranger = "strangerbaby";
-    const auto withTime = [](json body) {
-        body["time"] = kTime;
-        return body;
-    };
-    auto missingModel = recognition("P-1", kForeignIp);
-    missingModel.erase("model");
-    auto nullPath = recognition("P-1", kForeignIp);
-    nullPath["path"] = nullptr;
-    QStringList nullPathEntries = recognitionEntries("P-1", kForeignIp);
-    nullPathEntries[4] = QStringLiteral("现场照路径: null");
-
-    const Case cases[] = {
-        // Heartbeat: answered first, values from the URL query; the body only has to give a time.
-        {"heartbeat", kGoodHeartBeat, kDefault, kHeartBeatEntries},
-        {"heartbeat, lower case path", post("/heartbeat?" + kHeartBeatQuery, json{{"time", "1700000000123"}}),
-         kDefault, kHeartBeatEntries},
-        {"heartbeat as HEAD", http("HEAD", "/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}}.dump()),
-         kDefaultHead, kHeartBeatEntries},
-        {"heartbeat as a form body",
-         http("POST", "/HeartBeat", kHeartBeatQuery, "application/x-www-form-urlencoded"),
-         failed("JSON"),
-         {}},
-        {"heartbeat with a bad query time",
-         post("/HeartBeat?deviceKey=DK1&time=x", json{{"time", kTime}}),
-         kDefault,
-         {kHeartBeatEntries[0], kHeartBeatEntries[1]}},
-        {"heartbeat without a body", http("GET", "/HeartBeat?" + kHeartBeatQuery), failed("正文"), {}},
-        {"heartbeat with a member nested as deep as allowed",
-         http("POST", "/HeartBeat?" + kHeartBeatQuery,
-              "{\"time\":" + std::to_string(kTime) + ",\"x\":" + std::string(199, '[') +
-                  std::string(199, ']') + "}"),
-         kDefault, kHeartBeatEntries},
-        {"heartbeat nested a million deep",
-         http("POST", "/HeartBeat?" + kHeartBeatQuery, std::string(1000000, '[') + std::string(1000000, ']')),
-         failed("JSON"),
-         {}},
-        {"heartbeat with a text time", post("/HeartBeat", json{{"time", "soon"}}), failed("soon"), {}},
-        {"heartbeat with a trailing slash",
-         post("/HeartBeat/?" + kHeartBeatQuery, json{{"time", kTime}}),
-         kDefault,
-         {}},
-
-        {"recognition", post("/IdentifyCallBack", recognition("P-1", kForeignIp)), withText(kIdentifyReply),
-         recognitionEntries("P-1", kForeignIp)},
-        {"recognition, lower case path and a query",
-         post("/identifycallback?a=1", recognition(stranger, kForeignIp)), withText(kIdentifyReply),
-         recognitionEntries(stranger, kForeignIp)},
-        {"recognition without time",
-         post("/IdentifyCallBack",
-              [] {
-                  auto b = recognition("P-1", kForeignIp);
-                  b.erase("time");
-                  return b;
-              }()),
-         failed("time"),
-         {}},
-        {"recognition without model", post("/IdentifyCallBack", missingModel), failed("model"),
-         recognitionEntries("P-1", kForeignIp).mid(0, 7)},
-        {"recognition with a null member", post("/IdentifyCallBack", nullPath), withText(kIdentifyReply),
-         nullPathEntries},
-        {"recognition body not an object", post("/IdentifyCallBack", json::array({1})), failed("time"), {}},
-
-        {"registration photo",
-         post("/ImgRegCallBack", json{{"time", kTime},
-                                      {"personId", "P-2"},
-                                      {"deviceKey", "DK1"},
-                                      {"newImgPath", "/n.jpg"},
-                                      {"faceId", 7},
-                                      {"ip", "10.0.0.8"}}),
-         kDefault,
-         {QStringLiteral("---------------接收到采集记录-----------------"), QStringLiteral("personId: P-2"),
-          QStringLiteral("设备序列号: DK1"), QStringLiteral("采集时间: ") + kTimeText,
-          QStringLiteral("新注册照地址: /n.jpg"), QStringLiteral("人脸ID: 7"),
-          QStringLiteral("IP地址: 10.0.0.8")}},
-
-        {"event as object", post("/eventCallBack", event(signal)), withText(kEventReceived),
-         signalEntries(2)},
-        {"event as string", post("/EVENTCALLBACK", event(signal.dump())), withText(kEventReceived),
-         signalEntries(2)},
-        {"event type 2", post("/eventCallBack", event({{"eventType", 2}, {"signalSource", 1}})),
-         withText(kEventReceived), signalEntries(1)},
-        {"event type 3", post("/eventCallBack", event({{"eventType", 3}, {"signalSource", "3"}})),
-         withText(kEventReceived), signalEntries(3)},
-        {"event type 4", post("/eventCallBack", event({{"eventType", 4}, {"signalSource", 4}})),
-         withText(kEventReceived), signalEntries(4)},
-        {"event type 100", post("/eventCallBack", event({{"eventType", 100}, {"signalSource", 0}})),
-         withText(kEventReceived), signalEntries(0)},
-        {"event type 5, stranger", post("/eventCallBack", event(recognitionEvent("STRANGERBABY"))),
-         withText(kEventStranger), recognitionEventEntries(QStringLiteral("STRANGERBABY"))},
-        {"event type 5, stranger in lower case", post("/eventCallBack", event(recognitionEvent(stranger))),
-         withText(kEventKnown), recognitionEventEntries(QStringLiteral("strangerbaby"))},
-        {"event type 6", post("/eventCallBack", event({{"eventType", 6}})), kDefault, {}},
-        {"event not an object", post("/eventCallBack", event("[1]")), failed("event"), {}},
-        {"event without signal source", post("/eventCallBack", event({{"eventType", 1}})),
-         failed("signalSource"), signalEntries(0).mid(0, 4)},
-
-        {"QR code",
-         post("/QRCodeCallback",
-              json{{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.9"}, {"QRdata", "码"}}),
-         kDefault,
-         {QStringLiteral("设备序列号: DK1"), QStringLiteral("IP: 10.0.0.9"),
-          QStringLiteral("时间: ") + kTimeText, QStringLiteral("二维码内容: 码")}},
-
-        {"other path", post("/other", withTime({})), kDefault, {}},
-        {"other path without time", post("/other", json::object()), failed("time"), {}},
-        {"PUT", http("PUT", "/HeartBeat?" + kHeartBeatQuery, json{{"time", kTime}}.dump()), kOtherMethod, {}},
-        {"OPTIONS", http("OPTIONS", "/IdentifyCallBack", ""), kOtherMethod, {}},
-    };
-    startReceiver();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        entries.clear();
-        expectReply(roundTrip(kReceiverPort, c.request), c.reply);
-        settle();
-        EXPECT_EQ(entries, c.entries);
-    }
-    // Foreign records and strangers are never looked up.
-    EXPECT_TRUE(terminal->requests().empty());
-    EXPECT_TRUE(dialogs().shown.empty());
-}
-
 TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
 {
     enum class Photo { Kept, Small, Wide, Empty };
@@ -959,60 +633,6 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")).size(), 1);
 }
 
-TEST_F(CallbacksTest, MalformedRequestsLogNothing)
-{
-    httpTool::HttpServer::Limits limits;
-    limits.idleRead = 300ms;
-    limits.bodyLimit = 1024 * 1024;
-    receiver().setLimits(limits);
-    startReceiver();
-
-    struct Case {
-        const char* name;
-        std::string request;
-        std::string statusLine; // "" when the connection is just closed
-        bool hangUp;            // the peer leaves after sending
-    };
-    const std::string body(2 * 1024 * 1024, 'b');
-    const Case cases[] = {
-        {"bad request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
-        {"Content-Length with Transfer-Encoding",
-         "POST /HeartBeat HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: "
-         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         "HTTP/1.1 400 Bad Request\r\n", false},
-        {"bad chunk size",
-         "POST /HeartBeat HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
-         "HTTP/1.1 400 Bad Request\r\n", false},
-        {"header over 64 KiB",
-         "GET /HeartBeat HTTP/1.1\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
-         "HTTP/1.1 431 Request Header Fields Too Large\r\n", false},
-        {"body over the limit",
-         "POST /IdentifyCallBack HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-             body,
-         "HTTP/1.1 413 Payload Too Large\r\n", false},
-        {"half a request, then silence", "POST /HeartBeat HTTP/1.1\r\nContent-Le", "", false},
-        {"peer leaves mid-body", "POST /HeartBeat HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"time\":1", "",
-         true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        entries.clear();
-        {
-            RawClient client(kReceiverPort);
-            ASSERT_TRUE(client.connected());
-            client.send(c.request);
-            if (!c.hangUp) {
-                const std::string got = client.readAll();
-                EXPECT_EQ(got.substr(0, c.statusLine.size()), c.statusLine);
-                EXPECT_EQ(got.empty(), c.statusLine.empty());
-            }
-        }
-        EXPECT_EQ(roundTrip(kReceiverPort, kGoodHeartBeat), kDefault.exact);
-        settle();
-        EXPECT_EQ(entries, kHeartBeatEntries);
-    }
-}
-
 // Many senders at once, recognitions with photos and events mixed: every record answered, and
 // in the log every record whole (no line of another request inside it) and present once.
 TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
@@ -1146,35 +766,27 @@ TEST_F(CallbacksTest, TerminalIsAnsweredWhileTheWindowIsBusy)
     EXPECT_EQ(labels(), (QStringList{u"P-1"_s, u"李四"_s, kTimeText}));
 }
 
-// Stopping the receiver, or closing the window, while a person lookup hangs on a silent
-// terminal: the lookup is cut off and the stop returns at once; what the record logged before
-// the lookup is in the log, and no failure box comes up.
-TEST_F(CallbacksTest, StopCutsAHangingLookup)
+// Closing the window while a person lookup hangs on a silent terminal: the lookup is cut off
+// and the close returns at once; what the record logged before the lookup is in the log, and no
+// failure box comes up.
+TEST_F(CallbacksTest, ClosingTheWindowCutsAHangingLookup)
 {
-    const std::function<void()> stops[] = {
-        [this] { click(form->ui.closeCallbackListen); },
-        [this] { form->close(); },
-    };
     terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::NeverAnswer);
-    for (const auto& stop : stops) {
-        startReceiver();
-        std::string reply = "unset";
-        std::thread sender([&] {
-            reply = roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal)));
-        });
-        EXPECT_EQ(terminal->waitForRequest().target, "/person/find?pass=1&id=P-1");
-        QElapsedTimer timer;
-        timer.start();
-        stop();
-        EXPECT_LT(timer.elapsed(), 1000);
-        EXPECT_FALSE(receiver().listening());
-        sender.join();
-        EXPECT_EQ(reply, "");
-        settle();
-        EXPECT_EQ(entries.mid(0, 10), recognitionEntries("P-1", kTerminal));
-        EXPECT_TRUE(dialogs().shown.empty());
-        entries.clear();
-    }
+    startReceiver();
+    std::string reply = "unset";
+    std::thread sender(
+        [&] { reply = roundTrip(kReceiverPort, post("/IdentifyCallBack", recognition("P-1", kTerminal))); });
+    EXPECT_EQ(terminal->waitForRequest().target, "/person/find?pass=1&id=P-1");
+    QElapsedTimer timer;
+    timer.start();
+    form->close();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(receiver().listening());
+    sender.join();
+    EXPECT_EQ(reply, "");
+    settle();
+    EXPECT_EQ(entries.mid(0, 10), recognitionEntries("P-1", kTerminal));
+    EXPECT_TRUE(dialogs().shown.empty());
 }
 
 // Records pour into both servers while `action` closes or destroys the window: both servers
@@ -1203,162 +815,53 @@ TEST_F(CallbacksTest, DestroyingTheWindowDuringAFlood)
 
 // ---- the heartbeat and task server
 
-const QString kAndroidHeartBeat =
-    QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------");
-const QString kPlainHeartBeat =
-    QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------");
-const QString kAndroidTask =
-    QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------");
-const QString kPlainTask =
-    QStringLiteral("------------------海思 setTaskInterfaceAddress----------------------------");
-const QString kAndroidResult =
-    QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------");
-const QString kPlainResult =
-    QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------");
+// ---- the heartbeat and task server
 
-TEST_F(CallbacksTest, HeartServerBranches)
+// The memos and the two switches reach the server as the window shows them at each request:
+// the memos' lines end in CR LF on the wire, the switches choose the branch.
+TEST_F(CallbacksTest, HeartServerRepliesWithTheWindowsMemosAndSwitches)
 {
-    const std::string heartBeat = http("GET", "/HeartBeat?" + kHeartBeatQuery);
-    const QStringList plainHeartBeat{kPlainHeartBeat,
-                                     QStringLiteral("设备序列号: DK1"),
-                                     QStringLiteral("      时间: 2023-11-15 06:13:20:456"),
-                                     QStringLiteral("        IP: 10.0.0.5"),
-                                     QStringLiteral("  人员数量: 3"),
-                                     QStringLiteral("  人脸数量: 4"),
-                                     QStringLiteral("  设备版本: 1.2+"),
-                                     QStringLiteral("\n")};
-    const QStringList memoHeartBeat{kAndroidHeartBeat,
-                                    QStringLiteral("设备序列号:DK1"),
-                                    QStringLiteral("IP:10.0.0.5"),
-                                    QStringLiteral("  人员数量: 3"),
-                                    QStringLiteral("  人脸数量: 4"),
-                                    QStringLiteral("  设备版本: 1.2+"),
-                                    QStringLiteral("\n")};
-    const std::string taskJson = post("/setTaskInterfaceAddress?deviceKey=Q1", json{{"deviceKey", "DK2"}});
-    const std::string taskForm =
-        http("POST", "/setTaskInterfaceAddress", "deviceKey=DK3", "application/x-www-form-urlencoded");
-    const std::string resultJson = post("/setTaskProcessingResultsAddress?deviceKey=Q1",
-                                        json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}});
-    const std::string resultForm =
-        http("POST", "/setTaskProcessingResultsAddress", "deviceKey=DK5&result=1&taskNo=T2",
-             "application/x-www-form-urlencoded");
-    const QStringList plainResult{kPlainResult, QStringLiteral("设备序列号:DK4"),
-                                  QStringLiteral("  处理结果: true"), QStringLiteral("  任务编号: T1"),
-                                  QStringLiteral("\n")};
-    const std::string sampleTask =
-        R"({"taskNo":"TASK-001","interfaceName":"person/create","result":true,"person":{"name":"张三","idcardNum":"110101199001011234","id":""}})";
-
     struct Case {
         const char* name;
+        QPlainTextEdit* faceTool::Controls::*memo;
+        QString text;
         bool start, goOn;
         std::string request;
         Expect reply;
-        QStringList entries;
+        QString header; // the first entry logged
     };
+    const std::string heartBeat = http("GET", "/HeartBeat?" + kHeartBeatQuery);
+    const std::string task = http("GET", "/setTaskInterfaceAddress");
+    const std::string result = post("/setTaskProcessingResultsAddress",
+                                    json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}});
     const Case cases[] = {
-        {"plain heartbeat", false, false, heartBeat, kDefault, plainHeartBeat},
-        {"plain heartbeat, lower case", false, true, http("POST", "/heartbeat?" + kHeartBeatQuery, "{}"),
-         kDefault, plainHeartBeat},
-        {"plain heartbeat, bad time", false, false, http("GET", "/HeartBeat?deviceKey=DK1&time=12x"),
-         kDefault, plainHeartBeat.mid(0, 2)},
-        {"plain task",
-         false,
-         false,
-         taskJson,
-         kNoBody,
-         {kPlainTask, QStringLiteral("设备序列号: DK2"), QStringLiteral("\n")}},
-        {"plain task, form body", false, true, taskForm, failed("JSON"), {kPlainTask}},
-        {"plain task, no deviceKey",
-         false,
-         false,
-         post("/setTaskInterfaceAddress", json{{"id", 1}}),
-         failed("deviceKey"),
-         {kPlainTask}},
-        {"plain result", false, false, resultJson, kNoBody, plainResult},
-        {"plain result, goOn alone", false, true, resultJson, kNoBody, plainResult},
-        {"plain result, start alone", true, false, resultJson, kNoBody, plainResult},
-        {"plain result without taskNo",
-         false,
-         false,
-         post("/setTaskProcessingResultsAddress", json{{"deviceKey", nullptr}, {"result", 0}}),
-         failed("taskNo"),
-         {kPlainResult, QStringLiteral("设备序列号:null"), QStringLiteral("  处理结果: 0")}},
-        {"memo heartbeat", true, false, heartBeat, withText("{\"result\": true}"), memoHeartBeat},
-        {"memo task, JSON body",
-         true,
-         false,
-         taskJson,
-         withText(sampleTask),
-         {kAndroidTask, QStringLiteral("设备序列号: Q1"), QStringLiteral("\n")}},
-        {"memo task, lower case, form body",
-         true,
-         true,
-         http("POST", "/settaskinterfaceaddress", "deviceKey=DK3", "application/x-www-form-urlencoded"),
-         withText(sampleTask),
-         {kAndroidTask, QStringLiteral("设备序列号: DK3"), QStringLiteral("\n")}},
-        {"memo result",
-         true,
-         true,
-         resultForm,
-         withText("{\"result\": true}"),
-         {kAndroidResult, QStringLiteral("设备序列号:DK5"), QStringLiteral("  处理结果: 1"),
-          QStringLiteral("  任务编号: T2"), QStringLiteral("\n")}},
-        {"other path",
-         true,
-         true,
-         http("GET", "/nothing/%E7%A0%81?x=1"),
-         withText("找不到这个资源，请检查地址/nothing/码", "404 Not Found"),
-         {QStringLiteral("找不到这个资源，请检查地址")}},
-        {"PUT", true, true, http("PUT", "/HeartBeat", "{}"), kOtherMethod, {}},
-        {"OPTIONS", false, false, http("OPTIONS", "/HeartBeat"), kOtherMethod, {}},
+        {"heartbeat lines", &faceTool::Controls::heartBeatMemo, QStringLiteral("a 1\nb 2\n"), true, true,
+         heartBeat, withText("a 1\r\nb 2\r\n"),
+         QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------")},
+        {"task: line breaks and blanks go", &faceTool::Controls::interfaceAddressMemo,
+         QStringLiteral("{\t\"a\": \"x y\",\n \"b\": 1 }"), true, true, task,
+         withText("{\t\"a\":\"xy\",\"b\":1}"),
+         QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------")},
+        {"result as written", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"),
+         true, true, result, withText(" ok \r\n"),
+         QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------")},
+        {"result, goOn off", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"),
+         true, false, result, kNoBody,
+         QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------")},
+        {"heartbeat, start off", &faceTool::Controls::heartBeatMemo, QStringLiteral("a 1\nb 2\n"), false,
+         true, heartBeat, kDefault,
+         QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------")},
     };
     startHeartServer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form->ui.startHeartBeat->setChecked(c.start);
         form->ui.goOn->setChecked(c.goOn);
+        (form->ui.*c.memo)->setPlainText(c.text);
         entries.clear();
         expectReply(roundTrip(kHeartPort, c.request), c.reply);
         settle();
-        EXPECT_EQ(entries, c.entries);
-        EXPECT_EQ(form->ui.startHeartBeat->isChecked(), c.start);
-        EXPECT_EQ(form->ui.goOn->isChecked(), c.goOn);
-    }
-}
-
-TEST_F(CallbacksTest, HeartServerRepliesWithTheMemosAsTheyAreNow)
-{
-    struct Case {
-        const char* name;
-        QPlainTextEdit* faceTool::Controls::*memo;
-        QString text;
-        std::string request;
-        Expect reply;
-    };
-    const std::string heartBeat = http("GET", "/HeartBeat");
-    const std::string task = http("GET", "/setTaskInterfaceAddress");
-    const std::string result = http("GET", "/setTaskProcessingResultsAddress");
-    const Case cases[] = {
-        {"heartbeat lines", &faceTool::Controls::heartBeatMemo, QStringLiteral("a 1\nb 2\n"), heartBeat,
-         withText("a 1\r\nb 2\r\n")},
-        {"emptied heartbeat memo", &faceTool::Controls::heartBeatMemo, QString(), heartBeat, kDefault},
-        {"task: line breaks and blanks go, tabs stay", &faceTool::Controls::interfaceAddressMemo,
-         QStringLiteral("{\t\"a\": \"x y\",\n \"b\": 1 }"), task, withText("{\t\"a\":\"xy\",\"b\":1}")},
-        {"task of blanks only", &faceTool::Controls::interfaceAddressMemo, QStringLiteral("  \n "), task,
-         kDefault},
-        {"emptied task memo", &faceTool::Controls::interfaceAddressMemo, QString(), task, kDefault},
-        {"result as written", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"),
-         result, withText(" ok \r\n")},
-        {"emptied result memo", &faceTool::Controls::processingResultsAddressMemo, QString(), result,
-         kDefault},
-    };
-    form->ui.startHeartBeat->setChecked(true);
-    form->ui.goOn->setChecked(true);
-    startHeartServer();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        (form->ui.*c.memo)->setPlainText(c.text);
-        expectReply(roundTrip(kHeartPort, c.request), c.reply);
+        EXPECT_EQ(entries.value(0), c.header);
     }
 }
 

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace historyTool;
+using namespace Qt::StringLiterals;
 
 httpTool::ExchangeTrace received(const QString& kind, const QByteArray& body = "{}",
                                  QList<QPair<QString, QString>> tags = {})
@@ -92,6 +93,52 @@ TEST(Bounds, OldestRowsGoAndAreCounted)
     EXPECT_LE(model.memoryBytes(), bounds.maxBytes);
     EXPECT_GE(model.rowCount(), 2);
     EXPECT_EQ(model.dropped(), quint64(15 - model.rowCount()));
+}
+
+// What each exchange is called in the kind column and in the exports: by the kind its server
+// tagged, the lookup by its caption, an engine's refusal by its tag.
+TEST(Kinds, EachExchangeIsNamedAndCaptioned)
+{
+    const auto sent = [](const QString& caption) {
+        httpTool::ExchangeTrace t = received(QString());
+        t.incoming = false;
+        t.tags = {{QStringLiteral("caption"), caption}};
+        return t;
+    };
+    const struct {
+        httpTool::ExchangeTrace trace;
+        const char* kind;
+        const char* caption;
+    } cases[] = {
+        {sent(QStringLiteral("设备信息")), "command", "命令"},
+        {sent(QStringLiteral("人员查询")), "lookup", "人员查询"},
+        {received(QStringLiteral("heartbeat")), "heartbeat", "心跳"},
+        {received(QStringLiteral("stranger"), "{}",
+                  {{QStringLiteral("kind"), QStringLiteral("recognition")}}),
+         "stranger", "陌生人"},
+        {received(QStringLiteral("registration-photo")), "registration-photo", "注册照"},
+        {received(QStringLiteral("task-result")), "task-result", "任务结果"},
+        {received(QStringLiteral("other-path")), "other", "其他"},
+        {received(QString()), "other", "其他"},
+        {received(QStringLiteral("heartbeat"), "{}", {{QStringLiteral("refused"), QStringLiteral("engine")}}),
+         "refused", "已拒绝"},
+    };
+    auto recorder = std::make_shared<Recorder>(nullptr);
+    HistoryModel model(recorder);
+    for (const auto& c : cases)
+        recorder->take(httpTool::ExchangeTrace(c.trace));
+    model.flush();
+    ASSERT_EQ(model.rowCount(), int(std::size(cases)));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        SCOPED_TRACE(cases[row].kind);
+        EXPECT_EQ(model.at(row)->kind, QString::fromUtf8(cases[row].kind));
+        EXPECT_EQ(model.index(row, HistoryModel::Kind).data().toString(),
+                  QString::fromUtf8(cases[row].caption));
+    }
+    // The kind filter offers them in this order.
+    EXPECT_EQ(kindNames(), (QStringList{u"command"_s, u"lookup"_s, u"heartbeat"_s, u"recognition"_s,
+                                        u"stranger"_s, u"idcard"_s, u"registration-photo"_s, u"event"_s,
+                                        u"qrcode"_s, u"task"_s, u"task-result"_s, u"refused"_s, u"other"_s}));
 }
 
 TEST(Bounds, AFullQueueDropsWithoutWaiting)
