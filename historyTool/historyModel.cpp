@@ -201,9 +201,20 @@ void HistoryModel::link(Exchange& x)
         }
     } else if (kind == LogKind::Task && !x.taskNo.isEmpty()) {
         m_tasks.insert(x.taskNo, x.id);
+        // An exchange reaches the history once its connection has ended, so a result answered
+        // quickly can be here before its task: it waits for it, unless already tied.
+        if (const auto found = m_taskResults.constFind(x.taskNo); found != m_taskResults.constEnd()) {
+            const ExchangePtr result = at(rowOf(*found));
+            if (result && !result->related && result->time >= x.time)
+                tie(result->id, QStringLiteral("任务 ") + x.taskNo);
+        }
     } else if (kind == LogKind::TaskResult && !x.taskNo.isEmpty()) {
-        if (const auto found = m_tasks.constFind(x.taskNo); found != m_tasks.constEnd())
-            tie(*found, QStringLiteral("任务 ") + x.taskNo);
+        m_taskResults.insert(x.taskNo, x.id);
+        if (const auto found = m_tasks.constFind(x.taskNo); found != m_tasks.constEnd()) {
+            const ExchangePtr task = at(rowOf(*found));
+            if (task && task->time <= x.time)
+                tie(task->id, QStringLiteral("任务 ") + x.taskNo);
+        }
     }
 }
 

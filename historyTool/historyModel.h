@@ -88,9 +88,10 @@ private:
     quint64 m_reportedDropped = 0;
     QElapsedTimer m_sinceDrain;
     QTimer m_batchTimer;
-    // For the links: the newest "设备拍照" per terminal address, tasks by number.
+    // For the links: the newest "设备拍照" per terminal address, tasks and their results by number.
     QHash<QString, quint64> m_takeImage;
     QHash<QString, quint64> m_tasks;
+    QHash<QString, quint64> m_taskResults;
 };
 
 } // namespace historyTool

@@ -220,4 +220,28 @@ TEST(Links, ATaskResultFindsItsTask)
     EXPECT_EQ(model.index(2, HistoryModel::Related).data().toString(), QStringLiteral("related"));
 }
 
+// Each exchange reaches the history when its connection ends: a result answered at once can come
+// before its task, and is tied to it when the task comes; never to a later task of the same number.
+TEST(Links, AResultRecordedBeforeItsTaskWaitsForIt)
+{
+    auto recorder = std::make_shared<Recorder>(nullptr);
+    HistoryModel model(recorder);
+    const auto at = [](const char* kind, const char* taskNo, qint64 startedAt) {
+        httpTool::ExchangeTrace t = received(QString::fromLatin1(kind), "{}",
+                                             {{QStringLiteral("taskNo"), QString::fromLatin1(taskNo)}});
+        t.startedAt = startedAt;
+        return t;
+    };
+    recorder->take(at("task-result", "T-1", 2000)); // row 0
+    recorder->take(at("task", "T-1", 1000));        // row 1: its task
+    recorder->take(at("task-result", "T-2", 3000)); // row 2: answered before the task below began
+    recorder->take(at("task", "T-2", 4000));        // row 3
+    model.flush();
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.at(0)->related, model.at(1)->id);
+    EXPECT_EQ(model.at(1)->related, model.at(0)->id);
+    EXPECT_EQ(model.at(2)->related, 0u);
+    EXPECT_EQ(model.at(3)->related, 0u);
+}
+
 } // namespace
