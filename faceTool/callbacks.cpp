@@ -24,7 +24,8 @@
 #include "callbackTool/recognitionDisplay.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
-#include "faceTool/TForm1.h"
+#include "faceTool/callbacksPage.h"
+#include "faceTool/heartbeatPage.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/pcLanAddress.h"
@@ -134,11 +135,15 @@ void addAddressRow(QGridLayout* grid, int row, const QString& caption, QLineEdit
 
 } // namespace
 
-void TForm1::buildCallbacks()
+CallbacksPage::CallbacksPage(Session& session, QWidget* parent) : SessionUser(session)
 {
+    adoptInto(this, parent);
+    // Addresses on the left, the receiver and its latest recognition on the right.
+    setObjectName(QStringLiteral("TabSheet4"));
+    ui.callbackGroup = makeGroup(QStringLiteral("回调设置"), QStringLiteral("回调设置"));
+    layOutPage(this, {ui.callbackGroup});
     const QString pc = QStringLiteral("http://") + pcLanAddress();
 
-    // ---- Page "各种回调": addresses on the left, the receiver and its latest recognition on the right.
     ui.heartBeat = makeEdit(QStringLiteral("heartBeat"), pc + QStringLiteral(":8888/HeartBeat"));
     ui.callBackInterval = intervalBox(QStringLiteral("callBackInterval"));
     ui.setDeviceHeartBeat = makeCompactButton(QStringLiteral("setDeviceHeartBeat"), QStringLiteral("设置"),
@@ -174,6 +179,11 @@ void TForm1::buildCallbacks()
     ui.idLB = makeLabel(QString(), QStringLiteral("idLB"));
     ui.nameLB = makeLabel(QString(), QStringLiteral("nameLB"));
     ui.timeLB = makeLabel(QString(), QStringLiteral("timeLB"));
+
+    // Long addresses show their start ("http://..."), not their end.
+    for (QLineEdit* box :
+         {ui.heartBeat, ui.IdentifyCallBack, ui.ImgRegCallBack, ui.eventCallBack, ui.QRCodeCallback})
+        box->setCursorPosition(0);
 
     auto* callbackRow = new QHBoxLayout(ui.callbackGroup);
     callbackRow->setContentsMargins(6, 4, 6, 4);
@@ -211,7 +221,42 @@ void TForm1::buildCallbacks()
     receiver->addLayout(labels, 1, 1);
     callbackRow->addLayout(receiver);
 
-    // ---- Page "心跳模式": addresses and the server on the left, the reply memos on the right.
+    onClick(ui.setDeviceHeartBeat, [this] { setDeviceHeartBeatClick(); });
+    onClick(ui.setIdentifyCallBack, [this] { setIdentifyCallBackClick(); });
+    onClick(ui.setImgRegCallBack, [this] { setImgRegCallBackClick(); });
+    onClick(ui.setEventCallBack, [this] { setEventCallBackClick(); });
+    onClick(ui.setQRCodeCallback, [this] { setQRCodeCallbackClick(); });
+    onClick(ui.getEventUrl, [this] { getEventUrlClick(); });
+    onClick(
+        ui.openCallbackListen, [this] { openCallbackListenClick(); }, sessionTool::LogKind::Server);
+    onClick(
+        ui.closeCallbackListen, [this] { closeCallbackListenClick(); }, sessionTool::LogKind::Server);
+    QObject::connect(ui.callBackInterval, &QLineEdit::textChanged, this, [this] {
+        m_session.runHandler(QStringLiteral("callBackInterval"), [this] { callBackIntervalChange(); });
+    });
+}
+
+void CallbacksPage::attach(callbackTool::CallbackReceiver& receiver,
+                           callbackTool::RecognitionDisplay& recognition)
+{
+    m_receiver = &receiver;
+    m_recognition = &recognition;
+    QObject::connect(
+        m_receiver, &callbackTool::CallbackReceiver::lookupFailed, this,
+        [this](const QString& message) { dialogs().info(message); }, Qt::QueuedConnection);
+    QObject::connect(m_recognition, &callbackTool::RecognitionDisplay::changed, this,
+                     &CallbacksPage::showRecognition, Qt::QueuedConnection);
+}
+
+HeartbeatPage::HeartbeatPage(Session& session, QWidget* parent) : SessionUser(session)
+{
+    adoptInto(this, parent);
+    // Addresses and the server on the left, the reply memos on the right.
+    setObjectName(QStringLiteral("TabSheet5"));
+    ui.heartGroup = makeGroup(QStringLiteral("心跳机制"), QStringLiteral("心跳机制"));
+    layOutPage(this, {ui.heartGroup});
+    const QString pc = QStringLiteral("http://") + pcLanAddress();
+
     ui.deviceHeartBeat = makeEdit(QStringLiteral("deviceHeartBeat"), pc + QStringLiteral(":9999/HeartBeat"));
     ui.intervalTwo = intervalBox(QStringLiteral("intervalTwo"));
     ui.setDeviceHeartBeat2 = makeCompactButton(QStringLiteral("setDeviceHeartBeat2"), QStringLiteral("设置"),
@@ -245,9 +290,7 @@ void TForm1::buildCallbacks()
     ui.goOn = makeCheck(QStringLiteral("goOn"), QStringLiteral("是否连续执行"), false);
 
     // Long addresses show their start ("http://..."), not their end.
-    for (QLineEdit* box :
-         {ui.heartBeat, ui.IdentifyCallBack, ui.ImgRegCallBack, ui.eventCallBack, ui.QRCodeCallback,
-          ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
+    for (QLineEdit* box : {ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})
         box->setCursorPosition(0);
 
     auto* heartRow = new QHBoxLayout(ui.heartGroup);
@@ -283,67 +326,42 @@ void TForm1::buildCallbacks()
     memos->setColumnStretch(0, 1);
     heartRow->addLayout(memos, 2);
 
-    // The servers, apart from the window: what they hand it arrives through their signals.
-    m_receiverSettings = std::make_unique<callbackTool::SettingsSnapshot>();
-    m_recognition = std::make_unique<callbackTool::RecognitionDisplay>(ui.identifyImg->size());
-    m_callbackReceiver =
-        std::make_unique<callbackTool::CallbackReceiver>(*m_receiverSettings, *m_recognition);
-    m_heartbeatServer = std::make_unique<callbackTool::HeartbeatServer>(*m_receiverSettings);
-    // Log blocks straight into the log's queue from the connection threads; the rest queued to
-    // the window.
-    MessageLog* log = m_log;
-    const auto toLog = [log](const sessionTool::LogBlockPtr& block) { log->append(block); };
-    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::logBlock,
-                     m_callbackReceiver.get(), toLog, Qt::DirectConnection);
-    QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::logBlock,
-                     m_heartbeatServer.get(), toLog, Qt::DirectConnection);
-    QObject::connect(
-        m_callbackReceiver.get(), &callbackTool::CallbackReceiver::lookupFailed, this,
-        [this](const QString& message) { m_dialogs->info(message); }, Qt::QueuedConnection);
-    QObject::connect(m_recognition.get(), &callbackTool::RecognitionDisplay::changed, this,
-                     &TForm1::showRecognition, Qt::QueuedConnection);
+    onClick(ui.setDeviceHeartBeat2, [this] { setDeviceHeartBeat2Click(); });
+    onClick(ui.setTaskInterfaceAddress, [this] { setTaskInterfaceAddressClick(); });
+    onClick(ui.setTaskProcessingResultsAddress, [this] { setTaskProcessingResultsAddressClick(); });
+    onClick(
+        ui.openHeartModel, [this] { openHeartModelClick(); }, sessionTool::LogKind::Server);
+    onClick(
+        ui.closeHeartModel, [this] { closeHeartModelClick(); }, sessionTool::LogKind::Server);
+    QObject::connect(ui.intervalTwo, &QLineEdit::textChanged, this, [this] {
+        m_session.runHandler(QStringLiteral("intervalTwo"), [this] { intervalTwoChange(); });
+    });
+}
 
+void HeartbeatPage::attach(callbackTool::HeartbeatServer& server, callbackTool::SettingsSnapshot& settings)
+{
+    m_server = &server;
     // The snapshot the servers read follows every change of the fields it holds.
-    const auto refresh = [this] {
-        m_receiverSettings->set({.ip = ui.ip->text(),
-                                 .oldPass = ui.oldPass->text(),
-                                 .heartBeatMemo = wireText(ui.heartBeatMemo),
-                                 .interfaceAddressMemo = wireText(ui.interfaceAddressMemo),
-                                 .processingResultsAddressMemo = wireText(ui.processingResultsAddressMemo),
-                                 .startHeartBeat = ui.startHeartBeat->isChecked(),
-                                 .goOn = ui.goOn->isChecked()});
+    const auto refresh = [this, &settings] {
+        settings.set({.ip = m_session.address(),
+                      .oldPass = m_session.password(),
+                      .heartBeatMemo = wireText(ui.heartBeatMemo),
+                      .interfaceAddressMemo = wireText(ui.interfaceAddressMemo),
+                      .processingResultsAddressMemo = wireText(ui.processingResultsAddressMemo),
+                      .startHeartBeat = ui.startHeartBeat->isChecked(),
+                      .goOn = ui.goOn->isChecked()});
     };
-    for (QLineEdit* edit : {ui.ip, ui.oldPass})
-        QObject::connect(edit, &QLineEdit::textChanged, this, refresh);
+    QObject::connect(&m_session, &Session::fieldsEdited, this, refresh);
     for (QPlainTextEdit* memo : {ui.heartBeatMemo, ui.interfaceAddressMemo, ui.processingResultsAddressMemo})
         QObject::connect(memo, &QPlainTextEdit::textChanged, this, refresh);
     for (QCheckBox* box : {ui.startHeartBeat, ui.goOn})
         QObject::connect(box, &QCheckBox::toggled, this, refresh);
     refresh();
-
-    onClick(ui.setDeviceHeartBeat, &TForm1::setDeviceHeartBeatClick);
-    onClick(ui.setIdentifyCallBack, &TForm1::setIdentifyCallBackClick);
-    onClick(ui.setImgRegCallBack, &TForm1::setImgRegCallBackClick);
-    onClick(ui.setEventCallBack, &TForm1::setEventCallBackClick);
-    onClick(ui.setQRCodeCallback, &TForm1::setQRCodeCallbackClick);
-    onClick(ui.getEventUrl, &TForm1::getEventUrlClick);
-    onClick(ui.openCallbackListen, &TForm1::openCallbackListenClick, sessionTool::LogKind::Server);
-    onClick(ui.closeCallbackListen, &TForm1::closeCallbackListenClick, sessionTool::LogKind::Server);
-    onClick(ui.setDeviceHeartBeat2, &TForm1::setDeviceHeartBeat2Click);
-    onClick(ui.setTaskInterfaceAddress, &TForm1::setTaskInterfaceAddressClick);
-    onClick(ui.setTaskProcessingResultsAddress, &TForm1::setTaskProcessingResultsAddressClick);
-    onClick(ui.openHeartModel, &TForm1::openHeartModelClick, sessionTool::LogKind::Server);
-    onClick(ui.closeHeartModel, &TForm1::closeHeartModelClick, sessionTool::LogKind::Server);
-    QObject::connect(ui.callBackInterval, &QLineEdit::textChanged, this, [this] {
-        runHandler(QStringLiteral("callBackInterval"), [this] { callBackIntervalChange(); });
-    });
-    QObject::connect(ui.intervalTwo, &QLineEdit::textChanged, this,
-                     [this] { runHandler(QStringLiteral("intervalTwo"), [this] { intervalTwoChange(); }); });
 }
 
 // ---- Callback addresses (no connection guard: the terminal is told whatever the state)
 
-void TForm1::setDeviceHeartBeatClick()
+void CallbacksPage::setDeviceHeartBeatClick()
 {
     const QString interval = ui.callBackInterval->text();
     if (!intervalAccepted(interval, dialogs()))
@@ -353,7 +371,7 @@ void TForm1::setDeviceHeartBeatClick()
         QStringLiteral("setDeviceHeartBeat")));
 }
 
-void TForm1::setDeviceHeartBeat2Click()
+void HeartbeatPage::setDeviceHeartBeat2Click()
 {
     const QString interval = ui.intervalTwo->text();
     if (!intervalAccepted(interval, dialogs()))
@@ -363,14 +381,14 @@ void TForm1::setDeviceHeartBeat2Click()
                   QStringLiteral("setDeviceHeartBeat")));
 }
 
-void TForm1::setIdentifyCallBackClick()
+void CallbacksPage::setIdentifyCallBackClick()
 {
     logReply(post({passLine(), QStringLiteral("callbackUrl=") + ui.IdentifyCallBack->text(),
                    QStringLiteral("base64Enable=") + base64Switch(ui.IdentityBase64)},
                   QStringLiteral("setIdentifyCallBack")));
 }
 
-void TForm1::setImgRegCallBackClick()
+void CallbacksPage::setImgRegCallBackClick()
 {
     const QString reply = post({passLine(), QStringLiteral("url=") + ui.ImgRegCallBack->text(),
                                 QStringLiteral("base64Enable=") + base64Switch(ui.faceRegBase64)},
@@ -379,24 +397,24 @@ void TForm1::setImgRegCallBackClick()
     showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\r'));
 }
 
-void TForm1::setEventCallBackClick()
+void CallbacksPage::setEventCallBackClick()
 {
     const QString reply = post({passLine(), QStringLiteral("url=") + ui.eventCallBack->text()},
                                QStringLiteral("device/eventCallBack"));
     showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\n'));
 }
 
-void TForm1::setQRCodeCallbackClick()
+void CallbacksPage::setQRCodeCallbackClick()
 {
     logReply(post({passLine(), QStringLiteral("url=") + ui.QRCodeCallback->text()},
                   QStringLiteral("device/setQRCodeCallback")));
 }
 
-void TForm1::getEventUrlClick()
+void CallbacksPage::getEventUrlClick()
 {
     if (!guard(GuardText::WithNewline))
         return;
-    const QString reply = get(QStringLiteral("/device/callback?pass=") + ui.oldPass->text());
+    const QString reply = get(QStringLiteral("/device/callback?pass=") + m_session.password());
     if (reply.trimmed().isEmpty()) {
         // Nothing came back, so nothing was read: say so rather than report success.
         showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
@@ -419,42 +437,42 @@ void TForm1::getEventUrlClick()
     showMessage(QStringLiteral("查询成功\n"));
 }
 
-void TForm1::callBackIntervalChange()
+void CallbacksPage::callBackIntervalChange()
 {
     filterInterval(ui.callBackInterval, dialogs());
 }
 
-void TForm1::intervalTwoChange()
+void HeartbeatPage::intervalTwoChange()
 {
     filterInterval(ui.intervalTwo, dialogs());
 }
 
 // ---- Callback receiver (8888)
 
-void TForm1::openCallbackListenClick()
+void CallbacksPage::openCallbackListenClick()
 {
-    httpTool::HttpServer& server = m_callbackReceiver->server();
+    httpTool::HttpServer& server = m_receiver->server();
     if (server.listening()) {
         showMessage(QStringLiteral("请不要重复开启········"));
         return;
     }
-    const bool started = server.start(m_callbackReceiver->port());
-    m_callbackStartFailed = !started;
+    const bool started = server.start(m_receiver->port());
+    m_startFailed = !started;
     showMessage(started ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
-    updateServerStatus();
+    emit serverChanged();
 }
 
-void TForm1::closeCallbackListenClick()
+void CallbacksPage::closeCallbackListenClick()
 {
-    m_callbackReceiver->server().stop();
-    m_callbackStartFailed = false;
-    updateServerStatus();
+    m_receiver->server().stop();
+    m_startFailed = false;
+    emit serverChanged();
     // Intended: the 8888 receiver's stop text names the heartbeat service, word for word as operators know
     // it.
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 
-void TForm1::showRecognition()
+void CallbacksPage::showRecognition()
 {
     const callbackTool::RecognitionDisplay::View view = m_recognition->take();
     if (view.photo)
@@ -467,45 +485,37 @@ void TForm1::showRecognition()
         ui.timeLB->setText(*view.time);
 }
 
-void TForm1::stopServers()
-{
-    if (m_callbackReceiver)
-        m_callbackReceiver->server().stop();
-    if (m_heartbeatServer)
-        m_heartbeatServer->server().stop();
-}
-
 // ---- Heartbeat and task server (9999)
 
-void TForm1::openHeartModelClick()
+void HeartbeatPage::openHeartModelClick()
 {
-    httpTool::HttpServer& server = m_heartbeatServer->server();
+    httpTool::HttpServer& server = m_server->server();
     if (server.listening()) {
         // Intended: this wording, unlike the 8888 server's, is the text operators have always seen.
         showMessage(QStringLiteral("请不要重复开启··傻么"));
         return;
     }
-    const bool started = server.start(m_heartbeatServer->port());
-    m_heartbeatStartFailed = !started;
+    const bool started = server.start(m_server->port());
+    m_startFailed = !started;
     showMessage(started ? QStringLiteral("服务启动成功！") : QStringLiteral("启动失败！"));
-    updateServerStatus();
+    emit serverChanged();
 }
 
-void TForm1::closeHeartModelClick()
+void HeartbeatPage::closeHeartModelClick()
 {
-    m_heartbeatServer->server().stop();
-    m_heartbeatStartFailed = false;
-    updateServerStatus();
+    m_server->server().stop();
+    m_startFailed = false;
+    emit serverChanged();
     showMessage(QStringLiteral("心跳服务已停止~~"));
 }
 
-void TForm1::setTaskInterfaceAddressClick()
+void HeartbeatPage::setTaskInterfaceAddressClick()
 {
     logReply(post({passLine(), QStringLiteral("url=") + ui.TaskInterfaceAddress->text()},
                   QStringLiteral("setTaskInterfaceAddress")));
 }
 
-void TForm1::setTaskProcessingResultsAddressClick()
+void HeartbeatPage::setTaskProcessingResultsAddressClick()
 {
     logReply(post({passLine(), QStringLiteral("url=") + ui.taskProcessingResultsAddress->text()},
                   QStringLiteral("setTaskProcessingResultsAddress")));

@@ -16,9 +16,10 @@
 
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
-#include "faceTool/TForm1.h"
 #include "faceTool/checkReply.h"
+#include "faceTool/configPage.h"
 #include "faceTool/dropDown.h"
+#include "faceTool/modePage.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool {
@@ -34,32 +35,32 @@ const QString kCustom = QStringLiteral("自定义：");
 
 // ---- the records ----------------------------------------------------------------------------
 
-struct ListMember {
+template <class Ui> struct ListMember {
     const char* key;
-    DropDown* Controls::*list;
+    DropDown* Ui::*list;
 };
-struct BoxMember {
+template <class Ui> struct BoxMember {
     const char* key;
-    QLineEdit* Controls::*box;
+    QLineEdit* Ui::*box;
 };
 
 // The lists that go out as their item index and come back as one. `recSucWiegandType` also
 // comes back as its index, but goes out by its own rule.
-const ListMember kConfigLists[] = {
-    {"relaySwitch", &Controls::relaySwitch},
-    {"serialOutMode", &Controls::serialOutMode},
-    {"isOpenRelay", &Controls::isOpenRelay},
-    {"recSucSaveSpotImage", &Controls::recSucSaveSpotImage},
-    {"recRank", &Controls::recRank},
-    {"recFailWiegandType", &Controls::recFailWiegandType},
-    {"recFailSaveSpotImage", &Controls::recFailSaveSpotImage},
-    {"recStrangerType", &Controls::recStrangerType},
-    {"isSimilarEnable", &Controls::isSimilarEnable},
-    {"whitelist", &Controls::whitelist},
-    {"wgInputType", &Controls::wgInputType},
-    {"multiplayerDetection", &Controls::multiplayerDetection},
-    {"identifyDistance", &Controls::identifyDistance},
-    {"ttsModType", &Controls::ttsModType},
+const ListMember<ConfigPage::Ui> kConfigLists[] = {
+    {"relaySwitch", &ConfigPage::Ui::relaySwitch},
+    {"serialOutMode", &ConfigPage::Ui::serialOutMode},
+    {"isOpenRelay", &ConfigPage::Ui::isOpenRelay},
+    {"recSucSaveSpotImage", &ConfigPage::Ui::recSucSaveSpotImage},
+    {"recRank", &ConfigPage::Ui::recRank},
+    {"recFailWiegandType", &ConfigPage::Ui::recFailWiegandType},
+    {"recFailSaveSpotImage", &ConfigPage::Ui::recFailSaveSpotImage},
+    {"recStrangerType", &ConfigPage::Ui::recStrangerType},
+    {"isSimilarEnable", &ConfigPage::Ui::isSimilarEnable},
+    {"whitelist", &ConfigPage::Ui::whitelist},
+    {"wgInputType", &ConfigPage::Ui::wgInputType},
+    {"multiplayerDetection", &ConfigPage::Ui::multiplayerDetection},
+    {"identifyDistance", &ConfigPage::Ui::identifyDistance},
+    {"ttsModType", &ConfigPage::Ui::ttsModType},
 };
 
 // The terminal's codes for these lists differ from the item positions, so what comes back is
@@ -105,58 +106,58 @@ std::optional<int> displayModStrangerTypeItem(qint64 v)
 
 struct CustomListMember {
     const char* key;
-    DropDown* Controls::*list;
+    DropDown* ConfigPage::Ui::*list;
     std::optional<int> (*itemFor)(qint64);
 };
 
 // The lists whose "自定义" goes out as 100, whatever its position.
 const CustomListMember kConfigCustomLists[] = {
-    {"comModType", &Controls::comModType, comModTypeItem},
-    {"displayModType", &Controls::displayModType, displayModTypeItem},
-    {"ttsModStrangerType", &Controls::ttsModStrangerType, ttsModStrangerTypeItem},
-    {"displayModStrangerType", &Controls::displayModStrangerType, displayModStrangerTypeItem},
+    {"comModType", &ConfigPage::Ui::comModType, comModTypeItem},
+    {"displayModType", &ConfigPage::Ui::displayModType, displayModTypeItem},
+    {"ttsModStrangerType", &ConfigPage::Ui::ttsModStrangerType, ttsModStrangerTypeItem},
+    {"displayModStrangerType", &ConfigPage::Ui::displayModStrangerType, displayModStrangerTypeItem},
 };
 
-const BoxMember kConfigTexts[] = {
-    {"failCustomize", &Controls::failCustomize},
-    {"displayModContent", &Controls::displayModContent},
-    {"ttsModContent", &Controls::ttsModContent},
-    {"serialOutContent", &Controls::serialOutContent},
-    {"displayModStrangerContent", &Controls::displayModStrangerContent},
-    {"ttsModStrangerContent", &Controls::ttsModStrangerContent},
+const BoxMember<ConfigPage::Ui> kConfigTexts[] = {
+    {"failCustomize", &ConfigPage::Ui::failCustomize},
+    {"displayModContent", &ConfigPage::Ui::displayModContent},
+    {"ttsModContent", &ConfigPage::Ui::ttsModContent},
+    {"serialOutContent", &ConfigPage::Ui::serialOutContent},
+    {"displayModStrangerContent", &ConfigPage::Ui::displayModStrangerContent},
+    {"ttsModStrangerContent", &ConfigPage::Ui::ttsModStrangerContent},
 };
 
 // In the order they are converted: the first bad one is the one the operator hears about.
-const BoxMember kConfigNumbers[] = {
-    {"recStrangerTimesThreshold", &Controls::recStrangerTimesThreshold},
-    {"identifyScores", &Controls::identifyScores},
-    {"saveIdentifyTime", &Controls::saveIdentifyTime},
-    {"delayTimeForCloseDoor", &Controls::delayTimeForCloseDoor},
+const BoxMember<ConfigPage::Ui> kConfigNumbers[] = {
+    {"recStrangerTimesThreshold", &ConfigPage::Ui::recStrangerTimesThreshold},
+    {"identifyScores", &ConfigPage::Ui::identifyScores},
+    {"saveIdentifyTime", &ConfigPage::Ui::saveIdentifyTime},
+    {"delayTimeForCloseDoor", &ConfigPage::Ui::delayTimeForCloseDoor},
 };
 
-const ListMember kModeLists[] = {
-    {"recModeQREnable", &Controls::recModeQREnable},
-    {"recModeCardIntf", &Controls::recModeCardIntf},
-    {"recModeCardFaceIntf", &Controls::recModeCardFaceIntf},
-    {"repeatRegEnable", &Controls::repeatRegEnable},
-    {"recModeCardFaceHardware", &Controls::recModeCardFaceHardware},
-    {"recModeIdcardFaceEnable", &Controls::recModeIdcardFaceEnable},
-    {"recModeCardEnable", &Controls::recModeCardEnable},
-    {"recModeCardFaceEnable", &Controls::recModeCardFaceEnable},
-    {"recModePasswordEnable", &Controls::recModePasswordEnable},
-    {"recDisplayImageMode", &Controls::recDisplayImageMode},
-    {"recModeDOBEnable", &Controls::recModeDOBEnable},
-    {"recModeFaceEnable", &Controls::recModeFaceEnable},
-    {"recModeIdcardFaceIntf", &Controls::recModeIdcardFaceIntf},
-    {"recModeIdcardFaceHardware", &Controls::recModeIdcardFaceHardware},
-    {"recModeCardHardware", &Controls::recModeCardHardware},
+const ListMember<ModePage::Ui> kModeLists[] = {
+    {"recModeQREnable", &ModePage::Ui::recModeQREnable},
+    {"recModeCardIntf", &ModePage::Ui::recModeCardIntf},
+    {"recModeCardFaceIntf", &ModePage::Ui::recModeCardFaceIntf},
+    {"repeatRegEnable", &ModePage::Ui::repeatRegEnable},
+    {"recModeCardFaceHardware", &ModePage::Ui::recModeCardFaceHardware},
+    {"recModeIdcardFaceEnable", &ModePage::Ui::recModeIdcardFaceEnable},
+    {"recModeCardEnable", &ModePage::Ui::recModeCardEnable},
+    {"recModeCardFaceEnable", &ModePage::Ui::recModeCardFaceEnable},
+    {"recModePasswordEnable", &ModePage::Ui::recModePasswordEnable},
+    {"recDisplayImageMode", &ModePage::Ui::recDisplayImageMode},
+    {"recModeDOBEnable", &ModePage::Ui::recModeDOBEnable},
+    {"recModeFaceEnable", &ModePage::Ui::recModeFaceEnable},
+    {"recModeIdcardFaceIntf", &ModePage::Ui::recModeIdcardFaceIntf},
+    {"recModeIdcardFaceHardware", &ModePage::Ui::recModeIdcardFaceHardware},
+    {"recModeCardHardware", &ModePage::Ui::recModeCardHardware},
 };
 
 // The terminal takes these as texts, so they go out exactly as typed.
-const BoxMember kModeTexts[] = {
-    {"regInterval", &Controls::regInterval},
-    {"recCardFaceValue", &Controls::recCardFaceValue},
-    {"recDoubleValue", &Controls::recDoubleValue},
+const BoxMember<ModePage::Ui> kModeTexts[] = {
+    {"regInterval", &ModePage::Ui::regInterval},
+    {"recCardFaceValue", &ModePage::Ui::recCardFaceValue},
+    {"recDoubleValue", &ModePage::Ui::recDoubleValue},
 };
 
 // A code far outside every list selects nothing rather than wrapping onto some item. Intended:
@@ -166,18 +167,18 @@ int itemFor(qint64 v)
     return v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max() ? -1 : int(v);
 }
 
-Value configRecord(const Controls& ui)
+Value configRecord(const ConfigPage::Ui& ui)
 {
     Value record = Value::object();
-    for (const BoxMember& m : kConfigNumbers)
+    for (const auto& m : kConfigNumbers)
         record[m.key] = dataTool::requireWholeNumber((ui.*m.box)->text());
-    for (const ListMember& m : kConfigLists)
+    for (const auto& m : kConfigLists)
         record[m.key] = (ui.*m.list)->itemIndex();
     for (const CustomListMember& m : kConfigCustomLists) {
         const DropDown* list = ui.*m.list;
         record[m.key] = dataTool::customModeValue(list->currentText(), list->itemIndex());
     }
-    for (const BoxMember& m : kConfigTexts)
+    for (const auto& m : kConfigTexts)
         record[m.key] = (ui.*m.box)->text().toStdString();
     record["companyName"] = dataTool::percentEncodeUtf8(ui.companyName->text()).toStdString();
 
@@ -193,37 +194,37 @@ Value configRecord(const Controls& ui)
     return record;
 }
 
-void fillConfigPage(Controls& ui, const Value& record)
+void fillConfigPage(ConfigPage::Ui& ui, const Value& record)
 {
-    for (const ListMember& m : kConfigLists)
+    for (const auto& m : kConfigLists)
         (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
     ui.recSucWiegandType->setItemIndex(itemFor(json::readInt(record, "recSucWiegandType")));
     for (const CustomListMember& m : kConfigCustomLists) {
         if (const auto item = m.itemFor(json::readInt(record, m.key)))
             (ui.*m.list)->setItemIndex(*item);
     }
-    for (const BoxMember& m : kConfigNumbers)
+    for (const auto& m : kConfigNumbers)
         (ui.*m.box)->setText(QString::number(json::readInt(record, m.key)));
-    for (const BoxMember& m : kConfigTexts)
+    for (const auto& m : kConfigTexts)
         (ui.*m.box)->setText(json::readText(record, m.key));
     ui.companyName->setText(json::readText(record, "companyName"));
 }
 
-Value modeRecord(const Controls& ui)
+Value modeRecord(const ModePage::Ui& ui)
 {
     Value record = Value::object();
-    for (const ListMember& m : kModeLists)
+    for (const auto& m : kModeLists)
         record[m.key] = (ui.*m.list)->itemIndex();
-    for (const BoxMember& m : kModeTexts)
+    for (const auto& m : kModeTexts)
         record[m.key] = (ui.*m.box)->text().toStdString();
     return record;
 }
 
-void fillModePage(Controls& ui, const Value& record)
+void fillModePage(ModePage::Ui& ui, const Value& record)
 {
-    for (const ListMember& m : kModeLists)
+    for (const auto& m : kModeLists)
         (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
-    for (const BoxMember& m : kModeTexts)
+    for (const auto& m : kModeTexts)
         (ui.*m.box)->setText(json::readText(record, m.key));
 }
 
@@ -280,8 +281,15 @@ void addButtons(QWidget* page, QPushButton* read, QPushButton* write)
 
 } // namespace
 
-void TForm1::buildConfigPages()
+ConfigPage::ConfigPage(Session& session, QWidget* parent) : SessionUser(session)
 {
+    adoptInto(this, parent);
+    setObjectName(QStringLiteral("TabSheet1"));
+    ui.basicConfigGroup = makeGroup(QStringLiteral("GroupBox2"), QStringLiteral("基本配置"));
+    ui.successConfigGroup = makeGroup(QStringLiteral("GroupBox1"), QStringLiteral("识别成功参数"));
+    ui.failureConfigGroup = makeGroup(QStringLiteral("GroupBox3"), QStringLiteral("识别失败参数"));
+    layOutPage(this, {ui.basicConfigGroup, ui.successConfigGroup, ui.failureConfigGroup});
+
     const QString none;
     const QStringList offOn{none, QStringLiteral("关闭"), QStringLiteral("打开")};
     const QStringList noYesSave{none, QStringLiteral("不保存"), QStringLiteral("保存")};
@@ -392,10 +400,28 @@ void TForm1::buildConfigPages()
 
     ui.getDeviceAll = makeButton(QStringLiteral("getDeviceAll"), QStringLiteral("查询"));
     ui.setAllConfig = makeButton(QStringLiteral("setAllConfig"), QStringLiteral("配置"));
-    addButtons(ui.configPage, ui.getDeviceAll, ui.setAllConfig);
+    addButtons(this, ui.getDeviceAll, ui.setAllConfig);
     setCaptionColor(ui.setAllConfig, "red");
 
-    // "识别模式": five groups side by side.
+    onClick(ui.getDeviceAll, [this] { getDeviceAllClick(); });
+    onClick(ui.setAllConfig, [this] { setAllConfigClick(); });
+}
+
+ModePage::ModePage(Session& session, QWidget* parent) : SessionUser(session)
+{
+    adoptInto(this, parent);
+    // Five groups side by side.
+    setObjectName(QStringLiteral("TabSheet2"));
+    ui.faceModeGroup = makeGroup(QStringLiteral("GroupBox4"), QStringLiteral("人像识别 "));
+    ui.cardModeGroup = makeGroup(QStringLiteral("GroupBox6"), QStringLiteral("刷卡识别"));
+    ui.cardFaceModeGroup = makeGroup(QStringLiteral("GroupBox5"), QStringLiteral("卡+人脸识别"));
+    ui.idCardModeGroup = makeGroup(QStringLiteral("GroupBox7"), QStringLiteral("人证比对"));
+    ui.otherModeGroup = makeGroup(QStringLiteral("GroupBox8"), QStringLiteral("其他"));
+    layOutPage(this, {ui.faceModeGroup, ui.cardModeGroup, ui.cardFaceModeGroup, ui.idCardModeGroup,
+                      ui.otherModeGroup});
+
+    const QString none;
+    const QStringList offOn{none, QStringLiteral("关闭"), QStringLiteral("打开")};
     const QStringList interfaces{none, QStringLiteral("TTL"), QStringLiteral("232串口"),
                                  QStringLiteral("USB"), QStringLiteral("I2C")};
     const QStringList cardReaders{none, QStringLiteral("IC读卡器"), QStringLiteral("新中新"),
@@ -462,19 +488,17 @@ void TForm1::buildConfigPages()
 
     ui.getIdentifyModel = makeButton(QStringLiteral("getIdentifyModel"), QStringLiteral("查询"));
     ui.setIdentifyModel = makeButton(QStringLiteral("setIdentifyModel"), QStringLiteral("配置"));
-    addButtons(ui.modePage, ui.getIdentifyModel, ui.setIdentifyModel);
+    addButtons(this, ui.getIdentifyModel, ui.setIdentifyModel);
 
-    onClick(ui.getDeviceAll, &TForm1::getDeviceAllClick);
-    onClick(ui.setAllConfig, &TForm1::setAllConfigClick);
-    onClick(ui.getIdentifyModel, &TForm1::getIdentifyModelClick);
-    onClick(ui.setIdentifyModel, &TForm1::setIdentifyModelClick);
+    onClick(ui.getIdentifyModel, [this] { getIdentifyModelClick(); });
+    onClick(ui.setIdentifyModel, [this] { setIdentifyModelClick(); });
 }
 
-void TForm1::getDeviceAllClick()
+void ConfigPage::getDeviceAllClick()
 {
     if (!guard())
         return;
-    const QString reply = get(QStringLiteral("/device/config?pass=") + ui.oldPass->text());
+    const QString reply = get(QStringLiteral("/device/config?pass=") + m_session.password());
     if (reply.trimmed().isEmpty()) {
         showMessage(QStringLiteral("返回数据异常\n"));
         return;
@@ -491,7 +515,7 @@ void TForm1::getDeviceAllClick()
     logReply(reply);
 }
 
-void TForm1::setAllConfigClick()
+void ConfigPage::setAllConfigClick()
 {
     if (!guard())
         return;
@@ -503,11 +527,11 @@ void TForm1::setAllConfigClick()
     logReply(reply);
 }
 
-void TForm1::getIdentifyModelClick()
+void ModePage::getIdentifyModelClick()
 {
     if (!guard(GuardText::WithNewline))
         return;
-    const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + ui.oldPass->text());
+    const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + m_session.password());
     if (reply.trimmed().isEmpty()) {
         showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
         return;
@@ -525,7 +549,7 @@ void TForm1::getIdentifyModelClick()
     showMessage(QStringLiteral("查询成功\n"));
 }
 
-void TForm1::setIdentifyModelClick()
+void ModePage::setIdentifyModelClick()
 {
     if (!guard())
         return;
