@@ -89,7 +89,7 @@ protected:
 
 private:
     void buildRecordTable();
-    void placeRecordFields(bool wide);               // the record query one field a row, or two by two
+    void placeRecordFields(bool wide);                // the record query one field a row, or two by two
     void showRecordTable(const QString& recordsJson); // the records array as JSON text
     void updatePendingCaption();
 

@@ -200,7 +200,8 @@ QString Session::pendingCaption(const QFontMetrics& metrics) const
 {
     if (baseStr.isEmpty())
         return QStringLiteral("未选择照片");
-    const QString from = m_pendingFor == PictureFor::Logo ? QStringLiteral("Logo") : QStringLiteral("人像照片");
+    const QString from =
+        m_pendingFor == PictureFor::Logo ? QStringLiteral("Logo") : QStringLiteral("人像照片");
     const QString size = m_pendingBytes >= 1024 * 1024
                              ? QStringLiteral("%1 MB").arg(double(m_pendingBytes) / (1024 * 1024), 0, 'f', 1)
                              : QStringLiteral("%1 KB").arg((m_pendingBytes + 1023) / 1024);
