@@ -421,7 +421,7 @@ int throughput(faceTool::TForm1& form, double seconds, int rounds, const std::st
             Result window, alone, plain;
             window.p99 = plain.p99 = 1e9;
             for (int round = 0; round < rounds; ++round) {
-                form.ui.ClearMsg->click();
+                form.logArea().ui.ClearMsg->click();
                 const Result w = run(kReceiverPort, clients, request, seconds);
                 const Result e = run(kEnginePort, clients, request, seconds);
                 alone.perSecond = std::max(alone.perSecond, e.perSecond);
@@ -695,14 +695,15 @@ int main(int argc, char** argv)
     }
 
     faceTool::TForm1 form(std::make_unique<bench::QuietDialogs>());
-    form.ui.ip->setText(QStringLiteral("127.0.0.250")); // records come from another address: no lookup
+    form.topGroup().ui.ip->setText(
+        QStringLiteral("127.0.0.250")); // records come from another address: no lookup
     if (history)
         form.ui.deviceCfg->setCurrentWidget(form.ui.historyPage);
     else
         form.callbackReceiver().setObserver(nullptr);
     std::printf("history: %s\n", history ? "page shown, every exchange recorded" : "off");
     form.show();
-    form.ui.openCallbackListen->click();
+    form.callbacksPage().ui.openCallbackListen->click();
     if (!form.callbackReceiver().server().listening()) {
         std::fprintf(stderr, "the receiver could not listen on %u\n", kReceiverPort);
         return 1;
@@ -726,7 +727,7 @@ int main(int argc, char** argv)
     } else {
         status = throughput(form, seconds, rounds, only);
     }
-    form.ui.closeCallbackListen->click();
+    form.callbacksPage().ui.closeCallbackListen->click();
     form.close();
     return status;
 }

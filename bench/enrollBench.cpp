@@ -110,10 +110,10 @@ int main(int argc, char** argv)
     }
 
     faceTool::TForm1 form(std::make_unique<bench::QuietDialogs>());
-    form.ui.ip->setText(kAddress);
+    form.topGroup().ui.ip->setText(kAddress);
     form.show();
-    form.ui.connect->click();
-    form.ui.bulkImport->click();
+    form.topGroup().ui.connect->click();
+    form.personsPage().ui.bulkImport->click();
     faceTool::BulkImportDialog* bulk = form.bulkImportDialog();
 
     // Bare: the same two requests per person, sent back to back.

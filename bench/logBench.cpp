@@ -202,12 +202,12 @@ int main(int argc, char** argv)
     }
 
     faceTool::TForm1 form(std::make_unique<bench::QuietDialogs>());
-    form.ui.ip->setText(QStringLiteral("127.0.0.250"));
+    form.topGroup().ui.ip->setText(QStringLiteral("127.0.0.250"));
     form.resize(1280, 800);
     form.show();
     const unsigned short port = freePort();
     form.callbackReceiver().setPortForTests(port);
-    form.ui.openCallbackListen->click();
+    form.callbacksPage().ui.openCallbackListen->click();
     if (!form.callbackReceiver().server().listening()) {
         std::fprintf(stderr, "the receiver could not listen on %u\n", port);
         return 1;
@@ -226,7 +226,7 @@ int main(int argc, char** argv)
     std::printf("log view: %lld entries, %lld characters shown\n",
                 static_cast<long long>(form.log().entriesInView()),
                 static_cast<long long>(form.log().charsInView()));
-    form.ui.closeCallbackListen->click();
+    form.callbacksPage().ui.closeCallbackListen->click();
     form.close();
     return met ? 0 : 2;
 }

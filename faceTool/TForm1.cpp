@@ -2,29 +2,29 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFontDatabase>
-#include <QGroupBox>
 #include <QLayout>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
+#include "faceTool/callbacksPage.h"
+#include "faceTool/heartbeatPage.h"
+#include "faceTool/historyPage.h"
+#include "faceTool/imageBox.h"
+#include "faceTool/logArea.h"
+#include "faceTool/logView.h"
 #include "faceTool/messageLog.h"
+#include "faceTool/personsPage.h"
+#include "faceTool/session.h"
 #include "historyTool/recorder.h"
-#include "httpTool/client.h"
 #include "platformTool/platform.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
@@ -73,16 +73,11 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     setFont(windowFont());
     registerPictures();
 
+    m_session = new Session(*m_dialogs, this);
     buildShell();
-    openJournal();
-    buildMaintenance();
-    buildConfigPages();
-    buildPersons();
-    buildCallbacks();
-    buildHistory();
+    buildServers();
     buildStatusBar();
     updateServerStatus();
-    updatePendingCaption();
 
     // The smallest window in which no caption or value is cut, on any page: the pages not in
     // view are laid out now, so that it covers them too.
@@ -110,8 +105,8 @@ TForm1::~TForm1()
     stopServers();
     saveSettings();
     // The journal's last writes come while the log is going: nothing more is said there.
-    if (m_sessionFolder)
-        m_sessionFolder->setLostFilesNote({});
+    if (const auto& folder = m_session->sessionFolder())
+        folder->setLostFilesNote({});
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -138,14 +133,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     // A window made taller gives the log room for a dozen lines first, then a fifth of the rest
     // goes to the pages and the rest to the log; made shorter, likewise the other way (the
     // splitter alone would share the change out by size).
-    // The record query's fields two by two while its group is wide enough for that.
-    if (watched == ui.recordGroup && event->type() == QEvent::Resize) {
-        const int width = static_cast<QResizeEvent*>(event)->size().width();
-        if (m_recordWide != (width >= m_recordWideWidth))
-            QMetaObject::invokeMethod(
-                this, [this] { placeRecordFields(ui.recordGroup->width() >= m_recordWideWidth); },
-                Qt::QueuedConnection);
-    }
     if (watched == ui.pagesAndLog && event->type() == QEvent::Resize && m_splitterPlaced) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         const int delta = resize->size().height() - resize->oldSize().height();
@@ -155,7 +142,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
                 this,
                 [this, before, delta] {
                     const int total = ui.pagesAndLog->height() - ui.pagesAndLog->handleWidth();
-                    const int dozenLines = 12 * ui.showMsg->fontMetrics().lineSpacing() + 40;
+                    const int dozenLines = 12 * m_logArea->ui.showMsg->fontMetrics().lineSpacing() + 40;
                     const int toLog = delta > 0 ? std::min(delta, std::max(0, dozenLines - before[1])) : 0;
                     const int pages =
                         std::clamp(before[0] + (delta - toLog) / 5, ui.deviceCfg->minimumSizeHint().height(),
@@ -180,17 +167,17 @@ void TForm1::openJournal()
     // Everything the log shows also goes to the journal in this run's session folder; without
     // one the log still works, and says so.
     QString error;
-    m_sessionFolder =
+    MessageLog* log = &m_session->log();
+    auto folder =
         sessionTool::SessionFolder::open(QString(), sessionTool::SessionFolder::kDefaultCap, &error);
-    if (!m_sessionFolder) {
-        m_log->append(
-            note(QStringLiteral("无法建立日志文件夹（%1），本次运行的日志只留在窗口中").arg(error)));
+    if (!folder) {
+        log->append(note(QStringLiteral("无法建立日志文件夹（%1），本次运行的日志只留在窗口中").arg(error)));
         return;
     }
-    MessageLog* log = m_log;
-    m_log->setJournal(std::make_unique<sessionTool::Journal>(
-        m_sessionFolder, [log](const QString& text) { log->append(note(text)); }));
-    m_sessionFolder->setLostFilesNote([log](const QString& text) { log->append(note(text)); });
+    log->setJournal(std::make_unique<sessionTool::Journal>(
+        folder, [log](const QString& text) { log->append(note(text)); }));
+    folder->setLostFilesNote([log](const QString& text) { log->append(note(text)); });
+    m_session->setSessionFolder(std::move(folder));
 }
 
 sessionTool::LogBlockPtr TForm1::note(const QString& text)
@@ -202,104 +189,136 @@ sessionTool::LogBlockPtr TForm1::note(const QString& text)
     return block;
 }
 
+Session& TForm1::session() const
+{
+    return *m_session;
+}
+
+TopGroup& TForm1::topGroup() const
+{
+    return *m_topGroup;
+}
+
+ConfigPage& TForm1::configPage() const
+{
+    return *m_configPage;
+}
+
+ModePage& TForm1::modePage() const
+{
+    return *m_modePage;
+}
+
+PersonsPage& TForm1::personsPage() const
+{
+    return *m_personsPage;
+}
+
+CallbacksPage& TForm1::callbacksPage() const
+{
+    return *m_callbacksPage;
+}
+
+HeartbeatPage& TForm1::heartbeatPage() const
+{
+    return *m_heartbeatPage;
+}
+
+HistoryPage& TForm1::historyPage() const
+{
+    return *m_historyPage;
+}
+
+LogArea& TForm1::logArea() const
+{
+    return *m_logArea;
+}
+
+Dialogs& TForm1::dialogs()
+{
+    return *m_dialogs;
+}
+
+callbackTool::CallbackReceiver& TForm1::callbackReceiver()
+{
+    return *m_callbackReceiver;
+}
+
+callbackTool::HeartbeatServer& TForm1::heartbeatServer()
+{
+    return *m_heartbeatServer;
+}
+
+callbackTool::RecognitionDisplay& TForm1::recognitionDisplay()
+{
+    return *m_recognition;
+}
+
 void TForm1::showMessage(const QString& text)
 {
-    m_log->append(text);
+    m_session->showMessage(text);
 }
 
-bool TForm1::guard(GuardText text)
+MessageLog& TForm1::log()
 {
-    if (ui.connect->text() == QStringLiteral("已连接"))
-        return true;
-    const QString message = QStringLiteral("请先连接设备");
-    // Intended: some handlers' box text ends in "\n", exactly as installed versions show it.
-    m_dialogs->info(text == GuardText::WithNewline ? message + QLatin1Char('\n') : message);
-    return false;
+    return m_session->log();
 }
 
-void TForm1::logReply(const QString& reply)
+const std::shared_ptr<sessionTool::SessionFolder>& TForm1::sessionFolder() const
 {
-    showMessage(reply + QLatin1Char('\n'));
+    return m_session->sessionFolder();
 }
 
-QString TForm1::passLine() const
+BulkImportDialog* TForm1::bulkImportDialog() const
 {
-    return QStringLiteral("pass=") + ui.oldPass->text();
+    return m_personsPage->bulkImportDialog();
 }
 
-QString TForm1::runRequest(const httpTool::Request& request)
+historyTool::HistoryModel& TForm1::history()
 {
-    // The exchange runs on a worker thread while the window keeps painting and taking queued
-    // log entries; user input waits, so no second operation can start meanwhile.
-    httpTool::Outcome outcome;
-    QEventLoop loop;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_requestRunning = true;
-    requestStarted();
-    // The history gets the exchange under the caption of the button that sent it.
-    QString caption = m_origin;
-    if (const auto* button = findChild<QPushButton*>(m_origin); button && !m_origin.isEmpty())
-        caption = button->text();
-    const httpTool::TraceObserver observer = [this, caption](httpTool::ExchangeTrace&& trace) {
-        trace.tags.append({QStringLiteral("caption"), caption});
-        m_recorder->take(std::move(trace));
-    };
-    std::thread worker([&] {
-        outcome = httpTool::perform(request, httpTool::Limits{}, nullptr, m_recorder ? &observer : nullptr);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    requestEnded();
-    m_requestRunning = false;
-    QApplication::restoreOverrideCursor();
-    if (outcome.failure)
-        m_dialogs->info(*outcome.failure);
-    return outcome.text;
+    return m_historyPage->history();
 }
 
-// Intended: every request reads the address box anew, so an edited `ip` is used at once without
-// reconnecting; operators switch terminals this way.
-QString TForm1::get(const QString& path)
+QSortFilterProxyModel& TForm1::historyView()
 {
-    return runRequest(httpTool::makeGet(path, ui.ip->text()));
+    return m_historyPage->historyView();
 }
 
-// Intended: the lines go out as typed, values not escaped; the terminal reads its form lines that way.
-QString TForm1::post(const QStringList& lines, const QString& command)
+QStandardItemModel& TForm1::records()
 {
-    return runRequest(httpTool::makePost(lines, command, ui.ip->text()));
+    return m_personsPage->records();
 }
 
-QString TForm1::put(const QStringList& lines, const QString& command)
+void TForm1::buildServers()
 {
-    return runRequest(httpTool::makePut(lines, command, ui.ip->text()));
+    // The servers, apart from the window: what they hand it arrives through their signals.
+    m_receiverSettings = std::make_unique<callbackTool::SettingsSnapshot>();
+    m_recognition =
+        std::make_unique<callbackTool::RecognitionDisplay>(m_callbacksPage->ui.identifyImg->size());
+    m_callbackReceiver =
+        std::make_unique<callbackTool::CallbackReceiver>(*m_receiverSettings, *m_recognition);
+    m_heartbeatServer = std::make_unique<callbackTool::HeartbeatServer>(*m_receiverSettings);
+    // Log blocks straight into the log's queue from the connection threads; the rest queued to
+    // the pages.
+    MessageLog* log = &m_session->log();
+    const auto toLog = [log](const sessionTool::LogBlockPtr& block) { log->append(block); };
+    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::logBlock,
+                     m_callbackReceiver.get(), toLog, Qt::DirectConnection);
+    QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::logBlock,
+                     m_heartbeatServer.get(), toLog, Qt::DirectConnection);
+    // The history takes both servers' exchanges too.
+    m_callbackReceiver->setObserver(m_historyPage->recorder().observer());
+    m_heartbeatServer->setObserver(m_historyPage->recorder().observer());
+    m_callbacksPage->attach(*m_callbackReceiver, *m_recognition);
+    m_heartbeatPage->attach(*m_heartbeatServer, *m_receiverSettings);
 }
 
-void TForm1::runHandler(const QString& origin, const std::function<void()>& body, sessionTool::LogKind kind)
+void TForm1::stopServers()
 {
-    if (m_requestRunning)
-        return;
-    const MessageLog::Operation operation(*m_log, kind, origin);
-    m_origin = origin;
-    // Nothing may escape a slot: an error that ends a handler is shown and the window goes on.
-    try {
-        body();
-    } catch (const std::exception& e) {
-        m_dialogs->error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        m_dialogs->error(QStringLiteral("未知错误"));
-    }
-    // An upload empties the pending picture.
-    updatePendingCaption();
-}
-
-void TForm1::onClick(QPushButton* button, void (TForm1::*handler)(), sessionTool::LogKind kind)
-{
-    QObject::connect(button, &QPushButton::clicked, this, [this, button, handler, kind] {
-        runHandler(
-            button->objectName(), [this, handler] { (this->*handler)(); }, kind);
-    });
+    if (m_callbackReceiver)
+        m_callbackReceiver->server().stop();
+    if (m_heartbeatServer)
+        m_heartbeatServer->server().stop();
 }
 
 } // namespace faceTool

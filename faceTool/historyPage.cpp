@@ -1,6 +1,8 @@
 // The page "通讯记录": every exchange with the terminal, both ways, as a table over the history's
 // model, the selected exchange whole in the detail, filters, exports. The history itself (rows,
 // bounds, masking, exports) lives in historyTool; here the window shows it.
+#include "faceTool/historyPage.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -25,9 +27,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "callbackTool/callbackReceiver.h"
-#include "callbackTool/heartbeatServer.h"
-#include "faceTool/TForm1.h"
 #include "faceTool/widgets.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -109,22 +108,21 @@ QString statusText(const HistoryModel& model, const QSortFilterProxyModel& view,
 
 } // namespace
 
-void TForm1::buildHistory()
+HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(session)
 {
+    adoptInto(this, parent);
     // The history: rows from the client's requests and from both servers.
-    m_recorder = std::make_shared<historyTool::Recorder>(m_sessionFolder);
+    m_recorder = std::make_shared<historyTool::Recorder>(m_session.sessionFolder());
+    m_session.setRecorder(m_recorder);
     m_history = new HistoryModel(m_recorder, this);
-    m_callbackReceiver->setObserver(m_recorder->observer());
-    m_heartbeatServer->setObserver(m_recorder->observer());
     auto* filter = new HistoryFilter(this);
     filter->setSourceModel(m_history);
     filter->setSortRole(HistoryModel::SortRole);
     filter->setDynamicSortFilter(true);
     m_historyView = filter;
 
-    ui.historyPage = new QWidget;
-    ui.historyPage->setObjectName(QStringLiteral("historyPage"));
-    auto* column = new QVBoxLayout(ui.historyPage);
+    setObjectName(QStringLiteral("historyPage"));
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(4);
 
@@ -206,7 +204,6 @@ void TForm1::buildHistory()
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     column->addWidget(split, 1);
-    ui.deviceCfg->addTab(ui.historyPage, QStringLiteral("通讯记录"));
 
     QObject::connect(ui.historyFilter, &QLineEdit::textChanged, filter, &HistoryFilter::setText);
     QObject::connect(ui.historyKind, &QComboBox::currentIndexChanged, this,
@@ -230,22 +227,20 @@ void TForm1::buildHistory()
     QObject::connect(ui.historyKind, &QComboBox::currentIndexChanged, this, refreshStatus);
     QObject::connect(ui.historyWay, &QComboBox::currentIndexChanged, this, refreshStatus);
     QObject::connect(ui.historyTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                     &TForm1::showExchange);
-    QObject::connect(ui.historyRaw, &QCheckBox::toggled, this, &TForm1::showExchange);
-    QObject::connect(ui.historyShowPass, &QCheckBox::toggled, this, &TForm1::showExchange);
+                     &HistoryPage::showExchange);
+    QObject::connect(ui.historyRaw, &QCheckBox::toggled, this, &HistoryPage::showExchange);
+    QObject::connect(ui.historyShowPass, &QCheckBox::toggled, this, &HistoryPage::showExchange);
     // A click on "related" jumps to the other exchange.
     QObject::connect(ui.historyTable, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == HistoryModel::Related && !index.data().toString().isEmpty())
             ui.historyJump->click();
     });
-    onClick(ui.historyExportCsv, &TForm1::historyExportCsvClick);
-    onClick(ui.historyExportJson, &TForm1::historyExportJsonClick);
-    onClick(ui.historyExportPhotos, &TForm1::historyExportPhotosClick);
-    onClick(ui.historySavePhoto, &TForm1::historySavePhotoClick);
-    onClick(ui.historyJump, &TForm1::historyJumpClick);
+    onClick(ui.historyExportCsv, [this] { historyExportCsvClick(); });
+    onClick(ui.historyExportJson, [this] { historyExportJsonClick(); });
+    onClick(ui.historyExportPhotos, [this] { historyExportPhotosClick(); });
+    onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
+    onClick(ui.historyJump, [this] { historyJumpClick(); });
     showExchange();
-
-    buildRecordTable();
 }
 
 namespace {
@@ -270,7 +265,7 @@ std::vector<historyTool::ExchangePtr> shownRows(const QSortFilterProxyModel& vie
 
 } // namespace
 
-void TForm1::showExchange()
+void HistoryPage::showExchange()
 {
     const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
     ui.historyJump->setEnabled(x && x->related);
@@ -301,7 +296,7 @@ void TForm1::showExchange()
     ui.historySavePhoto->setEnabled(!photo.isEmpty());
 }
 
-void TForm1::historyJumpClick()
+void HistoryPage::historyJumpClick()
 {
     const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
     if (!x || !x->related)
@@ -336,7 +331,7 @@ template <class Write> void saveAs(const QString& path, Write write)
 
 } // namespace
 
-void TForm1::historyExportCsvClick()
+void HistoryPage::historyExportCsvClick()
 {
     m_history->flush();
     const QString path = dialogs().saveFile(QStringLiteral("导出CSV"), QStringLiteral("history.csv"),
@@ -347,7 +342,7 @@ void TForm1::historyExportCsvClick()
     saveAs(path, [&rows](QIODevice& out) { return historyTool::writeCsv(out, rows); });
 }
 
-void TForm1::historyExportJsonClick()
+void HistoryPage::historyExportJsonClick()
 {
     m_history->flush();
     const QString path = dialogs().saveFile(QStringLiteral("导出JSON Lines"), QStringLiteral("history.jsonl"),
@@ -358,7 +353,7 @@ void TForm1::historyExportJsonClick()
     saveAs(path, [&rows](QIODevice& out) { return historyTool::writeJsonLines(out, rows); });
 }
 
-void TForm1::historyExportPhotosClick()
+void HistoryPage::historyExportPhotosClick()
 {
     m_history->flush();
     // The name given is the folder the photos go to.
@@ -372,7 +367,7 @@ void TForm1::historyExportPhotosClick()
     dialogs().info(QStringLiteral("已导出 %1 张照片到 %2").arg(written).arg(folder));
 }
 
-void TForm1::historySavePhotoClick()
+void HistoryPage::historySavePhotoClick()
 {
     const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
     const QByteArray photo = x ? historyTool::photoOf(*x) : QByteArray();

@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "faceTool/TForm1.h"
+#include "faceTool/logArea.h"
+#include "faceTool/topGroup.h"
 
 namespace faceTool {
 
@@ -66,10 +68,11 @@ std::vector<QWidget*> readingOrder(QWidget* area, const std::vector<QWidget*>& s
 void TForm1::setUpKeyboard()
 {
     // Enter connects, but only while not connected: the same button then disconnects.
-    for (QLineEdit* box : {ui.ip, ui.oldPass}) {
-        QObject::connect(box, &QLineEdit::returnPressed, this, [this] {
-            if (ui.connect->text() == QStringLiteral("连接设备"))
-                ui.connect->click();
+    const TopGroup::Ui& top = m_topGroup->ui;
+    for (QLineEdit* box : {top.ip, top.oldPass}) {
+        QObject::connect(box, &QLineEdit::returnPressed, this, [connect = top.connect] {
+            if (connect->text() == QStringLiteral("连接设备"))
+                connect->click();
         });
     }
 
@@ -87,9 +90,9 @@ void TForm1::setUpKeyboard()
     const auto add = [&chain](const std::vector<QWidget*>& widgets) {
         chain.insert(chain.end(), widgets.begin(), widgets.end());
     };
-    const std::vector<QWidget*> groups{ui.networkGroup, ui.devContrl, ui.screenGroup, ui.infoGroup};
+    const std::vector<QWidget*> groups{top.networkGroup, top.devContrl, top.screenGroup, top.infoGroup};
     // The left column as the operator fills it: address, password, connect, then the new password.
-    add({ui.ip, ui.oldPass, ui.connect, ui.newPass, ui.setPass});
+    add({top.ip, top.oldPass, top.connect, top.newPass, top.setPass});
     for (QWidget* group : groups)
         add(readingOrder(group, {}));
     chain.push_back(ui.deviceCfg->tabBar());
@@ -106,8 +109,7 @@ void TForm1::setUpKeyboard()
             add(readingOrder(group, {}));
         add(readingOrder(page, pageGroups));
     }
-    QWidget* logArea = ui.showMsg->parentWidget();
-    add(readingOrder(logArea, {}));
+    add(readingOrder(m_logArea, {}));
     for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

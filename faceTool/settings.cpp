@@ -16,7 +16,12 @@
 #include <QTimer>
 
 #include "faceTool/TForm1.h"
+#include "faceTool/callbacksPage.h"
+#include "faceTool/heartbeatPage.h"
+#include "faceTool/logArea.h"
 #include "faceTool/messageLog.h"
+#include "faceTool/session.h"
+#include "faceTool/topGroup.h"
 
 namespace faceTool {
 
@@ -75,34 +80,33 @@ std::vector<TForm1::Remembered> TForm1::rememberedFields()
                               return true;
                           }});
     };
-    edit("device/ip", ui.ip);
-    edit("callbacks/heartBeat", ui.heartBeat);
-    edit("callbacks/callBackInterval", ui.callBackInterval, true);
-    edit("callbacks/IdentifyCallBack", ui.IdentifyCallBack);
-    edit("callbacks/ImgRegCallBack", ui.ImgRegCallBack);
-    edit("callbacks/eventCallBack", ui.eventCallBack);
-    edit("callbacks/QRCodeCallback", ui.QRCodeCallback);
-    check("callbacks/IdentityBase64", ui.IdentityBase64);
-    check("callbacks/faceRegBase64", ui.faceRegBase64);
-    edit("heartbeat/deviceHeartBeat", ui.deviceHeartBeat);
-    edit("heartbeat/intervalTwo", ui.intervalTwo, true);
-    edit("heartbeat/TaskInterfaceAddress", ui.TaskInterfaceAddress);
-    edit("heartbeat/taskProcessingResultsAddress", ui.taskProcessingResultsAddress);
-    memo("heartbeat/heartBeatMemo", ui.heartBeatMemo);
-    memo("heartbeat/interfaceAddressMemo", ui.interfaceAddressMemo);
-    memo("heartbeat/processingResultsAddressMemo", ui.processingResultsAddressMemo);
-    check("log/times", ui.logShowTimes);
-    check("log/heartbeats", ui.logShowHeartbeats);
-    check("log/recognitions", ui.logShowRecognitions);
-    check("log/tasks", ui.logShowTasks);
-    check("log/commands", ui.logShowCommands);
+    edit("device/ip", m_topGroup->ui.ip);
+    edit("callbacks/heartBeat", m_callbacksPage->ui.heartBeat);
+    edit("callbacks/callBackInterval", m_callbacksPage->ui.callBackInterval, true);
+    edit("callbacks/IdentifyCallBack", m_callbacksPage->ui.IdentifyCallBack);
+    edit("callbacks/ImgRegCallBack", m_callbacksPage->ui.ImgRegCallBack);
+    edit("callbacks/eventCallBack", m_callbacksPage->ui.eventCallBack);
+    edit("callbacks/QRCodeCallback", m_callbacksPage->ui.QRCodeCallback);
+    check("callbacks/IdentityBase64", m_callbacksPage->ui.IdentityBase64);
+    check("callbacks/faceRegBase64", m_callbacksPage->ui.faceRegBase64);
+    edit("heartbeat/deviceHeartBeat", m_heartbeatPage->ui.deviceHeartBeat);
+    edit("heartbeat/intervalTwo", m_heartbeatPage->ui.intervalTwo, true);
+    edit("heartbeat/TaskInterfaceAddress", m_heartbeatPage->ui.TaskInterfaceAddress);
+    edit("heartbeat/taskProcessingResultsAddress", m_heartbeatPage->ui.taskProcessingResultsAddress);
+    memo("heartbeat/heartBeatMemo", m_heartbeatPage->ui.heartBeatMemo);
+    memo("heartbeat/interfaceAddressMemo", m_heartbeatPage->ui.interfaceAddressMemo);
+    memo("heartbeat/processingResultsAddressMemo", m_heartbeatPage->ui.processingResultsAddressMemo);
+    check("log/times", m_logArea->ui.logShowTimes);
+    check("log/heartbeats", m_logArea->ui.logShowHeartbeats);
+    check("log/recognitions", m_logArea->ui.logShowRecognitions);
+    check("log/tasks", m_logArea->ui.logShowTasks);
+    check("log/commands", m_logArea->ui.logShowCommands);
     fields.push_back({QStringLiteral("files/photoFolder"), nullptr,
-                      [this] { return QVariant(m_photoFolder); },
+                      [this] { return QVariant(m_session->photoFolder()); },
                       [this](const QVariant& v) {
                           if (v.typeId() != QMetaType::QString)
                               return false;
-                          m_photoFolder = v.toString();
-                          m_dialogs->setStartFolder(m_photoFolder);
+                          m_session->setPhotoFolder(v.toString());
                           return true;
                       }});
     return fields;
@@ -148,11 +152,12 @@ void TForm1::rememberSettingsIn(const QString& file)
                 }
                 QFile::remove(file + QStringLiteral(".bad"));
                 QFile::rename(file, file + QStringLiteral(".bad"));
-                m_log->append(note(QStringLiteral("设置文件无法使用（%1），已使用默认设置；原文件改名为 %2")
-                                       .arg(rejected.front(), file + QStringLiteral(".bad"))));
+                m_session->log().append(
+                    note(QStringLiteral("设置文件无法使用（%1），已使用默认设置；原文件改名为 %2")
+                             .arg(rejected.front(), file + QStringLiteral(".bad"))));
             } else {
-                m_log->append(note(QStringLiteral("设置文件中有无法使用的值，已用默认值代替：") +
-                                   rejected.join(QStringLiteral("、"))));
+                m_session->log().append(note(QStringLiteral("设置文件中有无法使用的值，已用默认值代替：") +
+                                             rejected.join(QStringLiteral("、"))));
             }
         }
     }
@@ -174,6 +179,7 @@ void TForm1::rememberSettingsIn(const QString& file)
             QObject::connect(action, &QAction::toggled, this, later);
     }
     QObject::connect(ui.pagesAndLog, &QSplitter::splitterMoved, this, later);
+    QObject::connect(m_session, &Session::photoFolderChanged, this, later);
 }
 
 void TForm1::saveSettings()

@@ -1,14 +1,15 @@
 // The status bar: which terminal the window talks to, the two local servers, and a request
 // that waits for the terminal.
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/callbacksPage.h"
+#include "faceTool/heartbeatPage.h"
+#include "faceTool/session.h"
 
 namespace faceTool {
 
@@ -53,7 +54,12 @@ void TForm1::buildStatusBar()
     bar->addPermanentWidget(ui.callbackServerStatus);
     bar->addPermanentWidget(ui.heartbeatServerStatus);
 
-    QObject::connect(ui.ip, &QLineEdit::textChanged, this, &TForm1::updateConnectionStatus);
+    QObject::connect(m_session, &Session::fieldsEdited, this, &TForm1::updateConnectionStatus);
+    QObject::connect(m_session, &Session::connectionChanged, this, &TForm1::updateConnectionStatus);
+    QObject::connect(m_session, &Session::requestStarted, this, &TForm1::requestStarted);
+    QObject::connect(m_session, &Session::requestEnded, this, &TForm1::requestEnded);
+    QObject::connect(m_callbacksPage, &CallbacksPage::serverChanged, this, &TForm1::updateServerStatus);
+    QObject::connect(m_heartbeatPage, &HeartbeatPage::serverChanged, this, &TForm1::updateServerStatus);
     // Counts change on the connection threads; the bar reads them twice a second.
     auto* refresh = new QTimer(this);
     refresh->setInterval(500);
@@ -68,24 +74,18 @@ void TForm1::buildStatusBar()
     updateConnectionStatus();
 }
 
-void TForm1::setConnected(const QString& serial)
-{
-    m_connectedSerial = serial;
-    m_connectedAddress = serial.isNull() ? QString() : ui.ip->text();
-    updateConnectionStatus();
-}
-
 void TForm1::updateConnectionStatus()
 {
     if (!ui.connectionStatus)
         return;
-    if (m_connectedAddress.isNull())
+    const QString& address = m_session->connectedAddress();
+    if (address.isNull())
         ui.connectionStatus->setText(QStringLiteral("未连接"));
-    else if (ui.ip->text() != m_connectedAddress)
-        ui.connectionStatus->setText(QStringLiteral("设备IP已更改：命令将发往 ") + ui.ip->text());
+    else if (m_session->address() != address)
+        ui.connectionStatus->setText(QStringLiteral("设备IP已更改：命令将发往 ") + m_session->address());
     else
         ui.connectionStatus->setText(
-            QStringLiteral("已连接 %1 @ %2").arg(m_connectedSerial, m_connectedAddress));
+            QStringLiteral("已连接 %1 @ %2").arg(m_session->connectedSerial(), address));
 }
 
 void TForm1::updateServerStatus()
@@ -101,9 +101,11 @@ void TForm1::updateServerStatus()
         return QStringLiteral("%1：已停止").arg(name);
     };
     ui.callbackServerStatus->setText(describe(m_callbackReceiver->server(), m_callbackReceiver->port(),
-                                              m_callbackReceiver->answered(), m_callbackStartFailed));
+                                              m_callbackReceiver->answered(),
+                                              m_callbacksPage->startFailed()));
     ui.heartbeatServerStatus->setText(describe(m_heartbeatServer->server(), m_heartbeatServer->port(),
-                                               m_heartbeatServer->answered(), m_heartbeatStartFailed));
+                                               m_heartbeatServer->answered(),
+                                               m_heartbeatPage->startFailed()));
 }
 
 void TForm1::requestStarted()

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "dataTool/encoders.h"
 #include "faceTool/dialogs.h"
@@ -79,6 +80,22 @@ QGroupBox* makeGroup(const QString& objectName, const QString& caption)
     auto* group = new QGroupBox(caption);
     group->setObjectName(objectName);
     return group;
+}
+
+void adoptInto(QWidget* part, QWidget* parent)
+{
+    part->setParent(parent);
+}
+
+void layOutPage(QWidget* page, const QList<QGroupBox*>& groups)
+{
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(3, 4, 3, 4);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(3);
+    for (QGroupBox* group : groups)
+        row->addWidget(group);
+    column->addLayout(row, 1);
 }
 
 void addLabelled(QGridLayout* grid, int row, int column, const QString& caption, QWidget* field,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,13 @@ QPushButton* makeButton(const QString& objectName, const QString& caption);
 QLabel* makeLabel(const QString& text, const QString& objectName = QString());
 QCheckBox* makeCheck(const QString& objectName, const QString& caption, bool checked);
 QGroupBox* makeGroup(const QString& objectName, const QString& caption);
+// A part of the window (a page, the top group, the log area) is made as a window of its own, so
+// that until the window's layout places it, it has a window's default size, as the parts have
+// always had (the first Tab order reads their places); then it goes into `parent` at once, so that
+// it builds in the window's font.
+void adoptInto(QWidget* part, QWidget* parent);
+// A page of the window: its groups side by side, filling it.
+void layOutPage(QWidget* page, const QList<QGroupBox*>& groups);
 // A one-line label whose text never sets its width, so that a changing text moves no other
 // control: shown cut in the middle ("…") when the room is short; text() stays whole.
 QLabel* makeSteadyLabel(const QString& objectName);

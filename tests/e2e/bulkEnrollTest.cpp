@@ -46,10 +46,10 @@ protected:
         auto fakeDialogs = std::make_unique<faceToolTest::FakeDialogs>();
         dialogs = fakeDialogs.get();
         form = std::make_unique<faceTool::TForm1>(std::move(fakeDialogs));
-        form->ui.ip->setText(kAddress);
-        form->ui.connect->click();
-        ASSERT_EQ(form->ui.connect->text(), u"已连接"_s);
-        form->ui.bulkImport->click();
+        form->topGroup().ui.ip->setText(kAddress);
+        form->topGroup().ui.connect->click();
+        ASSERT_EQ(form->topGroup().ui.connect->text(), u"已连接"_s);
+        form->personsPage().ui.bulkImport->click();
         bulk = form->bulkImportDialog();
         ASSERT_NE(bulk, nullptr);
     }

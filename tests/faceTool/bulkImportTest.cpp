@@ -37,7 +37,7 @@ namespace {
 
 using enrollTool::FaceState;
 using enrollTool::PersonState;
-using faceTool::Controls;
+using faceTool::TForm1;
 using testSupport::Received;
 
 const char* const kHeader =
@@ -132,7 +132,7 @@ protected:
         ScratchDirWindowTest::SetUp();
         terminal->setResponder([this](const Received& r) { return fake.answer(r); });
         markConnected();
-        click(form->ui.bulkImport);
+        click(form->personsPage().ui.bulkImport);
         bulk = form->bulkImportDialog();
         ASSERT_NE(bulk, nullptr);
         QObject::connect(bulk, &faceTool::BulkImportDialog::runFinished, [this] { ++finishedRuns; });
@@ -184,27 +184,27 @@ protected:
 
 TEST_F(BulkImportTest, RequestsAreByteForByteThoseOfTheWindowsOwnButtons)
 {
-    const Controls& ui = form->ui;
+    const TForm1& ui = *form;
     const QString photo = jpeg(QStringLiteral("p.jpg"), 320, 400);
     // The window: create, choose the photo, upload it.
-    ui.id->setText(QStringLiteral("20001"));
-    ui.name->setText(QStringLiteral("李四 \"L\""));
-    ui.idcardNum->setText(QStringLiteral("555"));
-    ui.iDNumber->setText(QStringLiteral("110101"));
-    ui.faceAndCardPermission->setChecked(true);
-    ui.idCardPermission->setChecked(false);
-    click(ui.createPerson);
+    ui.personsPage().ui.id->setText(QStringLiteral("20001"));
+    ui.personsPage().ui.name->setText(QStringLiteral("李四 \"L\""));
+    ui.personsPage().ui.idcardNum->setText(QStringLiteral("555"));
+    ui.personsPage().ui.iDNumber->setText(QStringLiteral("110101"));
+    ui.personsPage().ui.faceAndCardPermission->setChecked(true);
+    ui.personsPage().ui.idCardPermission->setChecked(false);
+    click(ui.personsPage().ui.createPerson);
     const Received windowCreate = terminal->waitForRequest();
-    click(ui.findPerson);
+    click(ui.personsPage().ui.findPerson);
     const Received windowFind = terminal->waitForRequest();
-    ui.name->setText(QStringLiteral("李四 \"L\""));
-    ui.idcardNum->setText(QStringLiteral("555"));
+    ui.personsPage().ui.name->setText(QStringLiteral("李四 \"L\""));
+    ui.personsPage().ui.idcardNum->setText(QStringLiteral("555"));
     dialogs().fileAnswers.push_back(photo);
-    click(ui.imgSelect);
-    click(ui.createFace);
+    click(ui.personsPage().ui.imgSelect);
+    click(ui.personsPage().ui.createFace);
     const Received windowFace = terminal->waitForRequest();
-    ui.name->setText(QStringLiteral("王五"));
-    click(ui.personUpdate);
+    ui.personsPage().ui.name->setText(QStringLiteral("王五"));
+    click(ui.personsPage().ui.personUpdate);
     const Received windowUpdate = terminal->waitForRequest();
     QFile::remove(QStringLiteral("base64.txt"));
 
@@ -706,7 +706,7 @@ TEST_F(BulkImportTest, TheBarIsNotFullWhileAQuestionIsOpenAndAPausedRunSaysSo)
 
 TEST_F(BulkImportTest, TheRunNeedsAConnectionAndReadsTheAddressAtItsStart)
 {
-    form->ui.connect->setText(QStringLiteral("连接设备"));
+    form->topGroup().ui.connect->setText(QStringLiteral("连接设备"));
     import(sheet(QStringLiteral("g.csv"), "人员ID,姓名\n1,甲\n"));
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{QStringLiteral("请先连接设备")});
     EXPECT_TRUE(terminal->requests().empty());

@@ -80,17 +80,22 @@ protected:
         };
         for (int i = 0; i < loopback.size(); ++i)
             addressBoxes()[i]->setText(loopback[i]);
-        form->ui.oldPass->setText(QStringLiteral("1"));
+        form->topGroup().ui.oldPass->setText(QStringLiteral("1"));
         form->callbackReceiver().setPortForTests(kReceiverPort);
         form->heartbeatServer().setPortForTests(kHeartPort);
     }
 
     QList<QLineEdit*> addressBoxes() const
     {
-        const faceTool::Controls& ui = form->ui;
-        return {
-            ui.heartBeat,      ui.IdentifyCallBack, ui.ImgRegCallBack,       ui.eventCallBack,
-            ui.QRCodeCallback, ui.deviceHeartBeat,  ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress};
+        const faceTool::TForm1& ui = *form;
+        return {ui.callbacksPage().ui.heartBeat,
+                ui.callbacksPage().ui.IdentifyCallBack,
+                ui.callbacksPage().ui.ImgRegCallBack,
+                ui.callbacksPage().ui.eventCallBack,
+                ui.callbacksPage().ui.QRCodeCallback,
+                ui.heartbeatPage().ui.deviceHeartBeat,
+                ui.heartbeatPage().ui.TaskInterfaceAddress,
+                ui.heartbeatPage().ui.taskProcessingResultsAddress};
     }
 
     httpTool::HttpServer& receiver() { return form->callbackReceiver().server(); }
@@ -98,13 +103,13 @@ protected:
 
     void startReceiver()
     {
-        click(form->ui.openCallbackListen);
+        click(form->callbacksPage().ui.openCallbackListen);
         ASSERT_EQ(entries, QStringList{QStringLiteral("服务启动成功！")});
         entries.clear();
     }
     void startHeartServer()
     {
-        click(form->ui.openHeartModel);
+        click(form->heartbeatPage().ui.openHeartModel);
         ASSERT_EQ(entries, QStringList{QStringLiteral("服务启动成功！")});
         entries.clear();
     }
@@ -141,9 +146,10 @@ public:
 protected:
     QStringList labels() const
     {
-        return {form->ui.idLB->text(), form->ui.nameLB->text(), form->ui.timeLB->text()};
+        return {form->callbacksPage().ui.idLB->text(), form->callbacksPage().ui.nameLB->text(),
+                form->callbacksPage().ui.timeLB->text()};
     }
-    QSize photoSize() const { return form->ui.identifyImg->picture().size(); }
+    QSize photoSize() const { return form->callbacksPage().ui.identifyImg->picture().size(); }
 
     QStringList initialAddresses;
 };
@@ -152,7 +158,7 @@ protected:
 
 TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
 {
-    const faceTool::Controls& ui = form->ui;
+    const faceTool::TForm1& ui = *form;
     const QString pc = QStringLiteral("http://") + faceTool::pcLanAddress();
     EXPECT_EQ(
         initialAddresses,
@@ -165,26 +171,28 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
     EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol);
     EXPECT_FALSE(address.isLoopback());
 
-    EXPECT_EQ(ui.callBackInterval->text(), QStringLiteral("60"));
-    EXPECT_EQ(ui.intervalTwo->text(), QStringLiteral("60"));
-    EXPECT_EQ(ui.callBackInterval->width(), 32);
-    EXPECT_TRUE(ui.IdentityBase64->isChecked());
-    EXPECT_TRUE(ui.faceRegBase64->isChecked());
-    EXPECT_EQ(ui.IdentityBase64->text(), QStringLiteral("开启Base64"));
-    EXPECT_FALSE(ui.startHeartBeat->isChecked());
-    EXPECT_FALSE(ui.goOn->isChecked());
-    EXPECT_EQ(ui.startHeartBeat->text(), QStringLiteral("开始任务"));
-    EXPECT_EQ(ui.goOn->text(), QStringLiteral("是否连续执行"));
-    EXPECT_EQ(ui.heartBeatMemo->toPlainText(), QStringLiteral("{\"result\": true}"));
-    EXPECT_EQ(ui.processingResultsAddressMemo->toPlainText(), QStringLiteral("{\"result\": true}"));
-    EXPECT_EQ(ui.interfaceAddressMemo->toPlainText().count(u'\n'), 4); // five lines
-    EXPECT_EQ(ui.openCallbackListen->text(), QStringLiteral("服务开启"));
-    EXPECT_EQ(ui.closeHeartModel->text(), QStringLiteral("服务关闭"));
-    EXPECT_EQ(ui.getEventUrl->text(), QStringLiteral("回调地址查询"));
+    EXPECT_EQ(ui.callbacksPage().ui.callBackInterval->text(), QStringLiteral("60"));
+    EXPECT_EQ(ui.heartbeatPage().ui.intervalTwo->text(), QStringLiteral("60"));
+    EXPECT_EQ(ui.callbacksPage().ui.callBackInterval->width(), 32);
+    EXPECT_TRUE(ui.callbacksPage().ui.IdentityBase64->isChecked());
+    EXPECT_TRUE(ui.callbacksPage().ui.faceRegBase64->isChecked());
+    EXPECT_EQ(ui.callbacksPage().ui.IdentityBase64->text(), QStringLiteral("开启Base64"));
+    EXPECT_FALSE(ui.heartbeatPage().ui.startHeartBeat->isChecked());
+    EXPECT_FALSE(ui.heartbeatPage().ui.goOn->isChecked());
+    EXPECT_EQ(ui.heartbeatPage().ui.startHeartBeat->text(), QStringLiteral("开始任务"));
+    EXPECT_EQ(ui.heartbeatPage().ui.goOn->text(), QStringLiteral("是否连续执行"));
+    EXPECT_EQ(ui.heartbeatPage().ui.heartBeatMemo->toPlainText(), QStringLiteral("{\"result\": true}"));
+    EXPECT_EQ(ui.heartbeatPage().ui.processingResultsAddressMemo->toPlainText(),
+              QStringLiteral("{\"result\": true}"));
+    EXPECT_EQ(ui.heartbeatPage().ui.interfaceAddressMemo->toPlainText().count(u'\n'), 4); // five lines
+    EXPECT_EQ(ui.callbacksPage().ui.openCallbackListen->text(), QStringLiteral("服务开启"));
+    EXPECT_EQ(ui.heartbeatPage().ui.closeHeartModel->text(), QStringLiteral("服务关闭"));
+    EXPECT_EQ(ui.callbacksPage().ui.getEventUrl->text(), QStringLiteral("回调地址查询"));
 
-    const QList<std::pair<QLabel*, QString>> captions{{ui.idL, QStringLiteral("ID  ：")},
-                                                      {ui.nameL, QStringLiteral("姓名 ：")},
-                                                      {ui.timeL, QStringLiteral("时间 ：")}};
+    const QList<std::pair<QLabel*, QString>> captions{
+        {ui.callbacksPage().ui.idL, QStringLiteral("ID  ：")},
+        {ui.callbacksPage().ui.nameL, QStringLiteral("姓名 ：")},
+        {ui.callbacksPage().ui.timeL, QStringLiteral("时间 ：")}};
     for (const auto& [label, text] : captions) {
         EXPECT_EQ(label->text(), text);
         EXPECT_TRUE(label->font().bold());
@@ -192,13 +200,16 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
     EXPECT_EQ(labels(), QStringList(3, QString()));
     EXPECT_EQ(photoSize(), QSize(512, 512)); // the placeholder
 
-    for (QWidget* w : {static_cast<QWidget*>(ui.heartBeat), static_cast<QWidget*>(ui.getEventUrl),
-                       static_cast<QWidget*>(ui.identifyImg), static_cast<QWidget*>(ui.timeLB)})
-        EXPECT_TRUE(ui.callbackGroup->isAncestorOf(w)) << w->objectName().toStdString();
-    for (QWidget* w :
-         {static_cast<QWidget*>(ui.deviceHeartBeat), static_cast<QWidget*>(ui.interfaceAddressMemo),
-          static_cast<QWidget*>(ui.goOn), static_cast<QWidget*>(ui.openHeartModel)})
-        EXPECT_TRUE(ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
+    for (QWidget* w : {static_cast<QWidget*>(ui.callbacksPage().ui.heartBeat),
+                       static_cast<QWidget*>(ui.callbacksPage().ui.getEventUrl),
+                       static_cast<QWidget*>(ui.callbacksPage().ui.identifyImg),
+                       static_cast<QWidget*>(ui.callbacksPage().ui.timeLB)})
+        EXPECT_TRUE(ui.callbacksPage().ui.callbackGroup->isAncestorOf(w)) << w->objectName().toStdString();
+    for (QWidget* w : {static_cast<QWidget*>(ui.heartbeatPage().ui.deviceHeartBeat),
+                       static_cast<QWidget*>(ui.heartbeatPage().ui.interfaceAddressMemo),
+                       static_cast<QWidget*>(ui.heartbeatPage().ui.goOn),
+                       static_cast<QWidget*>(ui.heartbeatPage().ui.openHeartModel)})
+        EXPECT_TRUE(ui.heartbeatPage().ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
     EXPECT_FALSE(receiver().listening());
     EXPECT_FALSE(heartServer().listening());
 }
@@ -207,58 +218,75 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
 
 TEST_F(CallbacksTest, SettingsPostTheirLinesWithoutGuard)
 {
-    using Member = QPushButton* faceTool::Controls::*;
+    using Member = QPushButton* (*)(const faceTool::TForm1&);
     struct Case {
         const char* name;
         Member button;
-        std::function<void(faceTool::Controls&)> prepare;
+        std::function<void(faceTool::TForm1&)> prepare;
         std::string target, body, reply;
         QString entry;
     };
-    const auto none = [](faceTool::Controls&) {};
+    const auto none = [](faceTool::TForm1&) {};
     const Case cases[] = {
-        {"heartbeat", &faceTool::Controls::setDeviceHeartBeat, none, "/setDeviceHeartBeat",
-         "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=60", "ok", QStringLiteral("ok\n")},
-        {"heartbeat, interval text as typed", &faceTool::Controls::setDeviceHeartBeat,
-         [](faceTool::Controls& ui) { ui.callBackInterval->setText(QStringLiteral("0030")); },
+        {"heartbeat", +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setDeviceHeartBeat; },
+         none, "/setDeviceHeartBeat", "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=60", "ok",
+         QStringLiteral("ok\n")},
+        {"heartbeat, interval text as typed",
+         +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setDeviceHeartBeat; },
+         [](faceTool::TForm1& ui) {
+             ui.callbacksPage().ui.callBackInterval->setText(QStringLiteral("0030"));
+         },
          "/setDeviceHeartBeat", "pass=1&url=http://127.0.0.1:8888/HeartBeat&interval=0030", "",
          QStringLiteral("\n")},
-        {"second heartbeat", &faceTool::Controls::setDeviceHeartBeat2,
-         [](faceTool::Controls& ui) { ui.intervalTwo->setText(QStringLiteral("3600")); },
+        {"second heartbeat",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.setDeviceHeartBeat2; },
+         [](faceTool::TForm1& ui) { ui.heartbeatPage().ui.intervalTwo->setText(QStringLiteral("3600")); },
          "/setDeviceHeartBeat", "pass=1&url=http://127.0.0.1:9999/HeartBeat&interval=3600", "ok",
          QStringLiteral("ok\n")},
-        {"recognition, Base64 on", &faceTool::Controls::setIdentifyCallBack, none, "/setIdentifyCallBack",
-         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=2", "ok",
-         QStringLiteral("ok\n")},
-        {"recognition, Base64 off", &faceTool::Controls::setIdentifyCallBack,
-         [](faceTool::Controls& ui) { ui.IdentityBase64->setChecked(false); }, "/setIdentifyCallBack",
-         "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1", "ok",
-         QStringLiteral("ok\n")},
+        {"recognition, Base64 on",
+         +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setIdentifyCallBack; }, none,
+         "/setIdentifyCallBack", "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=2",
+         "ok", QStringLiteral("ok\n")},
+        {"recognition, Base64 off",
+         +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setIdentifyCallBack; },
+         [](faceTool::TForm1& ui) { ui.callbacksPage().ui.IdentityBase64->setChecked(false); },
+         "/setIdentifyCallBack", "pass=1&callbackUrl=http://127.0.0.1:8888/IdentifyCallBack&base64Enable=1",
+         "ok", QStringLiteral("ok\n")},
         // Its own box only: the recognition box above stays unchecked meanwhile.
-        {"registration photo", &faceTool::Controls::setImgRegCallBack, none, "/setImgRegCallBack",
-         "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=2", "ok", QStringLiteral("ok\r")},
-        {"registration photo, Base64 off, empty reply", &faceTool::Controls::setImgRegCallBack,
-         [](faceTool::Controls& ui) { ui.faceRegBase64->setChecked(false); }, "/setImgRegCallBack",
-         "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=1", "", QString()},
-        {"event", &faceTool::Controls::setEventCallBack, none, "/device/eventCallBack",
-         "pass=1&url=http://127.0.0.1:8888/eventCallBack", "ok", QStringLiteral("ok\n")},
-        {"event, empty reply", &faceTool::Controls::setEventCallBack, none, "/device/eventCallBack",
-         "pass=1&url=http://127.0.0.1:8888/eventCallBack", "", QString()},
-        {"QR code", &faceTool::Controls::setQRCodeCallback, none, "/device/setQRCodeCallback",
-         "pass=1&url=http://127.0.0.1:8888/QRCodeCallback", "", QStringLiteral("\n")},
-        {"task address", &faceTool::Controls::setTaskInterfaceAddress, none, "/setTaskInterfaceAddress",
-         "pass=1&url=http://127.0.0.1:9999/setTaskInterfaceAddress", "ok", QStringLiteral("ok\n")},
-        {"result address", &faceTool::Controls::setTaskProcessingResultsAddress, none,
-         "/setTaskProcessingResultsAddress",
+        {"registration photo",
+         +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setImgRegCallBack; }, none,
+         "/setImgRegCallBack", "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=2", "ok",
+         QStringLiteral("ok\r")},
+        {"registration photo, Base64 off, empty reply",
+         +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setImgRegCallBack; },
+         [](faceTool::TForm1& ui) { ui.callbacksPage().ui.faceRegBase64->setChecked(false); },
+         "/setImgRegCallBack", "pass=1&url=http://127.0.0.1:8888/ImgRegCallBack&base64Enable=1", "",
+         QString()},
+        {"event", +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setEventCallBack; }, none,
+         "/device/eventCallBack", "pass=1&url=http://127.0.0.1:8888/eventCallBack", "ok",
+         QStringLiteral("ok\n")},
+        {"event, empty reply",
+         +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setEventCallBack; }, none,
+         "/device/eventCallBack", "pass=1&url=http://127.0.0.1:8888/eventCallBack", "", QString()},
+        {"QR code", +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.setQRCodeCallback; }, none,
+         "/device/setQRCodeCallback", "pass=1&url=http://127.0.0.1:8888/QRCodeCallback", "",
+         QStringLiteral("\n")},
+        {"task address",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.setTaskInterfaceAddress; }, none,
+         "/setTaskInterfaceAddress", "pass=1&url=http://127.0.0.1:9999/setTaskInterfaceAddress", "ok",
+         QStringLiteral("ok\n")},
+        {"result address",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.setTaskProcessingResultsAddress; },
+         none, "/setTaskProcessingResultsAddress",
          "pass=1&url=http://127.0.0.1:9999/setTaskProcessingResultsAddress", "", QStringLiteral("\n")},
     };
-    ASSERT_NE(form->ui.connect->text(), QStringLiteral("已连接"));
+    ASSERT_NE(form->topGroup().ui.connect->text(), QStringLiteral("已连接"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         entries.clear();
-        c.prepare(form->ui);
+        c.prepare(*form);
         terminal->replyJson(c.reply);
-        click(form->ui.*c.button);
+        click(c.button(*form));
         const auto request = terminal->waitForRequest();
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, c.target);
@@ -299,9 +327,10 @@ TEST_F(CallbacksTest, IntervalFilterOnTyping)
          {},
          {QStringLiteral("'6a6' is not a valid integer value")}},
     };
-    for (QLineEdit* box : {form->ui.callBackInterval, form->ui.intervalTwo}) {
-        QLineEdit* other =
-            box == form->ui.callBackInterval ? form->ui.intervalTwo : form->ui.callBackInterval;
+    for (QLineEdit* box : {form->callbacksPage().ui.callBackInterval, form->heartbeatPage().ui.intervalTwo}) {
+        QLineEdit* other = box == form->callbacksPage().ui.callBackInterval
+                               ? form->heartbeatPage().ui.intervalTwo
+                               : form->callbacksPage().ui.callBackInterval;
         for (const Case& c : cases) {
             SCOPED_TRACE(box->objectName().toStdString() + ": " + c.name);
             box->clear();
@@ -343,8 +372,8 @@ TEST_F(CallbacksTest, IntervalCheckedBeforeSending)
         {QStringLiteral("6a6"), {}, QStringLiteral("'6a6' is not a valid integer value")},
     };
     const std::pair<QLineEdit*, QPushButton*> rows[] = {
-        {form->ui.callBackInterval, form->ui.setDeviceHeartBeat},
-        {form->ui.intervalTwo, form->ui.setDeviceHeartBeat2}};
+        {form->callbacksPage().ui.callBackInterval, form->callbacksPage().ui.setDeviceHeartBeat},
+        {form->heartbeatPage().ui.intervalTwo, form->heartbeatPage().ui.setDeviceHeartBeat2}};
     terminal->replyJson("ok");
     for (const auto& [box, button] : rows) {
         for (const Case& c : cases) {
@@ -394,13 +423,13 @@ TEST_F(CallbacksTest, AddressQuery)
         {"no data", R"({"success":false,"msg":"密码错误"})", {}, QStringLiteral("heartBeatCallback")},
     };
     markConnected();
-    form->ui.oldPass->setText(QStringLiteral("a b"));
+    form->topGroup().ui.oldPass->setText(QStringLiteral("a b"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         entries.clear();
         dialogs().shown.clear();
         terminal->replyJson(c.reply);
-        click(form->ui.getEventUrl);
+        click(form->callbacksPage().ui.getEventUrl);
         const auto request = terminal->waitForRequest();
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, "/device/callback?pass=a b");
@@ -414,10 +443,10 @@ TEST_F(CallbacksTest, AddressQuery)
         }
     }
     // Not connected: the guard's box and nothing else.
-    form->ui.connect->setText(QStringLiteral("连接设备"));
+    form->topGroup().ui.connect->setText(QStringLiteral("连接设备"));
     entries.clear();
     dialogs().shown.clear();
-    click(form->ui.getEventUrl);
+    click(form->callbacksPage().ui.getEventUrl);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{QStringLiteral("请先连接设备\n")});
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_EQ(terminal->requests().size(), std::size(cases));
@@ -444,9 +473,9 @@ TEST_F(CallbacksTest, StartStopAndPortTaken)
         QString again;
     };
     const Case cases[] = {
-        {form->ui.openCallbackListen, form->ui.closeCallbackListen, kReceiverPort,
-         QStringLiteral("请不要重复开启········")},
-        {form->ui.openHeartModel, form->ui.closeHeartModel, kHeartPort,
+        {form->callbacksPage().ui.openCallbackListen, form->callbacksPage().ui.closeCallbackListen,
+         kReceiverPort, QStringLiteral("请不要重复开启········")},
+        {form->heartbeatPage().ui.openHeartModel, form->heartbeatPage().ui.closeHeartModel, kHeartPort,
          QStringLiteral("请不要重复开启··傻么")},
     };
     const QString started = QStringLiteral("服务启动成功！");
@@ -610,7 +639,8 @@ TEST_F(CallbacksTest, RecognitionShowsPhotoAndLabels)
             break;
         }
         EXPECT_EQ(photoSize(), shownPhoto);
-        EXPECT_EQ(form->ui.identifyImg->pixmap().isNull(), s.photo == Photo::Empty || shownPhoto.isEmpty());
+        EXPECT_EQ(form->callbacksPage().ui.identifyImg->pixmap().isNull(),
+                  s.photo == Photo::Empty || shownPhoto.isEmpty());
     }
 
     // A recognition event shows its person and time but keeps the name.
@@ -665,7 +695,7 @@ TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
     const auto isEvent = [](int n) { return n % 3 == 2; };
 
     startReceiver();
-    click(form->ui.ClearMsg);
+    click(form->logArea().ui.ClearMsg);
     std::atomic<int> wrong{0}, finished{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
@@ -690,7 +720,7 @@ TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
     settle();
 
     // The log as the operator sees it, cut into its records.
-    const QStringList lines = form->ui.showMsg->toPlainText().split(u'\n');
+    const QStringList lines = form->logArea().ui.showMsg->toPlainText().split(u'\n');
     const QString recognitionHeader = QStringLiteral("---------------有识别记录-----------------");
     const auto recognitionLines = [&](const QString& k) {
         return QStringList{recognitionHeader,
@@ -737,10 +767,10 @@ TEST_F(CallbacksTest, FloodKeepsEveryRecordWhole)
     }
     // The photo is decoded at the size of its box.
     const QSize full = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(photo))).size();
-    EXPECT_EQ(photoSize(), full.scaled(form->ui.identifyImg->size(), Qt::KeepAspectRatio));
+    EXPECT_EQ(photoSize(), full.scaled(form->callbacksPage().ui.identifyImg->size(), Qt::KeepAspectRatio));
 
     entries.clear();
-    click(form->ui.closeCallbackListen);
+    click(form->callbacksPage().ui.closeCallbackListen);
     EXPECT_EQ(entries, QStringList{QStringLiteral("心跳服务已停止~~")});
     form->close();
     EXPECT_FALSE(receiver().listening());
@@ -823,7 +853,7 @@ TEST_F(CallbacksTest, HeartServerRepliesWithTheWindowsMemosAndSwitches)
 {
     struct Case {
         const char* name;
-        QPlainTextEdit* faceTool::Controls::*memo;
+        QPlainTextEdit* (*memo)(const faceTool::TForm1&);
         QString text;
         bool start, goOn;
         std::string request;
@@ -835,29 +865,33 @@ TEST_F(CallbacksTest, HeartServerRepliesWithTheWindowsMemosAndSwitches)
     const std::string result = post("/setTaskProcessingResultsAddress",
                                     json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}});
     const Case cases[] = {
-        {"heartbeat lines", &faceTool::Controls::heartBeatMemo, QStringLiteral("a 1\nb 2\n"), true, true,
-         heartBeat, withText("a 1\r\nb 2\r\n"),
+        {"heartbeat lines", +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.heartBeatMemo; },
+         QStringLiteral("a 1\nb 2\n"), true, true, heartBeat, withText("a 1\r\nb 2\r\n"),
          QStringLiteral("-------------------安卓setDeviceHeartBeat---------------------------")},
-        {"task: line breaks and blanks go", &faceTool::Controls::interfaceAddressMemo,
+        {"task: line breaks and blanks go",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.interfaceAddressMemo; },
          QStringLiteral("{\t\"a\": \"x y\",\n \"b\": 1 }"), true, true, task,
          withText("{\t\"a\":\"xy\",\"b\":1}"),
          QStringLiteral("------------------安卓 setTaskInterfaceAddress----------------------------")},
-        {"result as written", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"),
-         true, true, result, withText(" ok \r\n"),
+        {"result as written",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.processingResultsAddressMemo; },
+         QStringLiteral(" ok \n"), true, true, result, withText(" ok \r\n"),
          QStringLiteral("-----------------安卓  setTaskProcessingResultsAddress--------------------")},
-        {"result, goOn off", &faceTool::Controls::processingResultsAddressMemo, QStringLiteral(" ok \n"),
-         true, false, result, kNoBody,
+        {"result, goOn off",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.processingResultsAddressMemo; },
+         QStringLiteral(" ok \n"), true, false, result, kNoBody,
          QStringLiteral("-----------------海思  setTaskProcessingResultsAddress--------------------")},
-        {"heartbeat, start off", &faceTool::Controls::heartBeatMemo, QStringLiteral("a 1\nb 2\n"), false,
-         true, heartBeat, kDefault,
+        {"heartbeat, start off",
+         +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.heartBeatMemo; },
+         QStringLiteral("a 1\nb 2\n"), false, true, heartBeat, kDefault,
          QStringLiteral("-------------------海思setDeviceHeartBeat---------------------------")},
     };
     startHeartServer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form->ui.startHeartBeat->setChecked(c.start);
-        form->ui.goOn->setChecked(c.goOn);
-        (form->ui.*c.memo)->setPlainText(c.text);
+        form->heartbeatPage().ui.startHeartBeat->setChecked(c.start);
+        form->heartbeatPage().ui.goOn->setChecked(c.goOn);
+        (c.memo(*form))->setPlainText(c.text);
         entries.clear();
         expectReply(roundTrip(kHeartPort, c.request), c.reply);
         settle();

@@ -25,8 +25,8 @@
 namespace faceToolTest {
 namespace {
 
-using faceTool::Controls;
 using faceTool::DropDown;
+using faceTool::TForm1;
 
 const QString kSeparator = QStringLiteral("-----------------------------返回结果------------------");
 
@@ -192,8 +192,8 @@ TEST_F(ConfigTest, ListsHaveTheirLabelsItemsAndDefaults)
     const QStringList cardReader{e, QStringLiteral("IC读卡器"), QStringLiteral("新中新"),
                                  QStringLiteral("精轮"), QStringLiteral("中控")};
     struct Case {
-        DropDown* Controls::*list;
-        QGroupBox* Controls::*group;
+        DropDown* (*list)(const faceTool::TForm1&);
+        QGroupBox* (*group)(const faceTool::TForm1&);
         const char* name;
         QString label;
         QStringList items;
@@ -201,83 +201,83 @@ TEST_F(ConfigTest, ListsHaveTheirLabelsItemsAndDefaults)
     };
     // clang-format off
     const Case cases[] = {
-        {&Controls::multiplayerDetection, &Controls::basicConfigGroup, "multiplayerDetection", QStringLiteral("识别方式："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.multiplayerDetection; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "multiplayerDetection", QStringLiteral("识别方式："),
          {e, QStringLiteral("多人"), QStringLiteral("单人")}, 1},
-        {&Controls::recRank, &Controls::basicConfigGroup, "recRank", QStringLiteral("识别等级："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recRank; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "recRank", QStringLiteral("识别等级："),
          {e, QStringLiteral("非活体"), QStringLiteral("活体")}, 2},
-        {&Controls::whitelist, &Controls::basicConfigGroup, "whitelist", QStringLiteral("白名单："), offOn, 1},
-        {&Controls::isSimilarEnable, &Controls::basicConfigGroup, "isSimilarEnable", QStringLiteral("照片唯一："), offOn, 2},
-        {&Controls::identifyDistance, &Controls::basicConfigGroup, "identifyDistance", QStringLiteral("识别距离："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.whitelist; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "whitelist", QStringLiteral("白名单："), offOn, 1},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.isSimilarEnable; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "isSimilarEnable", QStringLiteral("照片唯一："), offOn, 2},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.identifyDistance; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "identifyDistance", QStringLiteral("识别距离："),
          {QStringLiteral("无限制"), QStringLiteral("0.5米"), QStringLiteral("1米"), QStringLiteral("1.5米"),
           QStringLiteral("2米"), QStringLiteral("3米"), QStringLiteral("4米")},
          2},
-        {&Controls::wgInputType, &Controls::basicConfigGroup, "wgInputType", QStringLiteral("韦根输入："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.wgInputType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "wgInputType", QStringLiteral("韦根输入："),
          {e, QStringLiteral("WG26模式1"), QStringLiteral("WG26模式2"), QStringLiteral("WG34")}, 1},
-        {&Controls::ttsModType, &Controls::successConfigGroup, "ttsModType", QStringLiteral("语音："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "ttsModType", QStringLiteral("语音："),
          {e, QStringLiteral("不播报"), QStringLiteral("姓名"), QStringLiteral("自定义")}, 2},
-        {&Controls::displayModType, &Controls::successConfigGroup, "displayModType", QStringLiteral("屏幕显示："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.displayModType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "displayModType", QStringLiteral("屏幕显示："),
          {e, QStringLiteral("姓名"), QStringLiteral("不显示"), QStringLiteral("自定义")}, 1},
-        {&Controls::comModType, &Controls::successConfigGroup, "comModType", QStringLiteral("串口："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.comModType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "comModType", QStringLiteral("串口："),
          {e, QStringLiteral("开门"), QStringLiteral("不输出"), QStringLiteral("输出ID"), QStringLiteral("输出卡号"),
           QStringLiteral("输出phone"), QStringLiteral("自定义")},
          1},
-        {&Controls::recSucSaveSpotImage, &Controls::successConfigGroup, "recSucSaveSpotImage", QStringLiteral("现场照："), save,
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recSucSaveSpotImage; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "recSucSaveSpotImage", QStringLiteral("现场照："), save,
          2},
-        {&Controls::isOpenRelay, &Controls::successConfigGroup, "isOpenRelay", QStringLiteral("继电器："), relay, 1},
-        {&Controls::recSucWiegandType, &Controls::successConfigGroup, "recSucWiegandType", QStringLiteral("韦根："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.isOpenRelay; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "isOpenRelay", QStringLiteral("继电器："), relay, 1},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recSucWiegandType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "recSucWiegandType", QStringLiteral("韦根："),
          {e, QStringLiteral("不输出"), QStringLiteral("韦根26ID号"), QStringLiteral("韦根26卡号"),
           QStringLiteral("韦根34ID号"), QStringLiteral("韦根34卡号")},
          2},
-        {&Controls::recStrangerType, &Controls::failureConfigGroup, "recStrangerType", QStringLiteral("识别失败："), offOn, 2},
-        {&Controls::recFailSaveSpotImage, &Controls::failureConfigGroup, "recFailSaveSpotImage", QStringLiteral("现场照："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recStrangerType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "recStrangerType", QStringLiteral("识别失败："), offOn, 2},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recFailSaveSpotImage; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "recFailSaveSpotImage", QStringLiteral("现场照："),
          save, 2},
-        {&Controls::relaySwitch, &Controls::failureConfigGroup, "relaySwitch", QStringLiteral("继电器："), relay, 2},
-        {&Controls::ttsModStrangerType, &Controls::failureConfigGroup, "ttsModStrangerType", QStringLiteral("语音播报："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.relaySwitch; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "relaySwitch", QStringLiteral("继电器："), relay, 2},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModStrangerType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "ttsModStrangerType", QStringLiteral("语音播报："),
          {e, QStringLiteral("不播报"), QStringLiteral("陌生人警告"), QStringLiteral("联系管理员"),
           QStringLiteral("自定义"), e},
          3},
-        {&Controls::displayModStrangerType, &Controls::failureConfigGroup, "displayModStrangerType",
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.displayModStrangerType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "displayModStrangerType",
          QStringLiteral("屏幕显示："), {e, QStringLiteral("人员未注册"), QStringLiteral("自定义")}, 1},
-        {&Controls::serialOutMode, &Controls::failureConfigGroup, "serialOutMode", QStringLiteral("串口输出："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.serialOutMode; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "serialOutMode", QStringLiteral("串口输出："),
          {e, QStringLiteral("开门"), QStringLiteral("自定义"), QStringLiteral("关闭")}, 3},
-        {&Controls::recFailWiegandType, &Controls::failureConfigGroup, "recFailWiegandType", QStringLiteral("韦根输出："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recFailWiegandType; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "recFailWiegandType", QStringLiteral("韦根输出："),
          {e, QStringLiteral("不输出"), QStringLiteral("韦根26"), QStringLiteral("韦根34"), QStringLiteral("韦根50")},
          1},
-        {&Controls::recModeFaceEnable, &Controls::faceModeGroup, "recModeFaceEnable", QStringLiteral("模式开关："), offOn,
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeFaceEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.faceModeGroup; }, "recModeFaceEnable", QStringLiteral("模式开关："), offOn,
          2},
-        {&Controls::repeatRegEnable, &Controls::faceModeGroup, "repeatRegEnable", QStringLiteral("连续识别："), offOn, 2},
-        {&Controls::recModeCardEnable, &Controls::cardModeGroup, "recModeCardEnable", QStringLiteral("模式开关："), offOn,
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.repeatRegEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.faceModeGroup; }, "repeatRegEnable", QStringLiteral("连续识别："), offOn, 2},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeCardEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardModeGroup; }, "recModeCardEnable", QStringLiteral("模式开关："), offOn,
          2},
-        {&Controls::recModeCardIntf, &Controls::cardModeGroup, "recModeCardIntf", QStringLiteral("传输接口："), intf, 1},
-        {&Controls::recModeCardHardware, &Controls::cardModeGroup, "recModeCardHardware", QStringLiteral("硬件类型："),
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeCardIntf; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardModeGroup; }, "recModeCardIntf", QStringLiteral("传输接口："), intf, 1},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeCardHardware; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardModeGroup; }, "recModeCardHardware", QStringLiteral("硬件类型："),
          cardReader, 1},
-        {&Controls::recModeCardFaceEnable, &Controls::cardFaceModeGroup, "recModeCardFaceEnable", QStringLiteral("模式开关："),
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeCardFaceEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardFaceModeGroup; }, "recModeCardFaceEnable", QStringLiteral("模式开关："),
          offOn, 1},
-        {&Controls::recModeCardFaceIntf, &Controls::cardFaceModeGroup, "recModeCardFaceIntf", QStringLiteral("传输接口："),
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeCardFaceIntf; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardFaceModeGroup; }, "recModeCardFaceIntf", QStringLiteral("传输接口："),
          intf, 1},
-        {&Controls::recModeCardFaceHardware, &Controls::cardFaceModeGroup, "recModeCardFaceHardware",
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeCardFaceHardware; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardFaceModeGroup; }, "recModeCardFaceHardware",
          QStringLiteral("硬件类型："), cardReader, 1},
-        {&Controls::recModeIdcardFaceEnable, &Controls::idCardModeGroup, "recModeIdcardFaceEnable",
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeIdcardFaceEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.idCardModeGroup; }, "recModeIdcardFaceEnable",
          QStringLiteral("模式开关："), offOn, 1},
-        {&Controls::recModeIdcardFaceIntf, &Controls::idCardModeGroup, "recModeIdcardFaceIntf", QStringLiteral("传输接口："),
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeIdcardFaceIntf; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.idCardModeGroup; }, "recModeIdcardFaceIntf", QStringLiteral("传输接口："),
          intf, 1},
-        {&Controls::recModeIdcardFaceHardware, &Controls::idCardModeGroup, "recModeIdcardFaceHardware",
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeIdcardFaceHardware; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.idCardModeGroup; }, "recModeIdcardFaceHardware",
          QStringLiteral("硬件类型："),
          {e, QStringLiteral("新中新"), QStringLiteral("中控"), QStringLiteral("精轮"), QStringLiteral("华视")}, 1},
-        {&Controls::recModeDOBEnable, &Controls::otherModeGroup, "recModeDOBEnable", QStringLiteral("按键开门："), offOn, 1},
-        {&Controls::recModePasswordEnable, &Controls::otherModeGroup, "recModePasswordEnable", QStringLiteral("密码开门："),
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeDOBEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.otherModeGroup; }, "recModeDOBEnable", QStringLiteral("按键开门："), offOn, 1},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModePasswordEnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.otherModeGroup; }, "recModePasswordEnable", QStringLiteral("密码开门："),
          offOn, 2},
-        {&Controls::recModeQREnable, &Controls::otherModeGroup, "recModeQREnable", QStringLiteral("二维码："), offOn, 1},
-        {&Controls::recDisplayImageMode, &Controls::otherModeGroup, "recDisplayImageMode", QStringLiteral("识别照显示："),
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recModeQREnable; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.otherModeGroup; }, "recModeQREnable", QStringLiteral("二维码："), offOn, 1},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recDisplayImageMode; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.otherModeGroup; }, "recDisplayImageMode", QStringLiteral("识别照显示："),
          {e, QStringLiteral("显示现场照"), QStringLiteral("显示注册照"), QStringLiteral("不显示")}, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DropDown* list = form->ui.*c.list;
+        DropDown* list = c.list(*form);
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->objectName(), QString::fromLatin1(c.name));
-        EXPECT_EQ(list->parentWidget(), form->ui.*c.group);
+        EXPECT_EQ(list->parentWidget(), c.group(*form));
         EXPECT_EQ(labelsOf(list).label, c.label);
         EXPECT_TRUE(labelsOf(list).unit.isEmpty());
         QStringList items;
@@ -297,8 +297,8 @@ TEST_F(ConfigTest, ListsHaveTheirLabelsItemsAndDefaults)
 TEST_F(ConfigTest, BoxesHaveTheirLabelsUnitsAndDefaults)
 {
     struct Case {
-        QLineEdit* Controls::*box;
-        QGroupBox* Controls::*group;
+        QLineEdit* (*box)(const faceTool::TForm1&);
+        QGroupBox* (*group)(const faceTool::TForm1&);
         const char* name;
         QString label;
         QString unit;
@@ -307,55 +307,63 @@ TEST_F(ConfigTest, BoxesHaveTheirLabelsUnitsAndDefaults)
     const QString custom = QStringLiteral("自定义：");
     // clang-format off
     const Case cases[] = {
-        {&Controls::companyName, &Controls::basicConfigGroup, "companyName", QStringLiteral("公司名称："), {},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.companyName; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "companyName", QStringLiteral("公司名称："), {},
          QStringLiteral("人脸识别系统")},
-        {&Controls::identifyScores, &Controls::basicConfigGroup, "identifyScores", QStringLiteral("识别阈值："), {},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.identifyScores; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "identifyScores", QStringLiteral("识别阈值："), {},
          QStringLiteral("80")},
-        {&Controls::delayTimeForCloseDoor, &Controls::basicConfigGroup, "delayTimeForCloseDoor", QStringLiteral("开门延时："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.delayTimeForCloseDoor; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "delayTimeForCloseDoor", QStringLiteral("开门延时："),
          QStringLiteral("毫秒"), QStringLiteral("500")},
-        {&Controls::saveIdentifyTime, &Controls::basicConfigGroup, "saveIdentifyTime", QStringLiteral("时间窗："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.saveIdentifyTime; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.basicConfigGroup; }, "saveIdentifyTime", QStringLiteral("时间窗："),
          QStringLiteral("秒"), QStringLiteral("0")},
-        {&Controls::ttsModContent, &Controls::successConfigGroup, "ttsModContent", custom, {}, {}},
-        {&Controls::displayModContent, &Controls::successConfigGroup, "displayModContent", custom, {}, {}},
-        {&Controls::comModContent, &Controls::successConfigGroup, "comModContent", custom, {}, {}},
-        {&Controls::recStrangerTimesThreshold, &Controls::failureConfigGroup, "recStrangerTimesThreshold",
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModContent; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "ttsModContent", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.displayModContent; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "displayModContent", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.comModContent; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.successConfigGroup; }, "comModContent", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.recStrangerTimesThreshold; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "recStrangerTimesThreshold",
          QStringLiteral("失败次数："), {}, QStringLiteral("3")},
-        {&Controls::ttsModStrangerContent, &Controls::failureConfigGroup, "ttsModStrangerContent", custom, {}, {}},
-        {&Controls::displayModStrangerContent, &Controls::failureConfigGroup, "displayModStrangerContent", custom, {}, {}},
-        {&Controls::serialOutContent, &Controls::failureConfigGroup, "serialOutContent", custom, {}, {}},
-        {&Controls::failCustomize, &Controls::failureConfigGroup, "failCustomize", custom, {}, {}},
-        {&Controls::regInterval, &Controls::faceModeGroup, "regInterval", QStringLiteral("识别间隔："),
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModStrangerContent; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "ttsModStrangerContent", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.displayModStrangerContent; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "displayModStrangerContent", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.serialOutContent; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "serialOutContent", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.failCustomize; }, +[](const faceTool::TForm1& f) { return f.configPage().ui.failureConfigGroup; }, "failCustomize", custom, {}, {}},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.regInterval; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.faceModeGroup; }, "regInterval", QStringLiteral("识别间隔："),
          QStringLiteral("Ms"), QStringLiteral("2000")},
-        {&Controls::recDoubleValue, &Controls::cardFaceModeGroup, "recDoubleValue", QStringLiteral("识别阈值："), {},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recDoubleValue; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.cardFaceModeGroup; }, "recDoubleValue", QStringLiteral("识别阈值："), {},
          QStringLiteral("60")},
-        {&Controls::recCardFaceValue, &Controls::idCardModeGroup, "recCardFaceValue", QStringLiteral("识别阈值："), {},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.recCardFaceValue; }, +[](const faceTool::TForm1& f) { return f.modePage().ui.idCardModeGroup; }, "recCardFaceValue", QStringLiteral("识别阈值："), {},
          QStringLiteral("50")},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QLineEdit* box = form->ui.*c.box;
+        QLineEdit* box = c.box(*form);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->objectName(), QString::fromLatin1(c.name));
-        EXPECT_EQ(box->parentWidget(), form->ui.*c.group);
+        EXPECT_EQ(box->parentWidget(), c.group(*form));
         EXPECT_EQ(labelsOf(box).label, c.label);
         EXPECT_EQ(labelsOf(box).unit, c.unit);
         EXPECT_EQ(box->text(), c.text);
     }
 
     // Each custom text box stands right beside the list whose text it carries.
-    const std::pair<DropDown * Controls::*, QLineEdit * Controls::*> beside[] = {
-        {&Controls::ttsModType, &Controls::ttsModContent},
-        {&Controls::displayModType, &Controls::displayModContent},
-        {&Controls::comModType, &Controls::comModContent},
-        {&Controls::ttsModStrangerType, &Controls::ttsModStrangerContent},
-        {&Controls::displayModStrangerType, &Controls::displayModStrangerContent},
-        {&Controls::serialOutMode, &Controls::serialOutContent},
-        {&Controls::recFailWiegandType, &Controls::failCustomize},
-    };
+    const std::pair<DropDown* (*)(const faceTool::TForm1&), QLineEdit* (*)(const faceTool::TForm1&)>
+        beside[] = {
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModType; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModContent; }},
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.displayModType; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.displayModContent; }},
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.comModType; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.comModContent; }},
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModStrangerType; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.ttsModStrangerContent; }},
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.displayModStrangerType; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.displayModStrangerContent; }},
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.serialOutMode; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.serialOutContent; }},
+            {+[](const faceTool::TForm1& f) { return f.configPage().ui.recFailWiegandType; },
+             +[](const faceTool::TForm1& f) { return f.configPage().ui.failCustomize; }},
+        };
     for (const auto& [listMember, boxMember] : beside) {
-        QWidget* list = form->ui.*listMember;
-        QWidget* box = form->ui.*boxMember;
+        QWidget* list = listMember(*form);
+        QWidget* box = boxMember(*form);
         SCOPED_TRACE(box->objectName().toStdString());
         auto* grid = qobject_cast<QGridLayout*>(list->parentWidget()->layout());
         ASSERT_NE(grid, nullptr);
@@ -370,24 +378,32 @@ TEST_F(ConfigTest, BoxesHaveTheirLabelsUnitsAndDefaults)
 TEST_F(ConfigTest, ButtonsStandOnTheirPages)
 {
     struct Case {
-        QPushButton* Controls::*button;
-        QWidget* Controls::*page;
+        QPushButton* (*button)(const faceTool::TForm1&);
+        QWidget* (*page)(const faceTool::TForm1&);
         const char* name;
         QString caption;
         bool red;
     };
     const Case cases[] = {
-        {&Controls::getDeviceAll, &Controls::configPage, "getDeviceAll", QStringLiteral("查询"), false},
-        {&Controls::setAllConfig, &Controls::configPage, "setAllConfig", QStringLiteral("配置"), true},
-        {&Controls::getIdentifyModel, &Controls::modePage, "getIdentifyModel", QStringLiteral("查询"), false},
-        {&Controls::setIdentifyModel, &Controls::modePage, "setIdentifyModel", QStringLiteral("配置"), false},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; },
+         +[](const faceTool::TForm1& f) { return f.ui.configPage; }, "getDeviceAll", QStringLiteral("查询"),
+         false},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+         +[](const faceTool::TForm1& f) { return f.ui.configPage; }, "setAllConfig", QStringLiteral("配置"),
+         true},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; },
+         +[](const faceTool::TForm1& f) { return f.ui.modePage; }, "getIdentifyModel", QStringLiteral("查询"),
+         false},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.setIdentifyModel; },
+         +[](const faceTool::TForm1& f) { return f.ui.modePage; }, "setIdentifyModel", QStringLiteral("配置"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QPushButton* button = form->ui.*c.button;
+        QPushButton* button = c.button(*form);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->objectName(), QString::fromLatin1(c.name));
-        EXPECT_EQ(button->parentWidget(), form->ui.*c.page);
+        EXPECT_EQ(button->parentWidget(), c.page(*form));
         EXPECT_EQ(button->text(), c.caption);
         EXPECT_TRUE(button->font().bold());
         button->ensurePolished();
@@ -400,7 +416,7 @@ TEST_F(ConfigTest, ButtonsStandOnTheirPages)
 TEST_F(ConfigTest, DefaultPagesSendTheirWholeRecords)
 {
     struct Case {
-        QPushButton* Controls::*button;
+        QPushButton* (*button)(const faceTool::TForm1&);
         std::string target;
         std::string body;
         QStringList logged; // the JSON text stands for "发送数据:" + what was sent
@@ -411,11 +427,11 @@ TEST_F(ConfigTest, DefaultPagesSendTheirWholeRecords)
     };
     const QString reply = QStringLiteral(R"({"result":1,"success":true})");
     const Case cases[] = {
-        {&Controls::setAllConfig,
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
          "/setConfig",
          kDefaultConfigBody,
          {kSeparator, sent + jsonOf(kDefaultConfigBody), kSeparator, reply + QLatin1Char('\n')}},
-        {&Controls::setIdentifyModel,
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.setIdentifyModel; },
          "/device/setIdentifyModel",
          kDefaultModeBody,
          {sent + jsonOf(kDefaultModeBody), kSeparator, reply + QLatin1Char('\n')}},
@@ -424,7 +440,7 @@ TEST_F(ConfigTest, DefaultPagesSendTheirWholeRecords)
         SCOPED_TRACE(c.target);
         entries.clear();
         terminal->replyJson(reply.toStdString());
-        const auto request = press(form->ui.*c.button);
+        const auto request = press(c.button(*form));
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, c.target);
         EXPECT_EQ(request.body, c.body);
@@ -435,7 +451,7 @@ TEST_F(ConfigTest, DefaultPagesSendTheirWholeRecords)
 
 TEST_F(ConfigTest, FailedWriteStillLogsItsLines)
 {
-    for (QPushButton* button : {form->ui.setAllConfig, form->ui.setIdentifyModel}) {
+    for (QPushButton* button : {form->configPage().ui.setAllConfig, form->modePage().ui.setIdentifyModel}) {
         SCOPED_TRACE(button->objectName().toStdString());
         entries.clear();
         dialogs().shown.clear();
@@ -450,8 +466,8 @@ TEST_F(ConfigTest, FailedWriteStillLogsItsLines)
 
 struct WriteCase {
     const char* name;
-    QPushButton* Controls::*button;
-    std::function<void(Controls&)> change;
+    QPushButton* (*button)(const faceTool::TForm1&);
+    std::function<void(TForm1&)> change;
     std::vector<std::pair<std::string, std::string>> sentInstead; // against the default body
 };
 
@@ -465,9 +481,9 @@ class WriteTest : public ConfigTest, public ::testing::WithParamInterface<WriteC
 TEST_P(WriteTest, SendsThePageAsShown)
 {
     const WriteCase& c = GetParam();
-    c.change(form->ui);
-    const bool config = c.button == &Controls::setAllConfig;
-    const auto request = press(form->ui.*c.button);
+    c.change(*form);
+    const bool config = c.button(*form) == form->configPage().ui.setAllConfig;
+    const auto request = press(c.button(*form));
     EXPECT_EQ(request.body, replaced(config ? kDefaultConfigBody : kDefaultModeBody, c.sentInstead));
     EXPECT_TRUE(dialogs().shown.empty());
 }
@@ -475,47 +491,48 @@ TEST_P(WriteTest, SendsThePageAsShown)
 const WriteCase kWriteCases[] = {
     // The success-side Wiegand list decides the placeholder the terminal puts out.
     {"WiegandEmptyItemSendsNoOutput",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.recSucWiegandType->setItemIndex(0); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.configPage().ui.recSucWiegandType->setItemIndex(0); },
      {{R"("recSucWiegandContent":"{id}",)", ""}, {R"("recSucWiegandType":2)", R"("recSucWiegandType":1)"}}},
     {"WiegandNoOutput",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.recSucWiegandType->setItemIndex(1); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.configPage().ui.recSucWiegandType->setItemIndex(1); },
      {{R"("recSucWiegandContent":"{id}",)", ""}, {R"("recSucWiegandType":2)", R"("recSucWiegandType":1)"}}},
     {"Wiegand26Card",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.recSucWiegandType->setItemIndex(3); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.configPage().ui.recSucWiegandType->setItemIndex(3); },
      {{R"("{id}")", R"("{idcardNum}")"}, {R"("recSucWiegandType":2)", R"("recSucWiegandType":3)"}}},
     {"Wiegand34Id",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.recSucWiegandType->setItemIndex(4); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.configPage().ui.recSucWiegandType->setItemIndex(4); },
      {{R"("recSucWiegandType":2)", R"("recSucWiegandType":4)"}}},
     {"Wiegand34Card",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.recSucWiegandType->setItemIndex(5); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.configPage().ui.recSucWiegandType->setItemIndex(5); },
      {{R"("{id}")", R"("{idcardNum}")"}, {R"("recSucWiegandType":2)", R"("recSucWiegandType":5)"}}},
     {"WiegandUnselected",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.recSucWiegandType->setItemIndex(-1); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.configPage().ui.recSucWiegandType->setItemIndex(-1); },
      {{R"("recSucWiegandContent":"{id}",)", ""}, {R"("recSucWiegandType":2)", R"("recSucWiegandType":-1)"}}},
     // "自定义" goes out as 100 for these four lists, picked or typed.
     {"CustomPicked",
-     &Controls::setAllConfig,
-     [](Controls& ui) {
-         ui.comModType->setItemIndex(6);
-         ui.displayModType->setItemIndex(3);
-         ui.ttsModStrangerType->setItemIndex(4);
-         ui.displayModStrangerType->setItemIndex(2);
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) {
+         ui.configPage().ui.comModType->setItemIndex(6);
+         ui.configPage().ui.displayModType->setItemIndex(3);
+         ui.configPage().ui.ttsModStrangerType->setItemIndex(4);
+         ui.configPage().ui.displayModStrangerType->setItemIndex(2);
      },
      {{R"("comModType":1)", R"("comModType":100)"},
       {R"("displayModType":1)", R"("displayModType":100)"},
       {R"("ttsModStrangerType":3)", R"("ttsModStrangerType":100)"},
       {R"("displayModStrangerType":1)", R"("displayModStrangerType":100)"}}},
     {"CustomTyped",
-     &Controls::setAllConfig,
-     [](Controls& ui) {
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) {
          for (DropDown* list :
-              {ui.comModType, ui.displayModType, ui.ttsModStrangerType, ui.displayModStrangerType})
+              {ui.configPage().ui.comModType, ui.configPage().ui.displayModType,
+               ui.configPage().ui.ttsModStrangerType, ui.configPage().ui.displayModStrangerType})
              typeInto(list, QStringLiteral("自定义"));
      },
      {{R"("comModType":1)", R"("comModType":100)"},
@@ -524,20 +541,20 @@ const WriteCase kWriteCases[] = {
       {R"("displayModStrangerType":1)", R"("displayModStrangerType":100)"}}},
     // The two other lists with a "自定义" item send its position.
     {"PlainCustomItems",
-     &Controls::setAllConfig,
-     [](Controls& ui) {
-         ui.ttsModType->setItemIndex(3);
-         ui.serialOutMode->setItemIndex(2);
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) {
+         ui.configPage().ui.ttsModType->setItemIndex(3);
+         ui.configPage().ui.serialOutMode->setItemIndex(2);
      },
      {{R"("ttsModType":2)", R"("ttsModType":3)"}, {R"("serialOutMode":3)", R"("serialOutMode":2)"}}},
     {"UnselectedAndEmptyItems",
-     &Controls::setAllConfig,
-     [](Controls& ui) {
-         ui.relaySwitch->setItemIndex(-1);
-         typeInto(ui.identifyDistance, QStringLiteral("5米"));
-         ui.comModType->setItemIndex(-1);
-         ui.whitelist->setItemIndex(0);
-         ui.ttsModStrangerType->setItemIndex(5); // the trailing empty item
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) {
+         ui.configPage().ui.relaySwitch->setItemIndex(-1);
+         typeInto(ui.configPage().ui.identifyDistance, QStringLiteral("5米"));
+         ui.configPage().ui.comModType->setItemIndex(-1);
+         ui.configPage().ui.whitelist->setItemIndex(0);
+         ui.configPage().ui.ttsModStrangerType->setItemIndex(5); // the trailing empty item
      },
      {{R"("relaySwitch":2)", R"("relaySwitch":-1)"},
       {R"("identifyDistance":2)", R"("identifyDistance":-1)"},
@@ -546,55 +563,55 @@ const WriteCase kWriteCases[] = {
       {R"("ttsModStrangerType":3)", R"("ttsModStrangerType":5)"}}},
     // Texts go out unescaped but for the quote and backslash; "&" reaches the terminal as is.
     {"CustomTexts",
-     &Controls::setAllConfig,
-     [](Controls& ui) {
-         typeInto(ui.ttsModContent, QStringLiteral(R"(say "hi" \o/)"));
-         typeInto(ui.displayModContent, QStringLiteral("欢迎光临"));
-         typeInto(ui.failCustomize, QStringLiteral("a&b=c"));
-         typeInto(ui.comModContent, QStringLiteral("never sent"));
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) {
+         typeInto(ui.configPage().ui.ttsModContent, QStringLiteral(R"(say "hi" \o/)"));
+         typeInto(ui.configPage().ui.displayModContent, QStringLiteral("欢迎光临"));
+         typeInto(ui.configPage().ui.failCustomize, QStringLiteral("a&b=c"));
+         typeInto(ui.configPage().ui.comModContent, QStringLiteral("never sent"));
      },
      {{R"("ttsModContent":"")", R"("ttsModContent":"say \"hi\" \\o/")"},
       {R"("displayModContent":"")", R"("displayModContent":"欢迎光临")"},
       {R"("failCustomize":"")", R"("failCustomize":"a&b=c")"}}},
     {"CompanyNamePercentEncoded",
-     &Controls::setAllConfig,
-     [](Controls& ui) { typeInto(ui.companyName, QStringLiteral("A b&中")); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { typeInto(ui.configPage().ui.companyName, QStringLiteral("A b&中")); },
      {{"%E4%BA%BA%E8%84%B8%E8%AF%86%E5%88%AB%E7%B3%BB%E7%BB%9F", "%41%20%62%26%E4%B8%AD"}}},
     {"NumbersWithSigns",
-     &Controls::setAllConfig,
-     [](Controls& ui) {
-         typeInto(ui.identifyScores, QStringLiteral("-5"));
-         typeInto(ui.delayTimeForCloseDoor, QStringLiteral("+7"));
-         typeInto(ui.saveIdentifyTime, QStringLiteral("007"));
-         typeInto(ui.recStrangerTimesThreshold, QStringLiteral("2147483647"));
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) {
+         typeInto(ui.configPage().ui.identifyScores, QStringLiteral("-5"));
+         typeInto(ui.configPage().ui.delayTimeForCloseDoor, QStringLiteral("+7"));
+         typeInto(ui.configPage().ui.saveIdentifyTime, QStringLiteral("007"));
+         typeInto(ui.configPage().ui.recStrangerTimesThreshold, QStringLiteral("2147483647"));
      },
      {{R"("identifyScores":80)", R"("identifyScores":-5)"},
       {R"("delayTimeForCloseDoor":500)", R"("delayTimeForCloseDoor":7)"},
       {R"("saveIdentifyTime":0)", R"("saveIdentifyTime":7)"},
       {R"("recStrangerTimesThreshold":3)", R"("recStrangerTimesThreshold":2147483647)"}}},
     {"PasswordAsTyped",
-     &Controls::setAllConfig,
-     [](Controls& ui) { ui.oldPass->setText(QStringLiteral("a%b")); },
+     +[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+     [](TForm1& ui) { ui.topGroup().ui.oldPass->setText(QStringLiteral("a%b")); },
      {{"pass=1&", "pass=a%b&"}}},
     // The recognition-mode boxes are texts on the wire, whatever they hold.
     {"ModeBoxesAsTexts",
-     &Controls::setIdentifyModel,
-     [](Controls& ui) {
-         typeInto(ui.regInterval, QStringLiteral("abc"));
-         typeInto(ui.recDoubleValue, QStringLiteral(R"(6"0\)"));
-         ui.recCardFaceValue->clear();
+     +[](const faceTool::TForm1& f) { return f.modePage().ui.setIdentifyModel; },
+     [](TForm1& ui) {
+         typeInto(ui.modePage().ui.regInterval, QStringLiteral("abc"));
+         typeInto(ui.modePage().ui.recDoubleValue, QStringLiteral(R"(6"0\)"));
+         ui.modePage().ui.recCardFaceValue->clear();
      },
      {{R"("regInterval":"2000")", R"("regInterval":"abc")"},
       {R"("recDoubleValue":"60")", R"("recDoubleValue":"6\"0\\")"},
       {R"("recCardFaceValue":"50")", R"("recCardFaceValue":"")"}}},
     {"ModeListsUnselectedAndLast",
-     &Controls::setIdentifyModel,
-     [](Controls& ui) {
-         ui.recModeFaceEnable->setItemIndex(-1);
-         typeInto(ui.recModeCardIntf, QStringLiteral("USB3"));
-         ui.recModeIdcardFaceHardware->setItemIndex(4);
-         ui.recDisplayImageMode->setItemIndex(3);
-         ui.recModeQREnable->setItemIndex(0);
+     +[](const faceTool::TForm1& f) { return f.modePage().ui.setIdentifyModel; },
+     [](TForm1& ui) {
+         ui.modePage().ui.recModeFaceEnable->setItemIndex(-1);
+         typeInto(ui.modePage().ui.recModeCardIntf, QStringLiteral("USB3"));
+         ui.modePage().ui.recModeIdcardFaceHardware->setItemIndex(4);
+         ui.modePage().ui.recDisplayImageMode->setItemIndex(3);
+         ui.modePage().ui.recModeQREnable->setItemIndex(0);
      },
      {{R"("recModeFaceEnable":2)", R"("recModeFaceEnable":-1)"},
       {R"("recModeCardIntf":1)", R"("recModeCardIntf":-1)"},
@@ -628,12 +645,12 @@ TEST_F(ConfigTest, BadNumberStopsTheWriteBeforeAnything)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.toStdString());
         dialogs().shown.clear();
-        form->ui.recStrangerTimesThreshold->setText(c.threshold);
-        form->ui.identifyScores->setText(c.scores);
-        form->ui.saveIdentifyTime->setText(c.window);
-        form->ui.delayTimeForCloseDoor->setText(c.delay);
+        form->configPage().ui.recStrangerTimesThreshold->setText(c.threshold);
+        form->configPage().ui.identifyScores->setText(c.scores);
+        form->configPage().ui.saveIdentifyTime->setText(c.window);
+        form->configPage().ui.delayTimeForCloseDoor->setText(c.delay);
         const std::string before = pageState(form->ui.configPage);
-        click(form->ui.setAllConfig);
+        click(form->configPage().ui.setAllConfig);
         EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList{c.error});
         EXPECT_EQ(dialogs().shown.size(), 1u);
         EXPECT_EQ(pageState(form->ui.configPage), before);
@@ -645,18 +662,22 @@ TEST_F(ConfigTest, BadNumberStopsTheWriteBeforeAnything)
 TEST_F(ConfigTest, GuardRefusesAllFourOperations)
 {
     // A bad number box must not matter: the guard comes before any field is read.
-    form->ui.identifyScores->setText(QStringLiteral("abc"));
-    form->ui.connect->setText(QStringLiteral("已连接 "));
-    const std::pair<QPushButton * Controls::*, QString> cases[] = {
-        {&Controls::getDeviceAll, QStringLiteral("请先连接设备")},
-        {&Controls::setAllConfig, QStringLiteral("请先连接设备")},
-        {&Controls::getIdentifyModel, QStringLiteral("请先连接设备\n")},
-        {&Controls::setIdentifyModel, QStringLiteral("请先连接设备")},
+    form->configPage().ui.identifyScores->setText(QStringLiteral("abc"));
+    form->topGroup().ui.connect->setText(QStringLiteral("已连接 "));
+    const std::pair<QPushButton* (*)(const faceTool::TForm1&), QString> cases[] = {
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; },
+         QStringLiteral("请先连接设备")},
+        {+[](const faceTool::TForm1& f) { return f.configPage().ui.setAllConfig; },
+         QStringLiteral("请先连接设备")},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; },
+         QStringLiteral("请先连接设备\n")},
+        {+[](const faceTool::TForm1& f) { return f.modePage().ui.setIdentifyModel; },
+         QStringLiteral("请先连接设备")},
     };
     for (const auto& [button, message] : cases) {
         dialogs().shown.clear();
         const std::string before = pageState(form->ui.configPage) + pageState(form->ui.modePage);
-        click(form->ui.*button);
+        click(button(*form));
         EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{message});
         EXPECT_EQ(dialogs().shown.size(), 1u);
         EXPECT_EQ(pageState(form->ui.configPage) + pageState(form->ui.modePage), before);
@@ -803,7 +824,7 @@ TEST_F(ConfigTest, ReadFillsEveryControl)
 {
     struct Case {
         const char* name;
-        QPushButton* Controls::*button;
+        QPushButton* (*button)(const faceTool::TForm1&);
         std::string reply;
         std::string target;
         std::string shown;
@@ -812,42 +833,42 @@ TEST_F(ConfigTest, ReadFillsEveryControl)
     const QStringList success{QStringLiteral("查询成功\n")};
     const Case cases[] = {
         {"config nested",
-         &Controls::getDeviceAll,
+         +[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; },
          withData(kConfigRecord),
          "/device/config?pass=a%b&",
          kConfigRecordShown,
          {}},
         {"config as string",
-         &Controls::getDeviceAll,
+         +[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; },
          dataAsString(kConfigRecord),
          "/device/config?pass=a%b&",
          kConfigRecordShown,
          {}},
         {"config empty record",
-         &Controls::getDeviceAll,
+         +[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; },
          withData("{}"),
          "/device/config?pass=a%b&",
          kEmptyConfigRecordShown,
          {}},
-        {"mode nested", &Controls::getIdentifyModel, withData(kModeRecord),
-         "/device/getIdentifyModel?pass=a%b&", kModeRecordShown, success},
-        {"mode as string", &Controls::getIdentifyModel, dataAsString(kModeRecord),
-         "/device/getIdentifyModel?pass=a%b&", kModeRecordShown, success},
-        {"mode empty record", &Controls::getIdentifyModel, withData("{}"),
-         "/device/getIdentifyModel?pass=a%b&", kEmptyModeRecordShown, success},
+        {"mode nested", +[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; },
+         withData(kModeRecord), "/device/getIdentifyModel?pass=a%b&", kModeRecordShown, success},
+        {"mode as string", +[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; },
+         dataAsString(kModeRecord), "/device/getIdentifyModel?pass=a%b&", kModeRecordShown, success},
+        {"mode empty record", +[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; },
+         withData("{}"), "/device/getIdentifyModel?pass=a%b&", kEmptyModeRecordShown, success},
     };
     // The read path carries the password as typed.
-    form->ui.oldPass->setText(QStringLiteral("a%b&"));
+    form->topGroup().ui.oldPass->setText(QStringLiteral("a%b&"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         entries.clear();
-        form->ui.displayModType->setItemIndex(2);
-        form->ui.comModContent->setText(QStringLiteral("mine"));
+        form->configPage().ui.displayModType->setItemIndex(2);
+        form->configPage().ui.comModContent->setText(QStringLiteral("mine"));
         terminal->replyJson(c.reply);
-        const auto request = press(form->ui.*c.button);
+        const auto request = press(c.button(*form));
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, c.target);
-        const bool config = c.button == &Controls::getDeviceAll;
+        const bool config = c.button(*form) == form->configPage().ui.getDeviceAll;
         EXPECT_EQ(pageState(config ? form->ui.configPage : form->ui.modePage), c.shown);
         EXPECT_EQ(entries, c.logged.isEmpty()
                                ? QStringList{QString::fromStdString(c.reply) + QLatin1Char('\n')}
@@ -859,13 +880,13 @@ TEST_F(ConfigTest, ReadFillsEveryControl)
 TEST_F(ConfigTest, ReadMemberValues)
 {
     struct Case {
-        QPushButton* Controls::*button;
+        QPushButton* (*button)(const faceTool::TForm1&);
         std::string member; // one member of `data`
         QString control;
         QString shown;
     };
-    const auto config = &Controls::getDeviceAll;
-    const auto mode = &Controls::getIdentifyModel;
+    const auto config = +[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; };
+    const auto mode = +[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; };
     const QString comMod = QStringLiteral("comModType");
     const QString displayMod = QStringLiteral("displayModType");
     const QString ttsStranger = QStringLiteral("ttsModStrangerType");
@@ -933,7 +954,7 @@ TEST_F(ConfigTest, ReadMemberValues)
         else
             qobject_cast<QLineEdit*>(target)->setText(QStringLiteral("prior"));
         terminal->replyJson(withData("{" + c.member + "}"));
-        press(form->ui.*c.button);
+        press(c.button(*form));
         EXPECT_EQ(shown(target), c.shown);
     }
 }
@@ -941,7 +962,7 @@ TEST_F(ConfigTest, ReadMemberValues)
 TEST_F(ConfigTest, UnusableReplyChangesNothingAndSaysWhy)
 {
     struct Case {
-        QPushButton* Controls::*button;
+        QPushButton* (*button)(const faceTool::TForm1&);
         std::string raw; // the whole HTTP reply
         QStringList logged;
         QStringList boxes;
@@ -951,8 +972,8 @@ TEST_F(ConfigTest, UnusableReplyChangesNothingAndSaysWhy)
     };
     const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
     const QStringList notFoundBox{QStringLiteral("接口未实现\nHTTP/1.1 404 Not Found")};
-    const auto config = &Controls::getDeviceAll;
-    const auto mode = &Controls::getIdentifyModel;
+    const auto config = +[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; };
+    const auto mode = +[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; };
     const QString empty = QStringLiteral("返回数据异常\n");
     const QString notJson = QStringLiteral("返回数据异常: 不是JSON\n");
     const QString noData = QStringLiteral("返回数据异常: 缺少data对象\n");
@@ -981,7 +1002,7 @@ TEST_F(ConfigTest, UnusableReplyChangesNothingAndSaysWhy)
         dialogs().shown.clear();
         const std::string before = pageState(form->ui.configPage) + pageState(form->ui.modePage);
         terminal->replyWith(c.raw);
-        press(form->ui.*c.button);
+        press(c.button(*form));
         EXPECT_EQ(entries, c.logged);
         EXPECT_EQ(dialogs().texts(QStringLiteral("info")), c.boxes);
         EXPECT_EQ(pageState(form->ui.configPage) + pageState(form->ui.modePage), before);
@@ -1008,24 +1029,26 @@ TEST_F(ConfigTest, RecordReadBackIsSentUnchanged)
         R"("recModeCardEnable":1,"recModeCardFaceEnable":2,"recModePasswordEnable":1,"recDisplayImageMode":3,)"
         R"("recModeDOBEnable":2,"recModeFaceEnable":1,"recModeIdcardFaceIntf":2,"recDoubleValue":"x y",)"
         R"("recModeIdcardFaceHardware":4,"recModeCardHardware":0})";
-    EXPECT_EQ(readThenWrite(form->ui.getDeviceAll, form->ui.setAllConfig, withData(configRecord)),
+    EXPECT_EQ(readThenWrite(form->configPage().ui.getDeviceAll, form->configPage().ui.setAllConfig,
+                            withData(configRecord)),
               *dataTool::json::parseUtf8(configRecord));
-    EXPECT_EQ(readThenWrite(form->ui.getIdentifyModel, form->ui.setIdentifyModel, dataAsString(modeRecord)),
+    EXPECT_EQ(readThenWrite(form->modePage().ui.getIdentifyModel, form->modePage().ui.setIdentifyModel,
+                            dataAsString(modeRecord)),
               *dataTool::json::parseUtf8(modeRecord));
 }
 
 TEST_F(ConfigTest, ReadAndWriteRulesDifferWhereDocumented)
 {
     struct Case {
-        QPushButton* Controls::*read;
+        QPushButton* (*read)(const faceTool::TForm1&);
         std::string members; // of `data`
         QString control;
         QString shown;
         std::string sentKey;
         std::string sentValue; // JSON text; empty: the member is not sent
     };
-    const auto config = &Controls::getDeviceAll;
-    const auto mode = &Controls::getIdentifyModel;
+    const auto config = +[](const faceTool::TForm1& f) { return f.configPage().ui.getDeviceAll; };
+    const auto mode = +[](const faceTool::TForm1& f) { return f.modePage().ui.getIdentifyModel; };
     const Case cases[] = {
         // Shown as received, sent percent-encoded.
         {config, R"("companyName":"ABC")", QStringLiteral("companyName"), QStringLiteral("ABC"),
@@ -1055,8 +1078,9 @@ TEST_F(ConfigTest, ReadAndWriteRulesDifferWhereDocumented)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members);
-        QPushButton* write = c.read == config ? form->ui.setAllConfig : form->ui.setIdentifyModel;
-        const auto sent = readThenWrite(form->ui.*c.read, write, withData("{" + c.members + "}"));
+        QPushButton* write =
+            c.read == config ? form->configPage().ui.setAllConfig : form->modePage().ui.setIdentifyModel;
+        const auto sent = readThenWrite(c.read(*form), write, withData("{" + c.members + "}"));
         EXPECT_EQ(shown(control(c.control)), c.shown);
         if (c.sentValue.empty())
             EXPECT_FALSE(sent.contains(c.sentKey));

@@ -160,8 +160,8 @@ protected:
 
     void startServers()
     {
-        click(form->ui.openCallbackListen);
-        click(form->ui.openHeartModel);
+        click(form->callbacksPage().ui.openCallbackListen);
+        click(form->heartbeatPage().ui.openHeartModel);
         ASSERT_TRUE(form->callbackReceiver().server().listening());
         ASSERT_TRUE(form->heartbeatServer().server().listening());
     }
@@ -187,11 +187,11 @@ protected:
     {
         const QModelIndex index = form->historyView().mapFromSource(model().index(modelRow, 0));
         ASSERT_TRUE(index.isValid());
-        form->ui.historyTable->setCurrentIndex(index);
+        form->historyPage().ui.historyTable->setCurrentIndex(index);
     }
     QString cell(int modelRow, int column) { return model().index(modelRow, column).data().toString(); }
-    QString requestText() { return form->ui.historyRequest->toPlainText(); }
-    QString replyText() { return form->ui.historyReply->toPlainText(); }
+    QString requestText() { return form->historyPage().ui.historyRequest->toPlainText(); }
+    QString replyText() { return form->historyPage().ui.historyReply->toPlainText(); }
 };
 
 TEST_F(HistoryTest, PageAfterTheFiveWithItsControls)
@@ -209,7 +209,7 @@ TEST_F(HistoryTest, CommandAndPushWithTheirExactBytes)
 {
     markConnected();
     startServers();
-    click(form->ui.deviceInfo);
+    click(form->topGroup().ui.deviceInfo);
     const testSupport::Received sent = terminal->waitForRequest();
     const std::string push = post("/IdentifyCallBack", record("STRANGERBABY"));
     const std::string answered = roundTrip(kReceiverPort, push);
@@ -230,11 +230,11 @@ TEST_F(HistoryTest, CommandAndPushWithTheirExactBytes)
     EXPECT_EQ(wire(historyTool::requestOf(*x, true)), QByteArray::fromStdString(sent.raw));
     EXPECT_EQ(wire(historyTool::replyOf(*x)), QByteArray::fromStdString(kReply));
     select(command);
-    form->ui.historyRaw->setChecked(true);
-    form->ui.historyShowPass->setChecked(true);
+    form->historyPage().ui.historyRaw->setChecked(true);
+    form->historyPage().ui.historyShowPass->setChecked(true);
     EXPECT_EQ(requestText(), shown(sent.raw));
     EXPECT_EQ(replyText(), shown(kReply));
-    form->ui.historyShowPass->setChecked(false);
+    form->historyPage().ui.historyShowPass->setChecked(false);
     QString masked = shown(sent.raw);
     masked.replace(QStringLiteral("pass=1"), QStringLiteral("pass=•••"));
     EXPECT_EQ(requestText(), masked);
@@ -254,7 +254,7 @@ TEST_F(HistoryTest, CommandAndPushWithTheirExactBytes)
     EXPECT_EQ(requestText(), shown(push));
     EXPECT_EQ(replyText(), shown(answered));
     // The readable form: JSON pretty-printed.
-    form->ui.historyRaw->setChecked(false);
+    form->historyPage().ui.historyRaw->setChecked(false);
     EXPECT_TRUE(requestText().contains(QStringLiteral("\n    \"deviceKey\": \"SN001\",\n")))
         << requestText().toStdString();
 }
@@ -266,9 +266,9 @@ TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
     historyTool::Bounds bounds;
     bounds.spillAbove = 8;
     model().recorder().setBounds(bounds);
-    form->ui.oldPass->setText(QStringLiteral("old7"));
-    form->ui.newPass->setText(QStringLiteral("new9"));
-    click(form->ui.setPass);
+    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
+    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
+    click(form->topGroup().ui.setPass);
     const testSupport::Received sent = terminal->waitForRequest();
     ASSERT_EQ(sent.body, "oldPass=old7&newPass=new9");
     settle();
@@ -283,21 +283,21 @@ TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
     }
     select(row);
     for (bool raw : {false, true}) {
-        form->ui.historyRaw->setChecked(raw);
+        form->historyPage().ui.historyRaw->setChecked(raw);
         EXPECT_FALSE(requestText().contains(QStringLiteral("old7")));
         EXPECT_FALSE(requestText().contains(QStringLiteral("new9")));
         EXPECT_TRUE(requestText().contains(QStringLiteral("•••")));
     }
-    form->ui.historyRaw->setChecked(false);
+    form->historyPage().ui.historyRaw->setChecked(false);
     // The readable form: a name/value table.
     EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\t•••\nnewPass\t•••\n")))
         << requestText().toStdString();
-    form->ui.historyShowPass->setChecked(true);
+    form->historyPage().ui.historyShowPass->setChecked(true);
     EXPECT_TRUE(requestText().contains(QStringLiteral("oldPass\told7\nnewPass\tnew9\n")));
-    form->ui.historyRaw->setChecked(true);
+    form->historyPage().ui.historyRaw->setChecked(true);
     EXPECT_EQ(requestText(), shown(sent.raw));
     EXPECT_EQ(wire(historyTool::requestOf(*x, true)), QByteArray::fromStdString(sent.raw));
-    form->ui.historyShowPass->setChecked(false);
+    form->historyPage().ui.historyShowPass->setChecked(false);
 
     // The body's file in the session folder: masked, the user's alone.
     ASSERT_TRUE(x->requestBody.onDisk());
@@ -309,8 +309,8 @@ TEST_F(HistoryTest, PasswordsMaskedEverywhereButTheToggle)
 
     // The exports.
     dialogs().saveAnswers = {path(QStringLiteral("h.csv")), path(QStringLiteral("h.jsonl"))};
-    click(form->ui.historyExportCsv);
-    click(form->ui.historyExportJson);
+    click(form->historyPage().ui.historyExportCsv);
+    click(form->historyPage().ui.historyExportJson);
     for (const QString& file : {path(QStringLiteral("h.csv")), path(QStringLiteral("h.jsonl"))}) {
         const QByteArray bytes = readFile(file);
         EXPECT_FALSE(bytes.contains("old7")) << file.toStdString();
@@ -329,11 +329,11 @@ TEST_F(HistoryTest, NoPasswordReachesAFile)
     historyTool::Bounds bounds;
     bounds.spillAbove = 8; // every body to the session folder
     model().recorder().setBounds(bounds);
-    form->ui.oldPass->setText(QStringLiteral("Dev1ce9Pw"));
+    form->topGroup().ui.oldPass->setText(QStringLiteral("Dev1ce9Pw"));
     const std::string found = R"({"success":true,"msg":"checked with Dev1ce9Pw",)"
                               R"("data":[{"id":"7","name":"b","password":"P3rson 99"}]})";
     terminal->replyJson(found);
-    click(form->ui.findPerson);
+    click(form->personsPage().ui.findPerson);
     ASSERT_EQ(terminal->waitForRequest().target, "/person/find?pass=Dev1ce9Pw&id=10086");
     startServers();
     json push = record("10086");
@@ -376,12 +376,12 @@ TEST_F(HistoryTest, NoPasswordReachesAFile)
         << pushFile.toStdString();
     expectMasked(x->requestHead, QStringLiteral("request head"));
 
-    form->ui.historyKind->setCurrentIndex(0);
+    form->historyPage().ui.historyKind->setCurrentIndex(0);
     dialogs().saveAnswers = {path(QStringLiteral("h.csv")), path(QStringLiteral("h.jsonl")),
                              path(QStringLiteral("session.log"))};
-    click(form->ui.historyExportCsv);
-    click(form->ui.historyExportJson);
-    click(form->ui.saveLog);
+    click(form->historyPage().ui.historyExportCsv);
+    click(form->historyPage().ui.historyExportJson);
+    click(form->logArea().ui.saveLog);
     ASSERT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
     expectMasked(readFile(path(QStringLiteral("h.csv"))), QStringLiteral("CSV export"));
     expectMasked(readFile(path(QStringLiteral("h.jsonl"))), QStringLiteral("JSON Lines export"));
@@ -391,9 +391,9 @@ TEST_F(HistoryTest, NoPasswordReachesAFile)
 
     // "显示密码": both ways, from memory.
     select(lookup);
-    form->ui.historyRaw->setChecked(true);
+    form->historyPage().ui.historyRaw->setChecked(true);
     EXPECT_FALSE(replyText().contains(QStringLiteral("P3rson 99")));
-    form->ui.historyShowPass->setChecked(true);
+    form->historyPage().ui.historyShowPass->setChecked(true);
     EXPECT_TRUE(requestText().contains(QStringLiteral("pass=Dev1ce9Pw&id=")));
     EXPECT_TRUE(replyText().contains(QStringLiteral(R"("password":"P3rson 99")")))
         << replyText().toStdString();
@@ -443,7 +443,7 @@ TEST_F(HistoryTest, RefusalsAndPutAreRows)
         EXPECT_EQ(cell(row, HistoryModel::Method), QString::fromStdString(c.method));
         EXPECT_EQ(cell(row, HistoryModel::Status), QString::number(c.status));
         select(row);
-        form->ui.historyRaw->setChecked(true);
+        form->historyPage().ui.historyRaw->setChecked(true);
         EXPECT_EQ(replyText(), shown(answered));
         EXPECT_EQ(wire(historyTool::replyOf(*model().at(row))), QByteArray::fromStdString(answered));
     }
@@ -455,8 +455,8 @@ TEST_F(HistoryTest, RefusedConnectionShowsTheRequestAndTheFailure)
 {
     markConnected();
     terminal.reset(); // nothing listens on the address any more
-    form->ui.id->setText(QStringLiteral("10086"));
-    click(form->ui.presonDelete);
+    form->personsPage().ui.id->setText(QStringLiteral("10086"));
+    click(form->personsPage().ui.presonDelete);
     settle();
     ASSERT_EQ(model().rowCount(), 1);
     EXPECT_EQ(cell(0, HistoryModel::Method), QStringLiteral("POST"));
@@ -465,7 +465,7 @@ TEST_F(HistoryTest, RefusedConnectionShowsTheRequestAndTheFailure)
     EXPECT_TRUE(cell(0, HistoryModel::Status).startsWith(QStringLiteral("Connection refused")))
         << cell(0, HistoryModel::Status).toStdString();
     select(0);
-    form->ui.historyRaw->setChecked(true);
+    form->historyPage().ui.historyRaw->setChecked(true);
     const QString request = requestText();
     EXPECT_TRUE(request.startsWith(
         QStringLiteral("（未发出：连接失败，以下是要发送的请求）\nPOST /person/delete HTTP/1.1\n")))
@@ -490,16 +490,16 @@ TEST_F(HistoryTest, PhotoShownAndSavedAsSent)
     roundTrip(kReceiverPort, post("/IdentifyCallBack", body));
     settle();
     select(rowOf(QStringLiteral("stranger")));
-    ASSERT_FALSE(form->ui.historyPhoto->pixmap().isNull());
-    EXPECT_EQ(form->ui.historyPhoto->pixmap().size(), QSize(320, 200));
+    ASSERT_FALSE(form->historyPage().ui.historyPhoto->pixmap().isNull());
+    EXPECT_EQ(form->historyPage().ui.historyPhoto->pixmap().size(), QSize(320, 200));
     dialogs().saveAnswers = {path(QStringLiteral("photo.jpg"))};
-    click(form->ui.historySavePhoto);
+    click(form->historyPage().ui.historySavePhoto);
     EXPECT_EQ(readFile(path(QStringLiteral("photo.jpg"))), jpeg);
     EXPECT_TRUE(dialogs().texts(QStringLiteral("error")).isEmpty());
 
     // The photos of the rows shown, named by time, kind and person ID.
     dialogs().saveAnswers = {path(QStringLiteral("photos"))};
-    click(form->ui.historyExportPhotos);
+    click(form->historyPage().ui.historyExportPhotos);
     const QStringList files = QDir(path(QStringLiteral("photos"))).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].contains(QStringLiteral("_stranger_STRANGERBABY_"))) << files[0].toStdString();
@@ -521,18 +521,19 @@ TEST_F(HistoryTest, ExportsHoldTheFilteredRows)
                                           {"event", {{"eventType", 1}, {"signalSource", 1}}}}));
     settle();
     ASSERT_EQ(model().rowCount(), 3);
-    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("共 3 条"));
-    form->ui.historyFilter->setText(QStringLiteral("eventCallBack"));
-    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("显示 1 / 共 3 条"));
-    form->ui.historyFilter->clear();
-    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("共 3 条"));
-    form->ui.historyKind->setCurrentIndex(form->ui.historyKind->findData(QStringLiteral("qrcode")));
+    EXPECT_EQ(form->historyPage().ui.historyStatus->text(), QStringLiteral("共 3 条"));
+    form->historyPage().ui.historyFilter->setText(QStringLiteral("eventCallBack"));
+    EXPECT_EQ(form->historyPage().ui.historyStatus->text(), QStringLiteral("显示 1 / 共 3 条"));
+    form->historyPage().ui.historyFilter->clear();
+    EXPECT_EQ(form->historyPage().ui.historyStatus->text(), QStringLiteral("共 3 条"));
+    form->historyPage().ui.historyKind->setCurrentIndex(
+        form->historyPage().ui.historyKind->findData(QStringLiteral("qrcode")));
     ASSERT_EQ(form->historyView().rowCount(), 2);
-    EXPECT_EQ(form->ui.historyStatus->text(), QStringLiteral("显示 2 / 共 3 条"));
+    EXPECT_EQ(form->historyPage().ui.historyStatus->text(), QStringLiteral("显示 2 / 共 3 条"));
 
     dialogs().saveAnswers = {path(QStringLiteral("qr.csv")), path(QStringLiteral("qr.jsonl"))};
-    click(form->ui.historyExportCsv);
-    click(form->ui.historyExportJson);
+    click(form->historyPage().ui.historyExportCsv);
+    click(form->historyPage().ui.historyExportJson);
     const auto rows = readCsv(QString::fromUtf8(readFile(path(QStringLiteral("qr.csv")))));
     ASSERT_EQ(rows.size(), 3u);
     const QStringList header = rows[0];
@@ -587,7 +588,7 @@ TEST_F(HistoryTest, ExportsArePrivateWholeAndNeverThroughALink)
     body["base64"] = jpeg.toBase64().toStdString();
     roundTrip(kReceiverPort, post("/IdentifyCallBack", body));
     terminal->replyJson(R"({"success":true,"data":{"records":[{"personId":"7","time":1650000000000}]}})");
-    click(form->ui.recordFind);
+    click(form->personsPage().ui.recordFind);
     ASSERT_EQ(form->records().rowCount(), 1);
     settle();
     select(rowOf(QStringLiteral("stranger")));
@@ -596,10 +597,10 @@ TEST_F(HistoryTest, ExportsArePrivateWholeAndNeverThroughALink)
         QPushButton* button;
         QString name;
     };
-    const Case cases[] = {{form->ui.historyExportCsv, QStringLiteral("h.csv")},
-                          {form->ui.historyExportJson, QStringLiteral("h.jsonl")},
-                          {form->ui.recordExport, QStringLiteral("records.csv")},
-                          {form->ui.historySavePhoto, QStringLiteral("photo.jpg")}};
+    const Case cases[] = {{form->historyPage().ui.historyExportCsv, QStringLiteral("h.csv")},
+                          {form->historyPage().ui.historyExportJson, QStringLiteral("h.jsonl")},
+                          {form->personsPage().ui.recordExport, QStringLiteral("records.csv")},
+                          {form->historyPage().ui.historySavePhoto, QStringLiteral("photo.jpg")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString target = path(c.name);
@@ -629,7 +630,7 @@ TEST_F(HistoryTest, ExportsArePrivateWholeAndNeverThroughALink)
     EXPECT_EQ(readFile(path(QStringLiteral("photo.jpg"))), jpeg);
 
     dialogs().saveAnswers = {path(QStringLiteral("photos"))};
-    click(form->ui.historyExportPhotos);
+    click(form->historyPage().ui.historyExportPhotos);
     const QStringList photos = QDir(path(QStringLiteral("photos"))).entryList(QDir::Files | QDir::Hidden);
     ASSERT_EQ(photos.size(), 1);
     EXPECT_EQ(testSupport::fileMode(path(QStringLiteral("photos/")) + photos[0]), 0600);
@@ -639,8 +640,8 @@ TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)
 {
     markConnected();
     startServers();
-    form->ui.id->setText(QStringLiteral("10086"));
-    click(form->ui.deviceRegFace);
+    form->personsPage().ui.id->setText(QStringLiteral("10086"));
+    click(form->personsPage().ui.deviceRegFace);
     terminal->waitForRequest();
     roundTrip(kReceiverPort, post("/ImgRegCallBack", record("10086", kTerminal)));
     settle();
@@ -656,14 +657,15 @@ TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)
     select(photo);
     const QModelIndex related =
         form->historyView().mapFromSource(model().index(photo, HistoryModel::Related));
-    emit form->ui.historyTable->clicked(related);
-    EXPECT_EQ(form->historyView().mapToSource(form->ui.historyTable->currentIndex()).row(), command);
+    emit form->historyPage().ui.historyTable->clicked(related);
+    EXPECT_EQ(form->historyView().mapToSource(form->historyPage().ui.historyTable->currentIndex()).row(),
+              command);
 }
 
 TEST_F(HistoryTest, TaskResultLinkedToItsTask)
 {
-    form->ui.startHeartBeat->setChecked(true);
-    form->ui.goOn->setChecked(true);
+    form->heartbeatPage().ui.startHeartBeat->setChecked(true);
+    form->heartbeatPage().ui.goOn->setChecked(true);
     startServers();
     // The sample task handed out carries "taskNo":"TASK-001"; its result names it.
     roundTrip(kHeartPort, post("/setTaskInterfaceAddress", json{{"deviceKey", "SN001"}}));
@@ -691,7 +693,7 @@ TEST_F(HistoryTest, RecordQueryFillsTheRecordTable)
         R"x({"personId":"10086","time":1650000000000,"type":1,"model":0,"state":1,"path":"/a.jpg","temperature":"36.5"},)x"
         R"x({"personId":"=SUM(A1)","time":1650000060000,"type":2,"model":1,"state":0,"path":"/b.jpg"}]}})x";
     terminal->replyJson(body);
-    click(form->ui.recordFind);
+    click(form->personsPage().ui.recordFind);
     QStandardItemModel& table = form->records();
     ASSERT_EQ(table.rowCount(), 2);
     ASSERT_EQ(table.columnCount(), 7);
@@ -701,7 +703,7 @@ TEST_F(HistoryTest, RecordQueryFillsTheRecordTable)
     EXPECT_EQ(table.item(0, 6)->text(), QStringLiteral("36.5"));
     EXPECT_EQ(table.item(1, 6)->text(), QString());
     dialogs().saveAnswers = {path(QStringLiteral("records.csv"))};
-    click(form->ui.recordExport);
+    click(form->personsPage().ui.recordExport);
     const auto rows = readCsv(QString::fromUtf8(readFile(path(QStringLiteral("records.csv")))));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].at(0), QStringLiteral("人员ID"));

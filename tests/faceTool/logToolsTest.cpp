@@ -64,7 +64,7 @@ protected:
         }).join();
         form->log().flush();
     }
-    QString shown() const { return form->ui.showMsg->toPlainText(); }
+    QString shown() const { return form->logArea().ui.showMsg->toPlainText(); }
 
     // Every entry's text in the journal's files, in order.
     QStringList journalTexts()
@@ -92,17 +92,17 @@ protected:
     // Where `position` of the document is in the log's viewport, scrolled into view.
     QPoint placeOf(int position)
     {
-        QTextCursor at(form->ui.showMsg->document());
+        QTextCursor at(form->logArea().ui.showMsg->document());
         at.setPosition(position);
-        form->ui.showMsg->setTextCursor(at);
-        form->ui.showMsg->ensureCursorVisible();
+        form->logArea().ui.showMsg->setTextCursor(at);
+        form->logArea().ui.showMsg->ensureCursorVisible();
         QApplication::processEvents();
-        return form->ui.showMsg->cursorRect(at).center();
+        return form->logArea().ui.showMsg->cursorRect(at).center();
     }
     // A click on the log at `position` of the document.
     void clickAt(int position)
     {
-        QTest::mouseClick(form->ui.showMsg->viewport(), Qt::LeftButton, {}, placeOf(position));
+        QTest::mouseClick(form->logArea().ui.showMsg->viewport(), Qt::LeftButton, {}, placeOf(position));
     }
 
     // The viewers "显示全文" opened, oldest first.
@@ -136,26 +136,27 @@ TEST_F(LogToolsTest, EachEntrysTimeIsBesideItNeverInItsText)
     EXPECT_EQ(shown(), QStringLiteral("first\nsecond\nline two\nthird"));
 
     // Each entry starts where the gutter puts its time: the multi-line entry takes two lines.
-    const QTextBlock paragraph = form->ui.showMsg->document()->firstBlock();
+    const QTextBlock paragraph = form->logArea().ui.showMsg->document()->firstBlock();
     const auto starts = MessageLog::entryStarts(paragraph);
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[0].position, 0);
     EXPECT_EQ(starts[1].position, 6);
     EXPECT_EQ(starts[2].position, 6 + 16);
     EXPECT_EQ(paragraph.text().mid(starts[2].position), QStringLiteral("third"));
-    EXPECT_EQ(form->ui.showMsg->timeText(starts[1].time), QStringLiteral("09:30:06.043"));
+    EXPECT_EQ(form->logArea().ui.showMsg->timeText(starts[1].time), QStringLiteral("09:30:06.043"));
 
     // The toggle hides the gutter and gives its width back to the text.
     form->show();
-    auto* gutter = form->ui.showMsg->findChild<QWidget*>(QStringLiteral("logTimes"));
+    auto* gutter = form->logArea().ui.showMsg->findChild<QWidget*>(QStringLiteral("logTimes"));
     ASSERT_NE(gutter, nullptr);
     EXPECT_TRUE(gutter->isVisible());
-    const int gutterWidth = form->ui.showMsg->gutterWidth();
-    EXPECT_GT(gutterWidth, form->ui.showMsg->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")));
-    const int withTimes = form->ui.showMsg->viewport()->x();
-    form->ui.logShowTimes->setChecked(false);
+    const int gutterWidth = form->logArea().ui.showMsg->gutterWidth();
+    EXPECT_GT(gutterWidth,
+              form->logArea().ui.showMsg->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")));
+    const int withTimes = form->logArea().ui.showMsg->viewport()->x();
+    form->logArea().ui.logShowTimes->setChecked(false);
     EXPECT_FALSE(gutter->isVisible());
-    EXPECT_EQ(form->ui.showMsg->viewport()->x(), withTimes - gutterWidth);
+    EXPECT_EQ(form->logArea().ui.showMsg->viewport()->x(), withTimes - gutterWidth);
     EXPECT_EQ(shown(), QStringLiteral("first\nsecond\nline two\nthird"));
 }
 
@@ -171,40 +172,41 @@ TEST_F(LogToolsTest, FindBarFindsAndCountsAcrossManyEntries)
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    EXPECT_FALSE(form->ui.logFindBar->isVisible());
+    EXPECT_FALSE(form->logArea().ui.logFindBar->isVisible());
     QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
-    ASSERT_TRUE(form->ui.logFindBar->isVisible());
-    EXPECT_TRUE(form->ui.logSearch->hasFocus());
-    EXPECT_EQ(form->ui.logSearch, form->findChild<QLineEdit*>(QStringLiteral("logSearch")));
+    ASSERT_TRUE(form->logArea().ui.logFindBar->isVisible());
+    EXPECT_TRUE(form->logArea().ui.logSearch->hasFocus());
+    EXPECT_EQ(form->logArea().ui.logSearch, form->findChild<QLineEdit*>(QStringLiteral("logSearch")));
 
-    QTest::keyClicks(form->ui.logSearch, QStringLiteral("door-a"));
-    EXPECT_EQ(form->ui.showMsg->matchCount(), 300);
-    EXPECT_EQ(form->ui.logMatchCount->text(), QStringLiteral("第 1 处，共 300 处"));
-    EXPECT_EQ(form->ui.showMsg->textCursor().selectedText(), QStringLiteral("Door-A"));
-    const int first = form->ui.showMsg->textCursor().selectionStart();
-    QTest::keyClick(form->ui.logSearch, Qt::Key_Return);
-    EXPECT_EQ(form->ui.logMatchCount->text(), QStringLiteral("第 2 处，共 300 处"));
-    EXPECT_GT(form->ui.showMsg->textCursor().selectionStart(), first);
-    QTest::keyClick(form->ui.logSearch, Qt::Key_Return, Qt::ShiftModifier);
-    QTest::keyClick(form->ui.logSearch, Qt::Key_Return, Qt::ShiftModifier);
-    EXPECT_EQ(form->ui.logMatchCount->text(), QStringLiteral("第 300 处，共 300 处")); // round the start
+    QTest::keyClicks(form->logArea().ui.logSearch, QStringLiteral("door-a"));
+    EXPECT_EQ(form->logArea().ui.showMsg->matchCount(), 300);
+    EXPECT_EQ(form->logArea().ui.logMatchCount->text(), QStringLiteral("第 1 处，共 300 处"));
+    EXPECT_EQ(form->logArea().ui.showMsg->textCursor().selectedText(), QStringLiteral("Door-A"));
+    const int first = form->logArea().ui.showMsg->textCursor().selectionStart();
+    QTest::keyClick(form->logArea().ui.logSearch, Qt::Key_Return);
+    EXPECT_EQ(form->logArea().ui.logMatchCount->text(), QStringLiteral("第 2 处，共 300 处"));
+    EXPECT_GT(form->logArea().ui.showMsg->textCursor().selectionStart(), first);
+    QTest::keyClick(form->logArea().ui.logSearch, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(form->logArea().ui.logSearch, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(form->logArea().ui.logMatchCount->text(),
+              QStringLiteral("第 300 处，共 300 处")); // round the start
     // The matches in sight are all marked.
-    EXPECT_FALSE(form->ui.showMsg->extraSelections().isEmpty());
-    for (const auto& mark : form->ui.showMsg->extraSelections())
+    EXPECT_FALSE(form->logArea().ui.showMsg->extraSelections().isEmpty());
+    for (const auto& mark : form->logArea().ui.showMsg->extraSelections())
         EXPECT_EQ(mark.cursor.selectedText().toLower(), QStringLiteral("door-a"));
 
-    form->ui.logMatchCase->setChecked(true);
-    EXPECT_EQ(form->ui.logMatchCount->text(), QStringLiteral("无匹配"));
-    form->ui.logSearch->setText(QStringLiteral("Door-A"));
-    EXPECT_EQ(form->ui.showMsg->matchCount(), 300);
+    form->logArea().ui.logMatchCase->setChecked(true);
+    EXPECT_EQ(form->logArea().ui.logMatchCount->text(), QStringLiteral("无匹配"));
+    form->logArea().ui.logSearch->setText(QStringLiteral("Door-A"));
+    EXPECT_EQ(form->logArea().ui.showMsg->matchCount(), 300);
 
     // Entries that arrive meanwhile are counted once they settle.
     fromAThread({block(LogKind::Recognition, {QStringLiteral("late Door-A")})});
-    QTRY_COMPARE(form->ui.showMsg->matchCount(), 301);
+    QTRY_COMPARE(form->logArea().ui.showMsg->matchCount(), 301);
 
-    QTest::keyClick(form->ui.logSearch, Qt::Key_Escape);
-    EXPECT_FALSE(form->ui.logFindBar->isVisible());
-    EXPECT_TRUE(form->ui.showMsg->extraSelections().isEmpty());
+    QTest::keyClick(form->logArea().ui.logSearch, Qt::Key_Escape);
+    EXPECT_FALSE(form->logArea().ui.logFindBar->isVisible());
+    EXPECT_TRUE(form->logArea().ui.showMsg->extraSelections().isEmpty());
 }
 
 TEST_F(LogToolsTest, FiltersHideKindsAndShowThemAgainUnchanged)
@@ -225,12 +227,12 @@ TEST_F(LogToolsTest, FiltersHideKindsAndShowThemAgainUnchanged)
         QAction* toggle;
         QString left;
     } cases[] = {
-        {form->ui.logShowHeartbeats, QStringLiteral("识别 1\n任务 1\n命令应答 1")},
-        {form->ui.logShowRecognitions,
+        {form->logArea().ui.logShowHeartbeats, QStringLiteral("识别 1\n任务 1\n命令应答 1")},
+        {form->logArea().ui.logShowRecognitions,
          QStringLiteral("心跳 1\n{\"time\":1}\n心跳 2\n{\"time\":2}\n任务 1\n命令应答 1")},
-        {form->ui.logShowTasks,
+        {form->logArea().ui.logShowTasks,
          QStringLiteral("心跳 1\n{\"time\":1}\n识别 1\n心跳 2\n{\"time\":2}\n命令应答 1")},
-        {form->ui.logShowCommands,
+        {form->logArea().ui.logShowCommands,
          QStringLiteral("心跳 1\n{\"time\":1}\n识别 1\n心跳 2\n{\"time\":2}\n任务 1")},
     };
     for (const auto& c : cases) {
@@ -241,10 +243,10 @@ TEST_F(LogToolsTest, FiltersHideKindsAndShowThemAgainUnchanged)
     }
 
     // What arrives while hidden is kept, and shows in its place.
-    form->ui.logShowHeartbeats->setChecked(false);
+    form->logArea().ui.logShowHeartbeats->setChecked(false);
     fromAThread({heartbeat(3), block(LogKind::Event, {QStringLiteral("事件 1")})});
     EXPECT_EQ(shown(), QStringLiteral("识别 1\n任务 1\n命令应答 1\n事件 1"));
-    form->ui.logShowHeartbeats->setChecked(true);
+    form->logArea().ui.logShowHeartbeats->setChecked(true);
     EXPECT_EQ(shown(), all + QStringLiteral("\n心跳 3\n{\"time\":3}\n事件 1"));
     EXPECT_EQ(form->log().entriesInView(), 10);
 }
@@ -253,13 +255,13 @@ TEST_F(LogToolsTest, SaveLogWritesTheWholeSessionWithTimes)
 {
     const qint64 at = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0, 5)).toMSecsSinceEpoch();
     fromAThread({block(LogKind::Heartbeat, {QStringLiteral("心跳"), QStringLiteral("两行\n第二行")}, at)});
-    click(form->ui.ClearMsg); // the view only: the saved log still has it
+    click(form->logArea().ui.ClearMsg); // the view only: the saved log still has it
     fromAThread({block(LogKind::Event, {QStringLiteral("事件")}, at + 60'000)});
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("session.log"));
     dialogs().saveAnswers = {file};
-    click(form->ui.saveLog);
+    click(form->logArea().ui.saveLog);
     ASSERT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
     ASSERT_EQ(dialogs().shown.size(), 1u);
     EXPECT_EQ(dialogs().shown[0].kind, QStringLiteral("saveFile"));
@@ -273,7 +275,7 @@ TEST_F(LogToolsTest, SaveLogWritesTheWholeSessionWithTimes)
 
     // Cancelled: nothing written, nothing said.
     dialogs().shown.clear();
-    click(form->ui.saveLog);
+    click(form->logArea().ui.saveLog);
     EXPECT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
 }
 
@@ -289,7 +291,7 @@ TEST_F(LogToolsTest, SavedLogIsPrivateNeverThroughALinkAndShowsControlCharacters
     testSupport::putFile(elsewhere, "kept");
     ASSERT_TRUE(QFile::link(elsewhere, file));
     dialogs().saveAnswers = {file};
-    click(form->ui.saveLog);
+    click(form->logArea().ui.saveLog);
     ASSERT_EQ(dialogs().texts(QStringLiteral("error")), QStringList());
     EXPECT_FALSE(testSupport::isSymLink(file));
     EXPECT_EQ(testSupport::fileMode(file), 0600);
@@ -325,7 +327,7 @@ TEST_F(LogToolsTest, SavedLogSaysWhereAStoppedJournalEnds)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("session.log"));
     dialogs().saveAnswers = {file};
-    click(form->ui.saveLog);
+    click(form->logArea().ui.saveLog);
     const QString told =
         QStringLiteral(
             "日志已保存：%1\n但日志文件在 2026-12-15 10:00:01.006 后停止写入，之后的记录未包含在内")
@@ -368,11 +370,11 @@ TEST_F(LogToolsTest, OpenLogFolderShowsThisRunsFolder)
 {
     ASSERT_NE(form->sessionFolder(), nullptr);
     QStringList opened;
-    form->openFolder = [&](const QString& path) {
+    form->logArea().openFolder = [&](const QString& path) {
         opened << path;
         return true;
     };
-    click(form->ui.openLogFolder);
+    click(form->logArea().ui.openLogFolder);
     EXPECT_EQ(opened, QStringList{form->sessionFolder()->path()});
 }
 
@@ -382,12 +384,14 @@ TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QApplication::processEvents();
-    const int lines = form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing();
+    const int lines = form->logArea().ui.showMsg->viewport()->height() /
+                      form->logArea().ui.showMsg->fontMetrics().lineSpacing();
     EXPECT_GE(lines, 12);
-    const QRect log(form->ui.showMsg->mapTo(form.get(), QPoint(0, 0)), form->ui.showMsg->size());
-    for (QWidget* button :
-         std::initializer_list<QWidget*>{form->ui.ClearMsg, form->ui.addNote, form->ui.saveLog,
-                                         form->ui.openLogFolder, form->ui.findInLog}) {
+    const QRect log(form->logArea().ui.showMsg->mapTo(form.get(), QPoint(0, 0)),
+                    form->logArea().ui.showMsg->size());
+    for (QWidget* button : std::initializer_list<QWidget*>{
+             form->logArea().ui.ClearMsg, form->logArea().ui.addNote, form->logArea().ui.saveLog,
+             form->logArea().ui.openLogFolder, form->logArea().ui.findInLog}) {
         const QRect at(button->mapTo(form.get(), QPoint(0, 0)), button->size());
         EXPECT_FALSE(at.intersects(log)) << button->objectName().toStdString();
     }
@@ -396,7 +400,9 @@ TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
     const QList<int> before = form->ui.pagesAndLog->sizes();
     form->ui.pagesAndLog->setSizes({before[0] + 40, before[1] - 40});
     QApplication::processEvents();
-    EXPECT_LT(form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing(), lines);
+    EXPECT_LT(form->logArea().ui.showMsg->viewport()->height() /
+                  form->logArea().ui.showMsg->fontMetrics().lineSpacing(),
+              lines);
 }
 
 } // namespace
@@ -418,10 +424,10 @@ TEST_F(LogToolsTest, ALongEntryIsCutInTheViewAndWholeInTheJournal)
     EXPECT_EQ(form->log().charsInView(), 4 + 16 * 1024 + 1 + 6);
     EXPECT_EQ(entries, (QStringList{QStringLiteral("二维码"), longText, QStringLiteral("after")}));
 
-    const auto starts = MessageLog::entryStarts(form->ui.showMsg->document()->firstBlock());
+    const auto starts = MessageLog::entryStarts(form->logArea().ui.showMsg->document()->firstBlock());
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[2].position, 4 + 16 * 1024 + 1);
-    EXPECT_EQ(form->ui.showMsg->timeText(starts[2].time), QStringLiteral("11:00:02.002"));
+    EXPECT_EQ(form->logArea().ui.showMsg->timeText(starts[2].time), QStringLiteral("11:00:02.002"));
 
     EXPECT_EQ(journalTexts(), (QStringList{QStringLiteral("二维码"), longText, QStringLiteral("after")}));
 
@@ -434,7 +440,7 @@ TEST_F(LogToolsTest, ALongEntryIsCutInTheViewAndWholeInTheJournal)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("session.log"));
     dialogs().saveAnswers = {file};
-    click(form->ui.saveLog);
+    click(form->logArea().ui.saveLog);
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(
@@ -494,8 +500,8 @@ TEST_F(LogToolsTest, ShowWholeOpensTheWholeEntryInAWindowOfItsOwn)
             menu->close();
         });
         QContextMenuEvent event(QContextMenuEvent::Mouse, place,
-                                form->ui.showMsg->viewport()->mapToGlobal(place));
-        QApplication::sendEvent(form->ui.showMsg->viewport(), &event);
+                                form->logArea().ui.showMsg->viewport()->mapToGlobal(place));
+        QApplication::sendEvent(form->logArea().ui.showMsg->viewport(), &event);
         return offered.contains(QStringLiteral("logShowWhole"));
     };
     EXPECT_TRUE(menuAt(1, true));
@@ -547,15 +553,15 @@ TEST_F(LogToolsTest, FollowsNewEntriesWhileItsEndIsInView)
         fromAThread(blocks);
         QApplication::processEvents();
     };
-    QScrollBar* bar = form->ui.showMsg->verticalScrollBar();
+    QScrollBar* bar = form->logArea().ui.showMsg->verticalScrollBar();
     // The last line is in sight (as painted), the scroll bar at its end.
     const auto atEnd = [&] {
-        form->ui.showMsg->viewport()->repaint();
-        QTextCursor end(form->ui.showMsg->document());
+        form->logArea().ui.showMsg->viewport()->repaint();
+        QTextCursor end(form->logArea().ui.showMsg->document());
         end.movePosition(QTextCursor::End);
-        const QRect last = form->ui.showMsg->cursorRect(end);
+        const QRect last = form->logArea().ui.showMsg->cursorRect(end);
         return bar->maximum() > 0 && bar->value() == bar->maximum() && last.top() >= 0 &&
-               last.bottom() <= form->ui.showMsg->viewport()->height();
+               last.bottom() <= form->logArea().ui.showMsg->viewport()->height();
     };
     showWindow(885, 678);
     add(200);
@@ -580,15 +586,15 @@ TEST_F(LogToolsTest, FollowsNewEntriesWhileItsEndIsInView)
     ASSERT_LT(reading, bar->maximum());
     add(20);
     EXPECT_EQ(bar->value(), reading);
-    EXPECT_FALSE(form->ui.showMsg->following());
+    EXPECT_FALSE(form->logArea().ui.showMsg->following());
     form->resize(900, 700);
     QApplication::processEvents();
     add(5);
     EXPECT_FALSE(atEnd());
 
     // Ctrl+End: following again.
-    form->ui.showMsg->setFocus();
-    QTest::keyClick(form->ui.showMsg, Qt::Key_End, Qt::ControlModifier);
+    form->logArea().ui.showMsg->setFocus();
+    QTest::keyClick(form->logArea().ui.showMsg, Qt::Key_End, Qt::ControlModifier);
     EXPECT_TRUE(atEnd());
     add(20);
     EXPECT_TRUE(atEnd());
@@ -607,7 +613,7 @@ TEST_F(LogToolsTest, FollowsNewEntriesWhileItsEndIsInView)
 // the last of them in sight.
 TEST_F(LogToolsTest, FollowsPastALongEntry)
 {
-    QScrollBar* bar = form->ui.showMsg->verticalScrollBar();
+    QScrollBar* bar = form->logArea().ui.showMsg->verticalScrollBar();
     showWindow(885, 678);
     fromAThread({block(LogKind::Command, {QStringLiteral("SIM8090000001------> 连接成功")})});
     QApplication::processEvents();
@@ -619,24 +625,24 @@ TEST_F(LogToolsTest, FollowsPastALongEntry)
                                        QStringLiteral("设备序列号:SIM"), QStringLiteral("心跳 %1").arg(i)}));
     fromAThread(blocks);
     QTest::qWait(300);
-    form->ui.showMsg->viewport()->repaint();
-    QTextCursor end(form->ui.showMsg->document());
+    form->logArea().ui.showMsg->viewport()->repaint();
+    QTextCursor end(form->logArea().ui.showMsg->document());
     end.movePosition(QTextCursor::End);
-    const QRect last = form->ui.showMsg->cursorRect(end);
+    const QRect last = form->logArea().ui.showMsg->cursorRect(end);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_GE(last.top(), 0);
-    EXPECT_LE(last.bottom(), form->ui.showMsg->viewport()->height())
+    EXPECT_LE(last.bottom(), form->logArea().ui.showMsg->viewport()->height())
         << bar->value() << " of " << bar->maximum();
 
     // Following never takes away the operator's selection.
-    QTextCursor selection(form->ui.showMsg->document());
+    QTextCursor selection(form->logArea().ui.showMsg->document());
     selection.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-    form->ui.showMsg->setTextCursor(selection);
-    const QString selected = form->ui.showMsg->textCursor().selectedText();
+    form->logArea().ui.showMsg->setTextCursor(selection);
+    const QString selected = form->logArea().ui.showMsg->textCursor().selectedText();
     ASSERT_FALSE(selected.isEmpty());
     fromAThread({block(LogKind::Heartbeat, {QStringLiteral("心跳 last")})});
     QTest::qWait(300);
-    EXPECT_EQ(form->ui.showMsg->textCursor().selectedText(), selected);
+    EXPECT_EQ(form->logArea().ui.showMsg->textCursor().selectedText(), selected);
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
@@ -645,11 +651,11 @@ TEST_F(LogToolsTest, FollowsPastALongEntry)
 TEST_F(LogToolsTest, TheHiddenSignSaysWhatTheFiltersHide)
 {
     QToolButton* sign = form->findChild<QToolButton*>(QStringLiteral("logHiddenSign"));
-    ASSERT_EQ(sign, form->ui.logHiddenSign);
+    ASSERT_EQ(sign, form->logArea().ui.logHiddenSign);
     showWindow(885, 678);
     EXPECT_FALSE(sign->isVisible());
 
-    form->ui.logShowCommands->setChecked(false);
+    form->logArea().ui.logShowCommands->setChecked(false);
     EXPECT_FALSE(sign->isVisible()); // nothing hidden yet
     {
         const MessageLog::Operation operation(form->log(), LogKind::Command, QStringLiteral("connect"));
@@ -660,15 +666,15 @@ TEST_F(LogToolsTest, TheHiddenSignSaysWhatTheFiltersHide)
     EXPECT_TRUE(sign->isVisible());
     EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：命令应答 等 2 条"));
 
-    form->ui.logShowHeartbeats->setChecked(false);
+    form->logArea().ui.logShowHeartbeats->setChecked(false);
     fromAThread({block(LogKind::Heartbeat, {QStringLiteral("心跳"), QStringLiteral("{}")}),
                  block(LogKind::Recognition, {QStringLiteral("识别")})});
     EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：心跳 等 4 条"));
     EXPECT_EQ(shown(), QStringLiteral("识别"));
 
-    form->ui.logShowRecognitions->setChecked(false);
+    form->logArea().ui.logShowRecognitions->setChecked(false);
     EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：心跳 等 5 条"));
-    form->ui.logShowHeartbeats->setChecked(true);
+    form->logArea().ui.logShowHeartbeats->setChecked(true);
     EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：识别记录与事件 等 3 条"));
 
     // A click opens the menu.
@@ -679,15 +685,15 @@ TEST_F(LogToolsTest, TheHiddenSignSaysWhatTheFiltersHide)
             opened->close();
     });
     sign->click();
-    EXPECT_EQ(opened, form->ui.logOptions->menu());
+    EXPECT_EQ(opened, form->logArea().ui.logOptions->menu());
 
-    click(form->ui.ClearMsg);
+    click(form->logArea().ui.ClearMsg);
     EXPECT_FALSE(sign->isVisible());
     fromAThread({block(LogKind::Event, {QStringLiteral("事件")})});
     EXPECT_EQ(sign->text(), QStringLiteral("已隐藏：识别记录与事件 等 1 条"));
-    form->ui.logShowRecognitions->setChecked(true);
+    form->logArea().ui.logShowRecognitions->setChecked(true);
     EXPECT_FALSE(sign->isVisible());
-    form->ui.logShowCommands->setChecked(true);
+    form->logArea().ui.logShowCommands->setChecked(true);
     EXPECT_FALSE(sign->isVisible());
 }
 
@@ -696,8 +702,8 @@ TEST_F(LogToolsTest, TheHiddenSignSaysWhatTheFiltersHide)
 TEST_F(LogToolsTest, OpenLogFolderWithoutAFileManagerShowsThePath)
 {
     ASSERT_NE(form->sessionFolder(), nullptr);
-    form->openFolder = [](const QString&) { return false; };
-    click(form->ui.openLogFolder);
+    form->logArea().openFolder = [](const QString&) { return false; };
+    click(form->logArea().ui.openLogFolder);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
               QStringList{QStringLiteral("无法打开文件管理器。本次运行的日志文件夹：\n") +
                           QDir::toNativeSeparators(form->sessionFolder()->path())});

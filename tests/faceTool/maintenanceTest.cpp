@@ -24,7 +24,6 @@
 namespace faceToolTest {
 namespace {
 
-using faceTool::Controls;
 using faceTool::TForm1;
 
 const QString kGuard = QStringLiteral("请先连接设备");
@@ -52,7 +51,7 @@ protected:
 
 struct RequestCase {
     const char* name;
-    QPushButton* Controls::*button;
+    QPushButton* (*button)(const faceTool::TForm1&);
     const char* caption;
     std::function<void(TForm1&)> prepare; // may be empty: the window's defaults
     const char* method;
@@ -62,109 +61,140 @@ struct RequestCase {
 
 void withClock(TForm1& form)
 {
-    form.wallClock = [] { return QDateTime(QDate(2024, 1, 1), QTime(8, 0, 0, 400)); };
+    form.topGroup().wallClock = [] { return QDateTime(QDate(2024, 1, 1), QTime(8, 0, 0, 400)); };
 }
 
 const RequestCase kRequestCases[] = {
     // 2024-01-01 08:00:00 read as UTC, whatever the zone.
-    {"SetTime", &Controls::setTimeBtn, "设备校时", withClock, "POST", "/setTime",
-     "pass=1&timestamp=1704096000000"},
-    {"Reboot", &Controls::rebootbtn, "重启", {}, "POST", "/restartDevice", "pass=1"},
-    {"Reset", &Controls::resetBtn, "重置", {}, "POST", "/device/reset", "pass=1&delete=true"},
-    {"OpenDoor", &Controls::opendoorBtn, "远程开门", {}, "POST", "/device/openDoorControl", "pass=1&type=1"},
+    {"SetTime", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setTimeBtn; }, "设备校时", withClock,
+     "POST", "/setTime", "pass=1&timestamp=1704096000000"},
+    {"Reboot",
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.rebootbtn; },
+     "重启",
+     {},
+     "POST",
+     "/restartDevice",
+     "pass=1"},
+    {"Reset",
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.resetBtn; },
+     "重置",
+     {},
+     "POST",
+     "/device/reset",
+     "pass=1&delete=true"},
+    {"OpenDoor",
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.opendoorBtn; },
+     "远程开门",
+     {},
+     "POST",
+     "/device/openDoorControl",
+     "pass=1&type=1"},
     {"AntiTamperOn",
-     &Controls::openAnit,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.openAnit; },
      "打开防拆",
      {},
      "POST",
      "/device/setHardWareInterface",
      R"(pass=1&config={"antiTamper":2})"},
     {"AntiTamperOff",
-     &Controls::closeAnt,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.closeAnt; },
      "关闭防拆",
      {},
      "POST",
      "/device/setHardWareInterface",
      R"(pass=1&config={"antiTamper":1})"},
     {"ScreenSaver",
-     &Controls::screenSaverTime,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.screenSaverTime; },
      "屏保时间",
      {},
      "PUT",
      "/device/screenSaverTime",
      "pass=1&time=50"},
-    {"ScreenSaverEmpty", &Controls::screenSaverTime, "屏保时间",
-     [](TForm1& f) { f.ui.hardWareValue->clear(); }, "PUT", "/device/screenSaverTime", "pass=1&time="},
+    {"ScreenSaverEmpty", +[](const faceTool::TForm1& f) { return f.topGroup().ui.screenSaverTime; },
+     "屏保时间", [](TForm1& f) { f.topGroup().ui.hardWareValue->clear(); }, "PUT", "/device/screenSaverTime",
+     "pass=1&time="},
     {"Volume",
-     &Controls::setAudioVolume,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.setAudioVolume; },
      "设置音量",
      {},
      "POST",
      "/device/setHardWareInterface",
      R"(pass=1&config={"audioVolume":50})"},
-    {"VolumeZero", &Controls::setAudioVolume, "设置音量",
-     [](TForm1& f) { f.ui.hardWareValue->setText(QStringLiteral("0")); }, "POST",
+    {"VolumeZero", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setAudioVolume; }, "设置音量",
+     [](TForm1& f) { f.topGroup().ui.hardWareValue->setText(QStringLiteral("0")); }, "POST",
      "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":0})"},
     {"Brightness",
-     &Controls::setLightBrightness,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.setLightBrightness; },
      "设置补光灯亮度",
      {},
      "POST",
      "/device/setHardWareInterface",
      R"(pass=1&config={"lightBrightness":50})"},
-    {"NetworkAutomatic", &Controls::setIp, "修改网络", {}, "POST", "/setNetInfo", "pass=1&isDHCPMod=1"},
-    {"NetworkFixed", &Controls::setIp, "修改网络", [](TForm1& f) { f.ui.NetModel->setItemIndex(1); }, "POST",
+    {"NetworkAutomatic",
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.setIp; },
+     "修改网络",
+     {},
+     "POST",
      "/setNetInfo",
+     "pass=1&isDHCPMod=1"},
+    {"NetworkFixed", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setIp; }, "修改网络",
+     [](TForm1& f) { f.topGroup().ui.NetModel->setItemIndex(1); }, "POST", "/setNetInfo",
      "pass=1&isDHCPMod=2&ip=192.168.1.100&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=8.8.8.8"},
-    {"NetworkTypedMode", &Controls::setIp, "修改网络",
+    {"NetworkTypedMode", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setIp; }, "修改网络",
      [](TForm1& f) {
-         f.ui.NetModel->setEditText(QStringLiteral("静态"));
-         f.ui.newIP->setText(QStringLiteral("10.0.0.7"));
-         f.ui.dns1->setText(QStringLiteral("9.9.9.9"));
+         f.topGroup().ui.NetModel->setEditText(QStringLiteral("静态"));
+         f.topGroup().ui.newIP->setText(QStringLiteral("10.0.0.7"));
+         f.topGroup().ui.dns1->setText(QStringLiteral("9.9.9.9"));
      },
      "POST", "/setNetInfo",
      "pass=1&isDHCPMod=2&ip=10.0.0.7&subnetMask=255.255.255.0&gateway=192.168.1.1&DNS=9.9.9.9"},
-    {"Password", &Controls::setPass, "设置密码",
-     [](TForm1& f) { f.ui.newPass->setText(QStringLiteral("8")); }, "POST", "/setPassWord",
+    {"Password", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setPass; }, "设置密码",
+     [](TForm1& f) { f.topGroup().ui.newPass->setText(QStringLiteral("8")); }, "POST", "/setPassWord",
      "oldPass=1&newPass=8"},
-    {"PasswordEmpty", &Controls::setPass, "设置密码", [](TForm1& f) { f.ui.newPass->clear(); }, "POST",
-     "/setPassWord", "oldPass=1&newPass="},
+    {"PasswordEmpty", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setPass; }, "设置密码",
+     [](TForm1& f) { f.topGroup().ui.newPass->clear(); }, "POST", "/setPassWord", "oldPass=1&newPass="},
     {"HideSn",
-     &Controls::holdSn,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.holdSn; },
      "隐藏SN",
      {},
      "POST",
      "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=1&showPeopleNum=0"},
     {"HideIp",
-     &Controls::holdIp,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.holdIp; },
      "隐藏IP",
      {},
      "POST",
      "/widgetConfig",
      "pass=1&showIp=1&showDeviceKey=1&showPeopleNum=0"},
     {"HidePersonCount",
-     &Controls::holdPersonNum,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.holdPersonNum; },
      "隐藏人数",
      {},
      "POST",
      "/widgetConfig",
      "pass=1&showIp=1&showDeviceKey=1&showPeopleNum=1"},
     {"ShowAll",
-     &Controls::showSn,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.showSn; },
      "显示SN/IP/人数",
      {},
      "POST",
      "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=0&showPeopleNum=0"},
     {"UploadLogoWithoutPicture",
-     &Controls::setlogo,
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.setlogo; },
      "修改logo",
      {},
      "POST",
      "/changeLogo",
      "pass=1&imgBase64="},
-    {"ClearLogo", &Controls::clearLogo, "清除logo", {}, "POST", "/changeLogo", "pass=1&imgbase64=-1"},
+    {"ClearLogo",
+     +[](const faceTool::TForm1& f) { return f.topGroup().ui.clearLogo; },
+     "清除logo",
+     {},
+     "POST",
+     "/changeLogo",
+     "pass=1&imgbase64=-1"},
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os)
@@ -177,7 +207,7 @@ class RequestTest : public MaintenanceTest, public ::testing::WithParamInterface
 TEST_P(RequestTest, SendsExactRequestAndLogsReply)
 {
     const RequestCase& c = GetParam();
-    QPushButton* button = form->ui.*c.button;
+    QPushButton* button = c.button(*form);
     EXPECT_EQ(button->text(), QString::fromUtf8(c.caption));
     if (c.prepare)
         c.prepare(*form);
@@ -197,57 +227,57 @@ INSTANTIATE_TEST_SUITE_P(Buttons, RequestTest, ::testing::ValuesIn(kRequestCases
 
 TEST_F(MaintenanceTest, FieldsStartWithTheirDefaults)
 {
-    EXPECT_EQ(form->ui.hardWareValue->text(), QStringLiteral("50"));
-    EXPECT_EQ(form->ui.newPass->text(), QStringLiteral("1"));
-    EXPECT_EQ(form->ui.NetModel->itemIndex(), 0);
-    EXPECT_EQ(form->ui.NetModel->currentText(), QStringLiteral("自动"));
-    EXPECT_EQ(form->ui.NetModel->count(), 2);
-    EXPECT_EQ(form->ui.ipModeLabel->text(), QStringLiteral("IP获取："));
-    EXPECT_EQ(form->ui.selectLogo->text(), QStringLiteral("选择Logo"));
-    EXPECT_EQ(form->ui.logoImg->size(), QSize(86, 103));
-    EXPECT_EQ(form->ui.logoImg->picture().size(), QSize(211, 260)); // the placeholder
-    EXPECT_TRUE(form->baseStr.isEmpty());
+    EXPECT_EQ(form->topGroup().ui.hardWareValue->text(), QStringLiteral("50"));
+    EXPECT_EQ(form->topGroup().ui.newPass->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->topGroup().ui.NetModel->itemIndex(), 0);
+    EXPECT_EQ(form->topGroup().ui.NetModel->currentText(), QStringLiteral("自动"));
+    EXPECT_EQ(form->topGroup().ui.NetModel->count(), 2);
+    EXPECT_EQ(form->topGroup().ui.ipModeLabel->text(), QStringLiteral("IP获取："));
+    EXPECT_EQ(form->topGroup().ui.selectLogo->text(), QStringLiteral("选择Logo"));
+    EXPECT_EQ(form->topGroup().ui.logoImg->size(), QSize(86, 103));
+    EXPECT_EQ(form->topGroup().ui.logoImg->picture().size(), QSize(211, 260)); // the placeholder
+    EXPECT_TRUE(form->session().baseStr.isEmpty());
 }
 
 TEST_F(MaintenanceTest, GuardRefusesEveryCommandWhenNotConnected)
 {
     struct Case {
-        QPushButton* Controls::*button;
+        QPushButton* (*button)(const faceTool::TForm1&);
         QString message;
     };
     const QString withLineFeed = kGuard + QLatin1Char('\n');
     const Case cases[] = {
-        {&Controls::setTimeBtn, kGuard},
-        {&Controls::rebootbtn, kGuard},
-        {&Controls::resetBtn, kGuard},
-        {&Controls::opendoorBtn, kGuard},
-        {&Controls::closeAnt, kGuard},
-        {&Controls::openAnit, kGuard},
-        {&Controls::screenSaverTime, kGuard},
-        {&Controls::setAudioVolume, kGuard},
-        {&Controls::setLightBrightness, withLineFeed},
-        {&Controls::setIp, kGuard},
-        {&Controls::setPass, kGuard},
-        {&Controls::holdSn, kGuard},
-        {&Controls::holdIp, kGuard},
-        {&Controls::holdPersonNum, kGuard},
-        {&Controls::showSn, kGuard},
-        {&Controls::setlogo, kGuard},
-        {&Controls::clearLogo, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.setTimeBtn; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.rebootbtn; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.resetBtn; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.opendoorBtn; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.closeAnt; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.openAnit; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.screenSaverTime; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.setAudioVolume; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.setLightBrightness; }, withLineFeed},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.setIp; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.setPass; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.holdSn; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.holdIp; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.holdPersonNum; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.showSn; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.setlogo; }, kGuard},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.clearLogo; }, kGuard},
     };
     // Any caption other than exactly "已连接" counts as not connected.
-    form->ui.connect->setText(QStringLiteral("已连接 "));
+    form->topGroup().ui.connect->setText(QStringLiteral("已连接 "));
     // An invalid value box must not matter: the guard comes first.
-    form->ui.hardWareValue->setText(QStringLiteral("x5"));
+    form->topGroup().ui.hardWareValue->setText(QStringLiteral("x5"));
     for (const Case& c : cases) {
         dialogs().shown.clear();
-        form->baseStr = QStringLiteral("pending");
-        click(form->ui.*c.button);
-        ASSERT_EQ(dialogs().shown.size(), 1u) << (form->ui.*c.button)->objectName().toStdString();
+        form->session().baseStr = QStringLiteral("pending");
+        click(c.button(*form));
+        ASSERT_EQ(dialogs().shown.size(), 1u) << (c.button(*form))->objectName().toStdString();
         EXPECT_EQ(dialogs().shown[0].kind, QStringLiteral("info"));
         EXPECT_EQ(dialogs().shown[0].text, c.message);
         // Only the refused logo upload drops the pending picture.
-        EXPECT_EQ(form->baseStr.isEmpty(), c.button == &Controls::setlogo);
+        EXPECT_EQ(form->session().baseStr.isEmpty(), c.button(*form) == form->topGroup().ui.setlogo);
     }
     EXPECT_TRUE(terminal->requests().empty());
     EXPECT_TRUE(entries.isEmpty());
@@ -258,7 +288,7 @@ TEST_F(MaintenanceTest, FailedRequestLogsEmptyLine)
 {
     markConnected();
     terminal->replyWith("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    click(form->ui.rebootbtn);
+    click(form->topGroup().ui.rebootbtn);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
               QStringList{QStringLiteral("接口未实现\nHTTP/1.1 404 Not Found")});
     EXPECT_EQ(entries, QStringList{QStringLiteral("\n")});
@@ -287,8 +317,8 @@ TEST_F(MaintenanceTest, TimeIsTheWallClockReadAsUtcInWholeSeconds)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " " +
                          c.time.toString(QStringLiteral("hh:mm:ss.zzz")).toStdString());
-            form->wallClock = [&c] { return QDateTime(QDate(2024, 1, 1), c.time); };
-            EXPECT_EQ(send(form->ui.setTimeBtn), c.body);
+            form->topGroup().wallClock = [&c] { return QDateTime(QDate(2024, 1, 1), c.time); };
+            EXPECT_EQ(send(form->topGroup().ui.setTimeBtn), c.body);
         }
     }
 }
@@ -300,7 +330,7 @@ TEST_F(MaintenanceTest, TimeDefaultsToTheComputersWallClock)
     };
     markConnected();
     const qint64 before = asUtc(QDateTime::currentDateTime());
-    const std::string body = send(form->ui.setTimeBtn);
+    const std::string body = send(form->topGroup().ui.setTimeBtn);
     const qint64 after = asUtc(QDateTime::currentDateTime());
     ASSERT_EQ(body.rfind("pass=1&timestamp=", 0), 0u) << body;
     const qint64 sent = std::stoll(body.substr(17));
@@ -345,7 +375,7 @@ TEST_F(MaintenanceTest, ValueBoxHoldsAWholeNumberUpTo100WhileTyping)
     form->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " + " + c.keys.toStdString());
-        QLineEdit* box = form->ui.hardWareValue;
+        QLineEdit* box = form->topGroup().ui.hardWareValue;
         box->setText(QString::fromUtf8(c.start));
         box->setFocus();
         box->setCursorPosition(c.caret);
@@ -384,16 +414,18 @@ TEST_F(MaintenanceTest, NumberBoxesRemoveALoneSurrogateAlone)
     const QChar low(char16_t(0xDE00));
     struct Case {
         const char* name;
-        QLineEdit* Controls::*box;
+        QLineEdit* (*box)(const faceTool::TForm1&);
         QString pasted;
         QString text;
         QStringList confirms;
     };
     const QStringList notANumber{kNotANumber};
     std::vector<Case> cases;
-    for (QLineEdit* Controls::*box :
-         {&Controls::hardWareValue, &Controls::callBackInterval, &Controls::intervalTwo}) {
-        const bool interval = box != &Controls::hardWareValue;
+    for (QLineEdit* (*box)(const faceTool::TForm1&) :
+         {+[](const faceTool::TForm1& f) { return f.topGroup().ui.hardWareValue; },
+          +[](const faceTool::TForm1& f) { return f.callbacksPage().ui.callBackInterval; },
+          +[](const faceTool::TForm1& f) { return f.heartbeatPage().ui.intervalTwo; }}) {
+        const bool interval = box(*form) != form->topGroup().ui.hardWareValue;
         cases.push_back(
             {"lone low surrogate", box, QStringLiteral("5") + low, QStringLiteral("5"), notANumber});
         cases.push_back(
@@ -410,7 +442,7 @@ TEST_F(MaintenanceTest, NumberBoxesRemoveALoneSurrogateAlone)
                          interval ? QStringList{} : notANumber});
     }
     for (const Case& c : cases) {
-        QLineEdit* box = form->ui.*c.box;
+        QLineEdit* box = c.box(*form);
         SCOPED_TRACE(box->objectName().toStdString() + ": " + c.name);
         dialogs().shown.clear();
         box->setText(c.pasted);
@@ -426,8 +458,9 @@ TEST_F(MaintenanceTest, VolumeAndBrightnessNeedAWholeNumber)
 {
     markConnected();
     for (const char* value : {"", "a5"}) {
-        form->ui.hardWareValue->setText(QString::fromUtf8(value));
-        for (QPushButton* button : {form->ui.setAudioVolume, form->ui.setLightBrightness}) {
+        form->topGroup().ui.hardWareValue->setText(QString::fromUtf8(value));
+        for (QPushButton* button :
+             {form->topGroup().ui.setAudioVolume, form->topGroup().ui.setLightBrightness}) {
             dialogs().shown.clear();
             click(button);
             EXPECT_EQ(dialogs().texts(QStringLiteral("error")),
@@ -446,23 +479,23 @@ TEST_F(MaintenanceTest, LogoUploadSendsThePendingPictureOnceAndKeepsACopy)
     const QString file = jpeg(QStringLiteral("logo.jpg"), 120, 90);
     const std::string encoded = dataTool::fileToFormBase64(file).toStdString();
     dialogs().fileAnswers.push_back(file);
-    click(form->ui.selectLogo);
+    click(form->topGroup().ui.selectLogo);
     EXPECT_EQ(dialogs().shown.at(0).kind, QStringLiteral("openFile"));
     EXPECT_EQ(dialogs().shown.at(0).text, QStringLiteral("JPG文件(*.jpg)"));
-    EXPECT_EQ(form->ui.logoImg->picture().size(), QSize(120, 90));
+    EXPECT_EQ(form->topGroup().ui.logoImg->picture().size(), QSize(120, 90));
 
     markConnected();
     terminal->replyJson(R"({"success":true})");
-    EXPECT_EQ(send(form->ui.setlogo), "pass=1&imgBase64=" + encoded);
+    EXPECT_EQ(send(form->topGroup().ui.setlogo), "pass=1&imgBase64=" + encoded);
     EXPECT_EQ(readAll(QStringLiteral("base64.txt")),
               QByteArray::fromStdString("imgBase64=" + encoded + "\r\n\r\n"));
     EXPECT_EQ(entries, QStringList{QStringLiteral("{\"success\":true}\n")});
-    EXPECT_TRUE(form->baseStr.isEmpty());
+    EXPECT_TRUE(form->session().baseStr.isEmpty());
 
     // The second upload has nothing left to send; the box keeps showing the logo.
-    EXPECT_EQ(send(form->ui.setlogo), "pass=1&imgBase64=");
+    EXPECT_EQ(send(form->topGroup().ui.setlogo), "pass=1&imgBase64=");
     EXPECT_EQ(readAll(QStringLiteral("base64.txt")), QByteArray("imgBase64=\r\n\r\n"));
-    EXPECT_EQ(form->ui.logoImg->picture().size(), QSize(120, 90));
+    EXPECT_EQ(form->topGroup().ui.logoImg->picture().size(), QSize(120, 90));
 }
 
 TEST_F(MaintenanceTest, DoubleClickOnTheLogoChoosesAPicture)
@@ -470,26 +503,26 @@ TEST_F(MaintenanceTest, DoubleClickOnTheLogoChoosesAPicture)
     const QString file = jpeg(QStringLiteral("logo.jpg"), 64, 64);
     dialogs().fileAnswers.push_back(file);
     form->show();
-    QTest::mouseDClick(form->ui.logoImg, Qt::LeftButton);
+    QTest::mouseDClick(form->topGroup().ui.logoImg, Qt::LeftButton);
     EXPECT_EQ(dialogs().texts(QStringLiteral("openFile")), QStringList{QStringLiteral("JPG文件(*.jpg)")});
-    EXPECT_EQ(form->baseStr, dataTool::fileToFormBase64(file));
+    EXPECT_EQ(form->session().baseStr, dataTool::fileToFormBase64(file));
 
     // A cancelled dialog changes nothing.
-    QTest::mouseDClick(form->ui.logoImg, Qt::LeftButton);
-    EXPECT_EQ(form->baseStr, dataTool::fileToFormBase64(file));
-    EXPECT_EQ(form->ui.logoImg->picture().size(), QSize(64, 64));
+    QTest::mouseDClick(form->topGroup().ui.logoImg, Qt::LeftButton);
+    EXPECT_EQ(form->session().baseStr, dataTool::fileToFormBase64(file));
+    EXPECT_EQ(form->topGroup().ui.logoImg->picture().size(), QSize(64, 64));
 }
 
 TEST_F(MaintenanceTest, ClearingTheLogoKeepsThePendingPicture)
 {
     const QString file = jpeg(QStringLiteral("logo.jpg"), 32, 32);
     dialogs().fileAnswers.push_back(file);
-    click(form->ui.selectLogo);
-    const QString pending = form->baseStr;
+    click(form->topGroup().ui.selectLogo);
+    const QString pending = form->session().baseStr;
     ASSERT_FALSE(pending.isEmpty());
     markConnected();
-    EXPECT_EQ(send(form->ui.clearLogo), "pass=1&imgbase64=-1");
-    EXPECT_EQ(form->baseStr, pending);
+    EXPECT_EQ(send(form->topGroup().ui.clearLogo), "pass=1&imgbase64=-1");
+    EXPECT_EQ(form->session().baseStr, pending);
     EXPECT_FALSE(QFile::exists(QStringLiteral("base64.txt")));
 }
 
@@ -500,26 +533,27 @@ TEST_F(MaintenanceTest, LogoAndFacePhotoShareOnePendingPicture)
     const std::string face =
         dataTool::fileToFormBase64(jpeg(QStringLiteral("face.jpg"), 30, 40)).toStdString();
     markConnected();
-    form->ui.id->setText(QStringLiteral("7"));
+    form->personsPage().ui.id->setText(QStringLiteral("7"));
 
     // A logo chosen, then uploaded as a face: the logo upload afterwards has nothing.
     dialogs().fileAnswers.push_back(QDir::current().filePath(QStringLiteral("logo.jpg")));
-    click(form->ui.selectLogo);
-    EXPECT_EQ(send(form->ui.createFace), "pass=1&personId=7&isEasyWay=false&base64=" + logo + "&faceId=");
-    EXPECT_EQ(send(form->ui.setlogo), "pass=1&imgBase64=");
+    click(form->topGroup().ui.selectLogo);
+    EXPECT_EQ(send(form->personsPage().ui.createFace),
+              "pass=1&personId=7&isEasyWay=false&base64=" + logo + "&faceId=");
+    EXPECT_EQ(send(form->topGroup().ui.setlogo), "pass=1&imgBase64=");
 
     // A face photo chosen, then uploaded as the logo: the face upload afterwards has nothing.
     dialogs().fileAnswers.push_back(QDir::current().filePath(QStringLiteral("face.jpg")));
-    click(form->ui.imgSelect);
-    EXPECT_EQ(send(form->ui.setlogo), "pass=1&imgBase64=" + face);
-    EXPECT_EQ(send(form->ui.createFace), "pass=1&personId=7&isEasyWay=false&base64=&faceId=");
+    click(form->personsPage().ui.imgSelect);
+    EXPECT_EQ(send(form->topGroup().ui.setlogo), "pass=1&imgBase64=" + face);
+    EXPECT_EQ(send(form->personsPage().ui.createFace), "pass=1&personId=7&isEasyWay=false&base64=&faceId=");
 
     // The last choice wins, whichever box it was made in.
     dialogs().fileAnswers.push_back(QDir::current().filePath(QStringLiteral("face.jpg")));
-    click(form->ui.imgSelect);
+    click(form->personsPage().ui.imgSelect);
     dialogs().fileAnswers.push_back(QDir::current().filePath(QStringLiteral("logo.jpg")));
-    click(form->ui.selectLogo);
-    EXPECT_EQ(send(form->ui.setlogo), "pass=1&imgBase64=" + logo);
+    click(form->topGroup().ui.selectLogo);
+    EXPECT_EQ(send(form->topGroup().ui.setlogo), "pass=1&imgBase64=" + logo);
 }
 
 // ---- Arrangement ----
@@ -528,11 +562,11 @@ TEST_F(MaintenanceTest, WidgetButtonsStandInOneRowAboveShowAll)
 {
     form->show();
     const auto pos = [this](QWidget* w) { return w->mapTo(form.get(), QPoint(0, 0)); };
-    EXPECT_EQ(pos(form->ui.holdSn).y(), pos(form->ui.holdIp).y());
-    EXPECT_EQ(pos(form->ui.holdIp).y(), pos(form->ui.holdPersonNum).y());
-    EXPECT_LT(pos(form->ui.holdSn).x(), pos(form->ui.holdIp).x());
-    EXPECT_LT(pos(form->ui.holdIp).x(), pos(form->ui.holdPersonNum).x());
-    EXPECT_GT(pos(form->ui.showSn).y(), pos(form->ui.holdSn).y());
+    EXPECT_EQ(pos(form->topGroup().ui.holdSn).y(), pos(form->topGroup().ui.holdIp).y());
+    EXPECT_EQ(pos(form->topGroup().ui.holdIp).y(), pos(form->topGroup().ui.holdPersonNum).y());
+    EXPECT_LT(pos(form->topGroup().ui.holdSn).x(), pos(form->topGroup().ui.holdIp).x());
+    EXPECT_LT(pos(form->topGroup().ui.holdIp).x(), pos(form->topGroup().ui.holdPersonNum).x());
+    EXPECT_GT(pos(form->topGroup().ui.showSn).y(), pos(form->topGroup().ui.holdSn).y());
 }
 
 } // namespace

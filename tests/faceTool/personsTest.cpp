@@ -33,7 +33,6 @@ void PrintTo(const QString& s, std::ostream* os)
 namespace faceToolTest {
 namespace {
 
-using faceTool::Controls;
 using faceTool::TForm1;
 
 const QString kGuard = QStringLiteral("请先连接设备");
@@ -72,7 +71,7 @@ protected:
     void choose(const QString& file)
     {
         dialogs().fileAnswers.push_back(file);
-        click(form->ui.imgSelect);
+        click(form->personsPage().ui.imgSelect);
     }
 
     static std::string readAll(const QString& file)
@@ -90,46 +89,50 @@ protected:
 
 TEST_F(PersonsTest, PageStartsWithItsDefaults)
 {
-    const Controls& ui = form->ui;
-    EXPECT_EQ(ui.id->text(), QStringLiteral("10086"));
-    EXPECT_EQ(ui.name->text(), QStringLiteral("张三"));
-    for (const QLineEdit* empty : {ui.idcardNum, ui.iDNumber, ui.password})
+    const TForm1& ui = *form;
+    EXPECT_EQ(ui.personsPage().ui.id->text(), QStringLiteral("10086"));
+    EXPECT_EQ(ui.personsPage().ui.name->text(), QStringLiteral("张三"));
+    for (const QLineEdit* empty :
+         {ui.personsPage().ui.idcardNum, ui.personsPage().ui.iDNumber, ui.personsPage().ui.password})
         EXPECT_TRUE(empty->text().isEmpty()) << empty->objectName().toStdString();
-    EXPECT_TRUE(ui.facePermission->isChecked());
-    EXPECT_TRUE(ui.idCardPermission->isChecked());
-    for (const QCheckBox* off :
-         {ui.faceAndCardPermission, ui.iDPermission, ui.passwordPermission, ui.isEasyWay})
+    EXPECT_TRUE(ui.personsPage().ui.facePermission->isChecked());
+    EXPECT_TRUE(ui.personsPage().ui.idCardPermission->isChecked());
+    for (const QCheckBox* off : {ui.personsPage().ui.faceAndCardPermission, ui.personsPage().ui.iDPermission,
+                                 ui.personsPage().ui.passwordPermission, ui.personsPage().ui.isEasyWay})
         EXPECT_FALSE(off->isChecked()) << off->objectName().toStdString();
-    EXPECT_EQ(ui.cardHintLabel->text(), QStringLiteral("读卡成功后可通过人员查询卡号"));
-    EXPECT_EQ(ui.DelAllPerson->parentWidget(), ui.facePhotoGroup);
+    EXPECT_EQ(ui.personsPage().ui.cardHintLabel->text(), QStringLiteral("读卡成功后可通过人员查询卡号"));
+    EXPECT_EQ(ui.personsPage().ui.DelAllPerson->parentWidget(), ui.personsPage().ui.facePhotoGroup);
 
     const std::pair<QPushButton*, const char*> captions[] = {
-        {ui.createPerson, "创建"},   {ui.personUpdate, "更新"},   {ui.presonDelete, "删除"},
-        {ui.findPerson, "人员查询"}, {ui.cardReg, "卡号注册"},    {ui.DelAllPerson, "清空所有人员"},
-        {ui.imgSelect, "选择照片"},  {ui.createFace, "创建人脸"}, {ui.deviceRegFace, "设备拍照"},
-        {ui.CleanAll, "清空人脸"},   {ui.recordFind, "查询记录"},
+        {ui.personsPage().ui.createPerson, "创建"},      {ui.personsPage().ui.personUpdate, "更新"},
+        {ui.personsPage().ui.presonDelete, "删除"},      {ui.personsPage().ui.findPerson, "人员查询"},
+        {ui.personsPage().ui.cardReg, "卡号注册"},       {ui.personsPage().ui.DelAllPerson, "清空所有人员"},
+        {ui.personsPage().ui.imgSelect, "选择照片"},     {ui.personsPage().ui.createFace, "创建人脸"},
+        {ui.personsPage().ui.deviceRegFace, "设备拍照"}, {ui.personsPage().ui.CleanAll, "清空人脸"},
+        {ui.personsPage().ui.recordFind, "查询记录"},
     };
     for (const auto& [button, caption] : captions)
         EXPECT_EQ(button->text(), QString::fromUtf8(caption));
 
-    EXPECT_EQ(ui.faceImg->size(), QSize(139, 139));
-    EXPECT_EQ(ui.faceImg->picture().size(), QSize(512, 512)); // the head-and-shoulders placeholder
-    EXPECT_TRUE(form->baseStr.isEmpty());
+    EXPECT_EQ(ui.personsPage().ui.faceImg->size(), QSize(139, 139));
+    EXPECT_EQ(ui.personsPage().ui.faceImg->picture().size(),
+              QSize(512, 512)); // the head-and-shoulders placeholder
+    EXPECT_TRUE(form->session().baseStr.isEmpty());
 
-    EXPECT_EQ(ui.FindPersonID->text(), QStringLiteral("10086"));
+    EXPECT_EQ(ui.personsPage().ui.FindPersonID->text(), QStringLiteral("10086"));
     const QStringList types{QStringLiteral("刷脸识别"),     QStringLiteral("卡&人像双重认证（人卡合一）"),
                             QStringLiteral("人证比对"),     QStringLiteral("刷卡识别"),
                             QStringLiteral("开门按钮开门"), QStringLiteral("远程开门"),
                             QStringLiteral("密码开门"),     QStringLiteral("人像&密码双重验证"),
                             QStringLiteral("口罩检测"),     QStringLiteral("所有类型的识别记录")};
     QStringList items;
-    for (int i = 0; i < ui.recModel->count(); ++i)
-        items << ui.recModel->itemText(i);
+    for (int i = 0; i < ui.personsPage().ui.recModel->count(); ++i)
+        items << ui.personsPage().ui.recModel->itemText(i);
     EXPECT_EQ(items, types);
-    EXPECT_EQ(ui.recModel->itemIndex(), 9);
-    EXPECT_EQ(ui.startTime->displayFormat(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    EXPECT_EQ(ui.startTime->text(), QStringLiteral("2019-01-01 00:00:00"));
-    EXPECT_EQ(ui.endTime->text(), QStringLiteral("2022-06-01 23:59:59"));
+    EXPECT_EQ(ui.personsPage().ui.recModel->itemIndex(), 9);
+    EXPECT_EQ(ui.personsPage().ui.startTime->displayFormat(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(ui.personsPage().ui.startTime->text(), QStringLiteral("2019-01-01 00:00:00"));
+    EXPECT_EQ(ui.personsPage().ui.endTime->text(), QStringLiteral("2022-06-01 23:59:59"));
 }
 
 // ---- Person records and the other one-line commands ----
@@ -137,7 +140,7 @@ TEST_F(PersonsTest, PageStartsWithItsDefaults)
 struct BodyCase {
     const char* what;
     std::function<void(TForm1&)> edit; // what the operator types and ticks first
-    QPushButton* Controls::*button;
+    QPushButton* (*button)(const faceTool::TForm1&);
     std::string target;
     std::string body;
 };
@@ -151,7 +154,7 @@ TEST_P(PersonBodyTest, SendsExactBodyAndLogsReply)
     if (c.edit)
         c.edit(*form);
     terminal->replyJson(R"({"success":true,"msg":"成功"})");
-    const auto request = send(form->ui.*c.button);
+    const auto request = send(c.button(*form));
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, c.target);
     EXPECT_EQ(request.body, c.body);
@@ -161,36 +164,46 @@ TEST_P(PersonBodyTest, SendsExactBodyAndLogsReply)
 
 void typeOtherPerson(TForm1& f)
 {
-    const Controls& ui = f.ui;
-    type(ui.id, QStringLiteral("a\"b\\c/d"));
-    type(ui.name, QStringLiteral("Tom"));
-    type(ui.idcardNum, QStringLiteral("卡1"));
-    type(ui.iDNumber, QStringLiteral("X 1"));
-    type(ui.password, QStringLiteral("999")); // read by no request
-    for (QCheckBox* box : {ui.facePermission, ui.idCardPermission, ui.faceAndCardPermission, ui.iDPermission,
-                           ui.passwordPermission})
+    const TForm1& ui = f;
+    type(ui.personsPage().ui.id, QStringLiteral("a\"b\\c/d"));
+    type(ui.personsPage().ui.name, QStringLiteral("Tom"));
+    type(ui.personsPage().ui.idcardNum, QStringLiteral("卡1"));
+    type(ui.personsPage().ui.iDNumber, QStringLiteral("X 1"));
+    type(ui.personsPage().ui.password, QStringLiteral("999")); // read by no request
+    for (QCheckBox* box : {ui.personsPage().ui.facePermission, ui.personsPage().ui.idCardPermission,
+                           ui.personsPage().ui.faceAndCardPermission, ui.personsPage().ui.iDPermission,
+                           ui.personsPage().ui.passwordPermission})
         box->click();
 }
 
 const BodyCase kBodyCases[] = {
-    {"CreateDefault", nullptr, &Controls::createPerson, "/person/create",
+    {"CreateDefault", nullptr, +[](const faceTool::TForm1& f) { return f.personsPage().ui.createPerson; },
+     "/person/create",
      R"(pass=1&person={"idCardPermission":2,"faceAndCardPermission":1,"iDNumber":"","facePermission":2,)"
      R"("passwordPermission":1,"id":"10086","iDPermission":1,"name":"%E5%BC%A0%E4%B8%89","idcardNum":""})"},
     // An ASCII name is percent-encoded too; other texts stand as typed, only " and \ escaped.
-    {"CreateOther", typeOtherPerson, &Controls::createPerson, "/person/create",
+    {"CreateOther", typeOtherPerson,
+     +[](const faceTool::TForm1& f) { return f.personsPage().ui.createPerson; }, "/person/create",
      R"(pass=1&person={"idCardPermission":1,"faceAndCardPermission":2,"iDNumber":"X 1","facePermission":1,)"
      R"("passwordPermission":2,"id":"a\"b\\c/d","iDPermission":2,"name":"%54%6F%6D","idcardNum":"卡1"})"},
-    {"Update", typeOtherPerson, &Controls::personUpdate, "/person/update",
+    {"Update", typeOtherPerson, +[](const faceTool::TForm1& f) { return f.personsPage().ui.personUpdate; },
+     "/person/update",
      R"(pass=1&person={"idCardPermission":1,"faceAndCardPermission":2,"iDNumber":"X 1","facePermission":1,)"
      R"("passwordPermission":2,"id":"a\"b\\c/d","iDPermission":2,"name":"%54%6F%6D","idcardNum":"卡1"})"},
-    {"Delete", [](TForm1& f) { type(f.ui.id, QStringLiteral("42")); }, &Controls::presonDelete,
-     "/person/delete", "pass=1&id=42"},
-    {"DeleteEmptyId", [](TForm1& f) { type(f.ui.id, QString()); }, &Controls::presonDelete, "/person/delete",
+    {"Delete", [](TForm1& f) { type(f.personsPage().ui.id, QStringLiteral("42")); },
+     +[](const faceTool::TForm1& f) { return f.personsPage().ui.presonDelete; }, "/person/delete",
+     "pass=1&id=42"},
+    {"DeleteEmptyId", [](TForm1& f) { type(f.personsPage().ui.id, QString()); },
+     +[](const faceTool::TForm1& f) { return f.personsPage().ui.presonDelete; }, "/person/delete",
      "pass=1&id="},
-    {"CardRegistration", nullptr, &Controls::cardReg, "/face/icCardRegist", "pass=1&personId=10086"},
-    {"TerminalTakesPhoto", nullptr, &Controls::deviceRegFace, "/face/takeImg", "pass=1&personId=10086"},
-    {"DeleteFaces", [](TForm1& f) { type(f.ui.id, QStringLiteral("7")); }, &Controls::CleanAll,
-     "/face/deletePerson", "pass=1&personId=7"},
+    {"CardRegistration", nullptr, +[](const faceTool::TForm1& f) { return f.personsPage().ui.cardReg; },
+     "/face/icCardRegist", "pass=1&personId=10086"},
+    {"TerminalTakesPhoto", nullptr,
+     +[](const faceTool::TForm1& f) { return f.personsPage().ui.deviceRegFace; }, "/face/takeImg",
+     "pass=1&personId=10086"},
+    {"DeleteFaces", [](TForm1& f) { type(f.personsPage().ui.id, QStringLiteral("7")); },
+     +[](const faceTool::TForm1& f) { return f.personsPage().ui.CleanAll; }, "/face/deletePerson",
+     "pass=1&personId=7"},
 };
 
 void PrintTo(const BodyCase& c, std::ostream* os)
@@ -203,11 +216,13 @@ INSTANTIATE_TEST_SUITE_P(Buttons, PersonBodyTest, ::testing::ValuesIn(kBodyCases
 
 TEST_F(PersonsTest, GuardRefusesEveryCommandWhenNotConnected)
 {
-    form->baseStr = QStringLiteral("pending");
-    const Controls& ui = form->ui;
-    const QList<QPushButton*> guarded{ui.createPerson, ui.personUpdate, ui.presonDelete, ui.findPerson,
-                                      ui.cardReg,      ui.DelAllPerson, ui.createFace,   ui.deviceRegFace,
-                                      ui.CleanAll,     ui.recordFind};
+    form->session().baseStr = QStringLiteral("pending");
+    const TForm1& ui = *form;
+    const QList<QPushButton*> guarded{ui.personsPage().ui.createPerson, ui.personsPage().ui.personUpdate,
+                                      ui.personsPage().ui.presonDelete, ui.personsPage().ui.findPerson,
+                                      ui.personsPage().ui.cardReg,      ui.personsPage().ui.DelAllPerson,
+                                      ui.personsPage().ui.createFace,   ui.personsPage().ui.deviceRegFace,
+                                      ui.personsPage().ui.CleanAll,     ui.personsPage().ui.recordFind};
     for (QPushButton* button : guarded)
         click(button);
     // One box per button and nothing else: delete-all asks no question before the guard.
@@ -216,7 +231,7 @@ TEST_F(PersonsTest, GuardRefusesEveryCommandWhenNotConnected)
     EXPECT_TRUE(terminal->requests().empty());
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_FALSE(QFile::exists(QStringLiteral("base64.txt")));
-    EXPECT_TRUE(form->baseStr.isEmpty()); // the refused upload still drops the pending photo
+    EXPECT_TRUE(form->session().baseStr.isEmpty()); // the refused upload still drops the pending photo
 }
 
 TEST_F(PersonsTest, DeleteAllAsksFirst)
@@ -224,10 +239,10 @@ TEST_F(PersonsTest, DeleteAllAsksFirst)
     markConnected();
     dialogs().confirmAnswers = {true, false};
     terminal->replyJson(R"({"success":true})");
-    const auto request = send(form->ui.DelAllPerson);
+    const auto request = send(form->personsPage().ui.DelAllPerson);
     EXPECT_EQ(request.target, "/person/delete");
     EXPECT_EQ(request.body, "pass=1&id=-1");
-    click(form->ui.DelAllPerson);
+    click(form->personsPage().ui.DelAllPerson);
 
     ASSERT_EQ(dialogs().shown.size(), 2u);
     for (const auto& box : dialogs().shown) {
@@ -289,17 +304,17 @@ TEST_F(PersonsTest, FindPersonListsEveryPersonAndFillsFromTheFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         entries.clear();
-        form->ui.idcardNum->setText(card);
-        form->ui.id->setText(id);
-        form->ui.name->setText(name);
+        form->personsPage().ui.idcardNum->setText(card);
+        form->personsPage().ui.id->setText(id);
+        form->personsPage().ui.name->setText(name);
         terminal->replyJson(c.reply);
-        const auto request = send(form->ui.findPerson);
+        const auto request = send(form->personsPage().ui.findPerson);
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, "/person/find?pass=1&id=10086");
         EXPECT_EQ(entries, c.logged);
-        EXPECT_EQ(form->ui.idcardNum->text(), c.card);
-        EXPECT_EQ(form->ui.id->text(), c.id);
-        EXPECT_EQ(form->ui.name->text(), c.name);
+        EXPECT_EQ(form->personsPage().ui.idcardNum->text(), c.card);
+        EXPECT_EQ(form->personsPage().ui.id->text(), c.id);
+        EXPECT_EQ(form->personsPage().ui.name->text(), c.name);
     }
     EXPECT_TRUE(dialogs().shown.empty());
 }
@@ -332,8 +347,8 @@ TEST_F(PersonsTest, SelectionTakesOnlyJpegPicturesUnder1080Pixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dialogs().shown.clear();
-        form->baseStr = QStringLiteral("earlier");
-        form->ui.faceImg->setPicture(QImage(earlier, QImage::Format_RGB32));
+        form->session().baseStr = QStringLiteral("earlier");
+        form->personsPage().ui.faceImg->setPicture(QImage(earlier, QImage::Format_RGB32));
         choose(c.file);
 
         ASSERT_FALSE(dialogs().shown.empty());
@@ -341,14 +356,15 @@ TEST_F(PersonsTest, SelectionTakesOnlyJpegPicturesUnder1080Pixels)
         EXPECT_EQ(dialogs().shown[0].text, QStringLiteral("JPG文件(*.jpg)"));
         EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
                   c.box.isEmpty() ? QStringList() : QStringList{c.box});
-        EXPECT_EQ(form->ui.faceImg->picture().size(), c.shown);
-        EXPECT_EQ(form->baseStr, c.accepted ? dataTool::fileToFormBase64(c.file) : QStringLiteral("earlier"));
+        EXPECT_EQ(form->personsPage().ui.faceImg->picture().size(), c.shown);
+        EXPECT_EQ(form->session().baseStr,
+                  c.accepted ? dataTool::fileToFormBase64(c.file) : QStringLiteral("earlier"));
     }
     EXPECT_TRUE(terminal->requests().empty());
 
     // A double click on the picture opens the same dialog.
     dialogs().shown.clear();
-    QTest::mouseDClick(form->ui.faceImg, Qt::LeftButton);
+    QTest::mouseDClick(form->personsPage().ui.faceImg, Qt::LeftButton);
     EXPECT_EQ(dialogs().texts(QStringLiteral("openFile")), QStringList{QStringLiteral("JPG文件(*.jpg)")});
 }
 
@@ -358,22 +374,22 @@ TEST_F(PersonsTest, UploadSendsThePendingPhotoOnceAndKeepsACopy)
     const std::string base64A = dataTool::fileToFormBase64(photoA).toStdString();
     choose(photoA);
     choose(jpeg(QStringLiteral("big.jpg"), 2000, 2000)); // refused: the box keeps photo A
-    EXPECT_EQ(form->ui.faceImg->picture().size(), QSize(120, 90));
+    EXPECT_EQ(form->personsPage().ui.faceImg->picture().size(), QSize(120, 90));
 
     markConnected();
-    form->ui.isEasyWay->click();
+    form->personsPage().ui.isEasyWay->click();
     terminal->replyJson(R"({"success":true,"msg":"上传成功"})");
-    const auto first = send(form->ui.createFace);
+    const auto first = send(form->personsPage().ui.createFace);
     EXPECT_EQ(first.target, "/face");
     EXPECT_EQ(first.body, "pass=1&personId=10086&isEasyWay=true&base64=" + base64A + "&faceId=");
     EXPECT_EQ(readAll(QStringLiteral("base64.txt")),
               "personId=10086\r\nisEasyWay=true\r\nbase64=" + base64A + "\r\nfaceId=\r\n\r\n");
-    EXPECT_TRUE(form->baseStr.isEmpty());
+    EXPECT_TRUE(form->session().baseStr.isEmpty());
 
     // The photo went up once; the next upload carries none.
-    form->ui.isEasyWay->click();
-    type(form->ui.id, QStringLiteral("8"));
-    const auto second = send(form->ui.createFace);
+    form->personsPage().ui.isEasyWay->click();
+    type(form->personsPage().ui.id, QStringLiteral("8"));
+    const auto second = send(form->personsPage().ui.createFace);
     EXPECT_EQ(second.body, "pass=1&personId=8&isEasyWay=false&base64=&faceId=");
     EXPECT_EQ(readAll(QStringLiteral("base64.txt")),
               "personId=8\r\nisEasyWay=false\r\nbase64=\r\nfaceId=\r\n\r\n");
@@ -385,15 +401,16 @@ TEST_F(PersonsTest, UploadSendsThePendingPhotoOnceAndKeepsACopy)
 TEST_F(PersonsTest, UploadRefusedByGuardStillDropsThePendingPhoto)
 {
     choose(jpeg(QStringLiteral("a.jpg"), 64, 64));
-    ASSERT_FALSE(form->baseStr.isEmpty());
-    click(form->ui.createFace);
+    ASSERT_FALSE(form->session().baseStr.isEmpty());
+    click(form->personsPage().ui.createFace);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList{kGuard});
     EXPECT_TRUE(terminal->requests().empty());
     EXPECT_FALSE(QFile::exists(QStringLiteral("base64.txt")));
-    EXPECT_TRUE(form->baseStr.isEmpty());
+    EXPECT_TRUE(form->session().baseStr.isEmpty());
 
     markConnected();
-    EXPECT_EQ(send(form->ui.createFace).body, "pass=1&personId=10086&isEasyWay=false&base64=&faceId=");
+    EXPECT_EQ(send(form->personsPage().ui.createFace).body,
+              "pass=1&personId=10086&isEasyWay=false&base64=&faceId=");
 }
 
 TEST_F(PersonsTest, UploadLogsMsgOrWhatWasWrongWithTheReply)
@@ -415,7 +432,7 @@ TEST_F(PersonsTest, UploadLogsMsgOrWhatWasWrongWithTheReply)
         SCOPED_TRACE(c.reply);
         entries.clear();
         terminal->replyJson(c.reply);
-        send(form->ui.createFace);
+        send(form->personsPage().ui.createFace);
         EXPECT_EQ(entries, QStringList{c.logged});
     }
     EXPECT_TRUE(dialogs().shown.empty());
@@ -428,14 +445,14 @@ TEST_F(PersonsTest, UploadThatCannotKeepItsCopyShowsTheErrorAndDropsThePhoto)
     const QString photo = jpeg(QStringLiteral("a.jpg"), 32, 32);
     choose(photo);
     markConnected();
-    const auto request = send(form->ui.createFace);
+    const auto request = send(form->personsPage().ui.createFace);
     EXPECT_EQ(request.body, "pass=1&personId=10086&isEasyWay=false&base64=" +
                                 dataTool::fileToFormBase64(photo).toStdString() + "&faceId=");
     const QStringList errors = dialogs().texts(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("base64.txt"))) << errors[0].toStdString();
     EXPECT_TRUE(entries.isEmpty());
-    EXPECT_TRUE(form->baseStr.isEmpty());
+    EXPECT_TRUE(form->session().baseStr.isEmpty());
 }
 
 // ---- Recognition record query ----
@@ -458,28 +475,28 @@ TEST_F(PersonsTest, RecordQuerySendsPersonTypeAndDays)
         {[] {}, "/newFindRecords?pass=1&personId=10086&model=-1&startTime=2019-01-01%2000:00:00"
                 "&endTime=2022-06-01%2023:59:59"},
         {[this] {
-             form->ui.startTime->setDate(QDate(2021, 3, 5));
-             form->ui.endTime->setDate(QDate(2021, 3, 9));
+             form->personsPage().ui.startTime->setDate(QDate(2021, 3, 5));
+             form->personsPage().ui.endTime->setDate(QDate(2021, 3, 9));
          },
          recordTarget("10086", -1, "2021-03-05%2000:00:00", "2021-03-09%2023:59:59")},
-        {[this] { type(form->ui.FindPersonID, QString()); }, recordTarget("", -1, start, end)},
+        {[this] { type(form->personsPage().ui.FindPersonID, QString()); }, recordTarget("", -1, start, end)},
         // Typed text that names no type asks for all of them.
-        {[this] { type(form->ui.recModel->lineEdit(), QStringLiteral("人脸")); },
+        {[this] { type(form->personsPage().ui.recModel->lineEdit(), QStringLiteral("人脸")); },
          recordTarget("10086", -1, start, end)},
     };
     for (int index = 0; index < 10; ++index)
-        cases.push_back({[this, index] { form->ui.recModel->setCurrentIndex(index); },
+        cases.push_back({[this, index] { form->personsPage().ui.recModel->setCurrentIndex(index); },
                          recordTarget("10086", index < 9 ? index : -1, start, end)});
 
     markConnected();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        form->ui.FindPersonID->setText(QStringLiteral("10086"));
-        form->ui.recModel->setItemIndex(9);
-        form->ui.startTime->setDate(QDate(2019, 1, 1));
-        form->ui.endTime->setDate(QDate(2022, 6, 1));
+        form->personsPage().ui.FindPersonID->setText(QStringLiteral("10086"));
+        form->personsPage().ui.recModel->setItemIndex(9);
+        form->personsPage().ui.startTime->setDate(QDate(2019, 1, 1));
+        form->personsPage().ui.endTime->setDate(QDate(2022, 6, 1));
         c.choose();
-        const auto request = send(form->ui.recordFind);
+        const auto request = send(form->personsPage().ui.recordFind);
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, c.target);
     }
@@ -487,8 +504,8 @@ TEST_F(PersonsTest, RecordQuerySendsPersonTypeAndDays)
 
 TEST_F(PersonsTest, PickersChangeTheDateOnly)
 {
-    QDateTimeEdit* start = form->ui.startTime;
-    QDateTimeEdit* end = form->ui.endTime;
+    QDateTimeEdit* start = form->personsPage().ui.startTime;
+    QDateTimeEdit* end = form->personsPage().ui.endTime;
     // Stepping the hour is undone at once.
     for (QDateTimeEdit* picker : {start, end}) {
         picker->setFocus();
@@ -554,7 +571,7 @@ TEST_F(PersonsTest, RecordQueryListsSevenLinesPerRecord)
         SCOPED_TRACE(c.reply);
         entries.clear();
         terminal->replyJson(c.reply);
-        send(form->ui.recordFind);
+        send(form->personsPage().ui.recordFind);
         EXPECT_EQ(entries, c.logged);
     }
     EXPECT_TRUE(dialogs().shown.empty());

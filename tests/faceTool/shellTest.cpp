@@ -44,7 +44,7 @@ TEST_F(ShellTest, WindowStartsWithCaptionPagesAndNotConnected)
 {
     EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Device Tool"));
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("连接设备"));
     // The five pages, then the history "通讯记录".
     ASSERT_EQ(form->ui.deviceCfg->count(), 6);
     const QStringList captions{QStringLiteral("设备配置"), QStringLiteral("识别模式"),
@@ -54,8 +54,8 @@ TEST_F(ShellTest, WindowStartsWithCaptionPagesAndNotConnected)
         EXPECT_EQ(form->ui.deviceCfg->tabText(i), captions[i]);
     EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
     // Every control carries its name as objectName, so the window can be driven by name.
-    EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("ClearMsg")), form->ui.ClearMsg);
-    EXPECT_EQ(form->findChild<QPlainTextEdit*>(QStringLiteral("showMsg")), form->ui.showMsg);
+    EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("ClearMsg")), form->logArea().ui.ClearMsg);
+    EXPECT_EQ(form->findChild<QPlainTextEdit*>(QStringLiteral("showMsg")), form->logArea().ui.showMsg);
 }
 
 TEST_F(ShellTest, AboutShowsTheVersionInABox)
@@ -139,15 +139,15 @@ TEST_F(ShellTest, ConnectSendsProbeAndLogsData)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         entries.clear();
-        form->ui.connect->setText(QStringLiteral("连接设备"));
+        form->topGroup().ui.connect->setText(QStringLiteral("连接设备"));
         terminal->replyJson(c.reply);
-        click(form->ui.connect);
+        click(form->topGroup().ui.connect);
         const auto request = terminal->waitForRequest();
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/getDeviceKey");
         EXPECT_EQ(request.body, "123");
-        EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
-        EXPECT_EQ(form->ui.connect->palette().color(QPalette::ButtonText), QColor(Qt::red));
+        EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("已连接"));
+        EXPECT_EQ(form->topGroup().ui.connect->palette().color(QPalette::ButtonText), QColor(Qt::red));
         EXPECT_EQ(entries, QStringList{c.logged});
     }
     EXPECT_TRUE(dialogs().shown.empty());
@@ -156,11 +156,11 @@ TEST_F(ShellTest, ConnectSendsProbeAndLogsData)
 TEST_F(ShellTest, SecondPressDisconnectsWithoutRequest)
 {
     terminal->replyJson(R"({"data":"x"})");
-    click(form->ui.connect);
+    click(form->topGroup().ui.connect);
     terminal->waitForRequest();
-    click(form->ui.connect);
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
-    EXPECT_EQ(form->ui.connect->palette().color(QPalette::ButtonText),
+    click(form->topGroup().ui.connect);
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_EQ(form->topGroup().ui.connect->palette().color(QPalette::ButtonText),
               form->palette().color(QPalette::WindowText));
     EXPECT_EQ(terminal->requests().size(), 1u);
     EXPECT_EQ(entries.size(), 1);
@@ -169,17 +169,17 @@ TEST_F(ShellTest, SecondPressDisconnectsWithoutRequest)
 TEST_F(ShellTest, FailedProbeShowsBoxAndStaysNotConnected)
 {
     terminal->replyWith("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop");
-    click(form->ui.connect);
+    click(form->topGroup().ui.connect);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
               QStringList{QStringLiteral("接口未实现\nHTTP/1.1 404 Not Found")});
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("连接设备"));
     EXPECT_TRUE(entries.isEmpty());
 
     // An empty 200 reply is no connection either, and shows nothing.
     dialogs().shown.clear();
     terminal->replyJson("");
-    click(form->ui.connect);
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    click(form->topGroup().ui.connect);
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("连接设备"));
     EXPECT_TRUE(dialogs().shown.empty());
     EXPECT_TRUE(entries.isEmpty());
 }
@@ -187,34 +187,36 @@ TEST_F(ShellTest, FailedProbeShowsBoxAndStaysNotConnected)
 TEST_F(ShellTest, UnreachableTerminalShowsConnectionFailure)
 {
     terminal.reset(); // nothing listens on the address any more
-    click(form->ui.connect);
+    click(form->topGroup().ui.connect);
     const QStringList boxes = dialogs().texts(QStringLiteral("info"));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\n连接失败,请确认设备是否在同一网络内")))
         << boxes[0].toStdString();
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("连接设备"));
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("连接设备"));
     EXPECT_TRUE(entries.isEmpty());
 }
 
 TEST_F(ShellTest, InformationQueriesSendTheirPathsAndLogReplies)
 {
     struct Case {
-        QPushButton* faceTool::Controls::*button;
+        QPushButton* (*button)(const faceTool::TForm1&);
         std::string target;
     };
     // The password keeps its trailing blank except where joinParams trims it.
     const Case cases[] = {
-        {&faceTool::Controls::deviceInfo, "/device/information?pass=1 "},
-        {&faceTool::Controls::getSDKVersion, "/getSDKVersion?pass=1"},
-        {&faceTool::Controls::getInputInfo, "/device/getSignalInput?pass=1 "},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.deviceInfo; },
+         "/device/information?pass=1 "},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.getSDKVersion; }, "/getSDKVersion?pass=1"},
+        {+[](const faceTool::TForm1& f) { return f.topGroup().ui.getInputInfo; },
+         "/device/getSignalInput?pass=1 "},
     };
     markConnected();
-    form->ui.oldPass->setText(QStringLiteral("1 "));
+    form->topGroup().ui.oldPass->setText(QStringLiteral("1 "));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         entries.clear();
         terminal->replyJson(R"({"msg":"设备信息"})");
-        click(form->ui.*c.button);
+        click(c.button(*form));
         const auto request = terminal->waitForRequest();
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, c.target);
@@ -225,8 +227,9 @@ TEST_F(ShellTest, InformationQueriesSendTheirPathsAndLogReplies)
 TEST_F(ShellTest, GuardRefusesEveryQueryWhenNotConnected)
 {
     // Any caption other than exactly "已连接" counts as not connected.
-    form->ui.connect->setText(QStringLiteral("已连接 "));
-    for (QPushButton* button : {form->ui.deviceInfo, form->ui.getSDKVersion, form->ui.getInputInfo})
+    form->topGroup().ui.connect->setText(QStringLiteral("已连接 "));
+    for (QPushButton* button : {form->topGroup().ui.deviceInfo, form->topGroup().ui.getSDKVersion,
+                                form->topGroup().ui.getInputInfo})
         click(button);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")), QStringList(3, QStringLiteral("请先连接设备")));
     EXPECT_TRUE(terminal->requests().empty());
@@ -237,7 +240,7 @@ TEST_F(ShellTest, FailedQueryLogsEmptyLineAfterBox)
 {
     markConnected();
     terminal->replyWith("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
-    click(form->ui.deviceInfo);
+    click(form->topGroup().ui.deviceInfo);
     EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
               QStringList{QStringLiteral("接口未实现\nHTTP/1.1 500 Internal Server Error")});
     EXPECT_EQ(entries, QStringList{QStringLiteral("\n")});
@@ -256,7 +259,7 @@ TEST_F(ShellTest, BadRepliesNeverBreakTheWindow)
     for (const std::string& reply : replies) {
         entries.clear();
         terminal->replyWith(reply);
-        click(form->ui.getInputInfo);
+        click(form->topGroup().ui.getInputInfo);
         terminal->waitForRequest();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_TRUE(entries[0].endsWith(QLatin1Char('\n')));
@@ -276,9 +279,9 @@ TEST_F(ShellTest, NoSecondOperationWhileARequestRuns)
     QTimer::singleShot(100, form.get(), [&] {
         sawBusyCursor =
             QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        form->ui.getSDKVersion->click(); // refused: the first operation is still under way
+        form->topGroup().ui.getSDKVersion->click(); // refused: the first operation is still under way
     });
-    click(form->ui.deviceInfo);
+    click(form->topGroup().ui.deviceInfo);
     EXPECT_TRUE(sawBusyCursor);
     EXPECT_EQ(terminal->requests().size(), 1u);
     EXPECT_EQ(entries, QStringList{QStringLiteral("ok\n")});
@@ -289,11 +292,11 @@ TEST_F(ShellTest, ClearEmptiesLogAndKeepsConnectionState)
 {
     markConnected();
     form->showMessage(QStringLiteral("a"));
-    click(form->ui.ClearMsg);
-    EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
-    click(form->ui.ClearMsg);
-    EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+    click(form->logArea().ui.ClearMsg);
+    EXPECT_TRUE(form->logArea().ui.showMsg->toPlainText().isEmpty());
+    click(form->logArea().ui.ClearMsg);
+    EXPECT_TRUE(form->logArea().ui.showMsg->toPlainText().isEmpty());
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("已连接"));
 }
 
 // Entries from other threads: the first after a quiet spell shows on the next turn of the
@@ -316,7 +319,7 @@ TEST_F(ShellTest, EntriesFromOtherThreadsKeepTheirOrder)
     ASSERT_EQ(entries.size(), 2002);
     EXPECT_EQ(entries.mid(1, 2000), sent);
     EXPECT_EQ(entries.last(), QStringLiteral("from the window"));
-    const QStringList lines = form->ui.showMsg->toPlainText().split(u'\n');
+    const QStringList lines = form->logArea().ui.showMsg->toPlainText().split(u'\n');
     ASSERT_EQ(lines.size(), 1 + 2 * 2000 + 1);
     EXPECT_EQ(lines[1], QStringLiteral("entry 0"));
     EXPECT_EQ(lines[4000], QStringLiteral("second line"));
@@ -352,14 +355,14 @@ TEST_F(ShellTest, LogViewKeepsTheNewestWholeEntries)
     };
     const auto expectNewestWhole = [&] {
         const qsizetype inView = log.entriesInView();
-        EXPECT_EQ(form->ui.showMsg->toPlainText(), sent.mid(sent.size() - inView).join(u'\n'));
+        EXPECT_EQ(form->logArea().ui.showMsg->toPlainText(), sent.mid(sent.size() - inView).join(u'\n'));
     };
     sendFromAThread(0, 45);
     EXPECT_EQ(log.entriesInView(), 45);
     expectNewestWhole();
     // Typed lines inside an entry about to be dropped go with it.
-    QTextCursor typing(form->ui.showMsg->document());
-    typing.setPosition(form->ui.showMsg->document()->findBlockByNumber(1).position());
+    QTextCursor typing(form->logArea().ui.showMsg->document());
+    typing.setPosition(form->logArea().ui.showMsg->document()->findBlockByNumber(1).position());
     typing.insertText(QStringLiteral("typed\nby hand\n"));
     sendFromAThread(45, 1000);
     EXPECT_GE(log.entriesInView(), 40);
@@ -408,10 +411,10 @@ TEST_F(ShellTest, JournalKeepsEveryEntryWithItsTime)
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     markConnected();
     terminal->replyJson("{\"ok\":1}");
-    click(form->ui.deviceInfo);
+    click(form->topGroup().ui.deviceInfo);
     std::thread([this] { form->log().append(QStringLiteral("from a server\nwith two lines")); }).join();
-    click(form->ui.ClearMsg);
-    EXPECT_TRUE(form->ui.showMsg->toPlainText().isEmpty());
+    click(form->logArea().ui.ClearMsg);
+    EXPECT_TRUE(form->logArea().ui.showMsg->toPlainText().isEmpty());
     journal->flush();
 
     std::vector<nlohmann::json> lines;
@@ -445,10 +448,10 @@ TEST_F(ShellTest, LogRefusesTypingAndKeepsCopying)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     form->showMessage(QStringLiteral("第一条\n"));
     form->showMessage(QStringLiteral("second"));
-    const QString before = form->ui.showMsg->toPlainText();
+    const QString before = form->logArea().ui.showMsg->toPlainText();
     ASSERT_EQ(before, QStringLiteral("第一条\n\nsecond"));
 
-    QPlainTextEdit* log = form->ui.showMsg;
+    QPlainTextEdit* log = form->logArea().ui.showMsg;
     log->setFocus();
     QApplication::clipboard()->setText(QStringLiteral("pasted"));
     QTest::keyClicks(log, QStringLiteral("abc"));
@@ -474,9 +477,9 @@ TEST_F(ShellTest, LogRefusesTypingAndKeepsCopying)
 TEST_F(ShellTest, NoteIsAnEntryOfItsOwnInViewAndJournal)
 {
     dialogs().textAnswers = {QStringLiteral("门禁二号机\n复位后"), QStringLiteral("  "), QString()};
-    click(form->ui.addNote);
-    click(form->ui.addNote);
-    click(form->ui.addNote);
+    click(form->logArea().ui.addNote);
+    click(form->logArea().ui.addNote);
+    click(form->logArea().ui.addNote);
     EXPECT_EQ(entries, QStringList{QStringLiteral("备注：门禁二号机\n复位后")});
     ASSERT_EQ(dialogs().shown.size(), 3u);
     EXPECT_EQ(dialogs().shown[0].kind, QStringLiteral("askText"));

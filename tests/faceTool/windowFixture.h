@@ -161,7 +161,7 @@ protected:
         dialogs_ = dialogs.get();
         form = std::make_unique<faceTool::TForm1>(std::move(dialogs));
         // Point the window at the fake terminal before anything can be sent.
-        form->ui.ip->setText(QString::fromLatin1(m_address));
+        form->topGroup().ui.ip->setText(QString::fromLatin1(m_address));
         QObject::connect(&form->log(), &faceTool::MessageLog::entryAdded,
                          [this](const QString& entry) { entries << entry; });
         terminal = std::make_unique<testSupport::FakeTerminal>(m_address);
@@ -173,7 +173,7 @@ protected:
     }
 
     // Puts the window into the connected state without a request.
-    void markConnected() { form->ui.connect->setText(QStringLiteral("已连接")); }
+    void markConnected() { form->topGroup().ui.connect->setText(QStringLiteral("已连接")); }
     void click(QPushButton* button) { button->click(); }
     FakeDialogs& dialogs() { return *dialogs_; }
     std::string lastBody() { return terminal->waitForRequest().body; }

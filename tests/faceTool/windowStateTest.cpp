@@ -74,41 +74,43 @@ TEST_F(WindowStateTest, SettingsSurviveARestartWithoutSecretsOrTaskSwitches)
 {
     EXPECT_TRUE(settingsFile().startsWith(m_config.path())) << settingsFile().toStdString();
     form = restart();
-    auto& ui = form->ui;
-    ui.ip->setText(QStringLiteral("127.0.0.34"));
-    ui.heartBeat->setText(QStringLiteral("http://10.1.1.9:8888/HeartBeat"));
-    ui.callBackInterval->setText(QStringLiteral("15"));
-    ui.TaskInterfaceAddress->setText(QStringLiteral("http://10.1.1.9:9999/task"));
-    ui.heartBeatMemo->setPlainText(QStringLiteral("{\"result\": false}"));
-    ui.interfaceAddressMemo->setPlainText(QStringLiteral("{\"taskNo\": \"T-9\"}"));
-    ui.IdentityBase64->setChecked(false);
-    ui.logShowHeartbeats->setChecked(false);
-    ui.logShowTimes->setChecked(false);
-    ui.oldPass->setText(QStringLiteral("old-secret-1"));
-    ui.newPass->setText(QStringLiteral("new-secret-2"));
-    ui.password->setText(QStringLiteral("person-secret-3"));
-    ui.startHeartBeat->setChecked(true);
-    ui.goOn->setChecked(true);
-    ui.deviceCfg->setCurrentIndex(4);
+    auto& ui = *form;
+    ui.topGroup().ui.ip->setText(QStringLiteral("127.0.0.34"));
+    ui.callbacksPage().ui.heartBeat->setText(QStringLiteral("http://10.1.1.9:8888/HeartBeat"));
+    ui.callbacksPage().ui.callBackInterval->setText(QStringLiteral("15"));
+    ui.heartbeatPage().ui.TaskInterfaceAddress->setText(QStringLiteral("http://10.1.1.9:9999/task"));
+    ui.heartbeatPage().ui.heartBeatMemo->setPlainText(QStringLiteral("{\"result\": false}"));
+    ui.heartbeatPage().ui.interfaceAddressMemo->setPlainText(QStringLiteral("{\"taskNo\": \"T-9\"}"));
+    ui.callbacksPage().ui.IdentityBase64->setChecked(false);
+    ui.logArea().ui.logShowHeartbeats->setChecked(false);
+    ui.logArea().ui.logShowTimes->setChecked(false);
+    ui.topGroup().ui.oldPass->setText(QStringLiteral("old-secret-1"));
+    ui.topGroup().ui.newPass->setText(QStringLiteral("new-secret-2"));
+    ui.personsPage().ui.password->setText(QStringLiteral("person-secret-3"));
+    ui.heartbeatPage().ui.startHeartBeat->setChecked(true);
+    ui.heartbeatPage().ui.goOn->setChecked(true);
+    ui.ui.deviceCfg->setCurrentIndex(4);
     form->resize(1100, 760);
     form = restart();
 
-    EXPECT_EQ(form->ui.ip->text(), QStringLiteral("127.0.0.34"));
-    EXPECT_EQ(form->ui.heartBeat->text(), QStringLiteral("http://10.1.1.9:8888/HeartBeat"));
-    EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("15"));
-    EXPECT_EQ(form->ui.TaskInterfaceAddress->text(), QStringLiteral("http://10.1.1.9:9999/task"));
-    EXPECT_EQ(form->ui.heartBeatMemo->toPlainText(), QStringLiteral("{\"result\": false}"));
-    EXPECT_EQ(form->ui.interfaceAddressMemo->toPlainText(), QStringLiteral("{\"taskNo\": \"T-9\"}"));
-    EXPECT_FALSE(form->ui.IdentityBase64->isChecked());
-    EXPECT_FALSE(form->ui.logShowHeartbeats->isChecked());
-    EXPECT_FALSE(form->ui.logShowTimes->isChecked());
+    EXPECT_EQ(form->topGroup().ui.ip->text(), QStringLiteral("127.0.0.34"));
+    EXPECT_EQ(form->callbacksPage().ui.heartBeat->text(), QStringLiteral("http://10.1.1.9:8888/HeartBeat"));
+    EXPECT_EQ(form->callbacksPage().ui.callBackInterval->text(), QStringLiteral("15"));
+    EXPECT_EQ(form->heartbeatPage().ui.TaskInterfaceAddress->text(),
+              QStringLiteral("http://10.1.1.9:9999/task"));
+    EXPECT_EQ(form->heartbeatPage().ui.heartBeatMemo->toPlainText(), QStringLiteral("{\"result\": false}"));
+    EXPECT_EQ(form->heartbeatPage().ui.interfaceAddressMemo->toPlainText(),
+              QStringLiteral("{\"taskNo\": \"T-9\"}"));
+    EXPECT_FALSE(form->callbacksPage().ui.IdentityBase64->isChecked());
+    EXPECT_FALSE(form->logArea().ui.logShowHeartbeats->isChecked());
+    EXPECT_FALSE(form->logArea().ui.logShowTimes->isChecked());
     EXPECT_EQ(form->size(), QSize(1100, 760));
     // Not remembered: the passwords, the task switches, the page.
-    EXPECT_EQ(form->ui.oldPass->text(), QStringLiteral("1"));
-    EXPECT_EQ(form->ui.newPass->text(), QStringLiteral("1"));
-    EXPECT_EQ(form->ui.password->text(), QString());
-    EXPECT_FALSE(form->ui.startHeartBeat->isChecked());
-    EXPECT_FALSE(form->ui.goOn->isChecked());
+    EXPECT_EQ(form->topGroup().ui.oldPass->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->topGroup().ui.newPass->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->personsPage().ui.password->text(), QString());
+    EXPECT_FALSE(form->heartbeatPage().ui.startHeartBeat->isChecked());
+    EXPECT_FALSE(form->heartbeatPage().ui.goOn->isChecked());
     EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
 
     // No secret in any file the window wrote: settings, journal.
@@ -129,15 +131,15 @@ TEST_F(WindowStateTest, SettingsSurviveARestartWithoutSecretsOrTaskSwitches)
     form = restart(&boxes);
     boxes->confirmAnswers = {false, true};
     form->ui.restoreDefaults->click();
-    EXPECT_EQ(form->ui.ip->text(), QStringLiteral("127.0.0.34"));
+    EXPECT_EQ(form->topGroup().ui.ip->text(), QStringLiteral("127.0.0.34"));
     form->ui.restoreDefaults->click();
     EXPECT_EQ(boxes->texts(QStringLiteral("confirm")).size(), 2);
-    EXPECT_EQ(form->ui.ip->text(), QStringLiteral("192.168.1.88"));
-    EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("60"));
-    EXPECT_TRUE(form->ui.IdentityBase64->isChecked());
-    EXPECT_TRUE(form->ui.logShowHeartbeats->isChecked());
+    EXPECT_EQ(form->topGroup().ui.ip->text(), QStringLiteral("192.168.1.88"));
+    EXPECT_EQ(form->callbacksPage().ui.callBackInterval->text(), QStringLiteral("60"));
+    EXPECT_TRUE(form->callbacksPage().ui.IdentityBase64->isChecked());
+    EXPECT_TRUE(form->logArea().ui.logShowHeartbeats->isChecked());
     EXPECT_EQ(form->size(), QSize(885, 678));
-    form->ui.ip->setText(QStringLiteral("127.0.0.34")); // nothing may go elsewhere
+    form->topGroup().ui.ip->setText(QStringLiteral("127.0.0.34")); // nothing may go elsewhere
 }
 
 TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
@@ -164,10 +166,10 @@ TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
         form = restart();
         ASSERT_EQ(entries.size(), 1) << entries.join(u'|').toStdString();
         EXPECT_TRUE(entries[0].startsWith(c.note)) << entries[0].toStdString();
-        EXPECT_EQ(form->ui.callBackInterval->text(), QStringLiteral("60"));
-        EXPECT_EQ(form->ui.ip->text(),
+        EXPECT_EQ(form->callbacksPage().ui.callBackInterval->text(), QStringLiteral("60"));
+        EXPECT_EQ(form->topGroup().ui.ip->text(),
                   c.note.contains(u"值") ? QStringLiteral("127.0.0.34") : QStringLiteral("192.168.1.88"));
-        form->ui.ip->setText(QStringLiteral("127.0.0.34"));
+        form->topGroup().ui.ip->setText(QStringLiteral("127.0.0.34"));
         form.reset(); // writes a sound file again
         QSettings sound(settingsFile(), QSettings::IniFormat);
         EXPECT_EQ(sound.value(QStringLiteral("format")).toString(), QStringLiteral("1"));
@@ -179,13 +181,13 @@ TEST_F(WindowStateTest, StatusBarFollowsConnectionAddressAndServers)
     QLabel* connection = form->ui.connectionStatus;
     EXPECT_EQ(connection->text(), QStringLiteral("未连接"));
     terminal->replyJson(R"({"data":"SN-0042","result":1,"success":true})");
-    click(form->ui.connect);
+    click(form->topGroup().ui.connect);
     EXPECT_EQ(connection->text(), QStringLiteral("已连接 SN-0042 @ 127.0.0.34"));
-    form->ui.ip->setText(QStringLiteral("127.0.0.35"));
+    form->topGroup().ui.ip->setText(QStringLiteral("127.0.0.35"));
     EXPECT_EQ(connection->text(), QStringLiteral("设备IP已更改：命令将发往 127.0.0.35"));
-    form->ui.ip->setText(QStringLiteral("127.0.0.34"));
+    form->topGroup().ui.ip->setText(QStringLiteral("127.0.0.34"));
     EXPECT_EQ(connection->text(), QStringLiteral("已连接 SN-0042 @ 127.0.0.34"));
-    click(form->ui.connect); // disconnects
+    click(form->topGroup().ui.connect); // disconnects
     EXPECT_EQ(connection->text(), QStringLiteral("未连接"));
 
     // The servers: stopped, listening with their count, a failed start with its reason.
@@ -195,7 +197,7 @@ TEST_F(WindowStateTest, StatusBarFollowsConnectionAddressAndServers)
     QLabel* receiver = form->ui.callbackServerStatus;
     QLabel* heartbeat = form->ui.heartbeatServerStatus;
     QTRY_COMPARE(receiver->text(), QStringLiteral("%1：已停止").arg(ports[0]));
-    click(form->ui.openCallbackListen);
+    click(form->callbacksPage().ui.openCallbackListen);
     EXPECT_EQ(receiver->text(), QStringLiteral("%1：监听中，已应答 0").arg(ports[0]));
     {
         testSupport::RawClient client(ports[0], false, std::chrono::seconds(10),
@@ -204,19 +206,19 @@ TEST_F(WindowStateTest, StatusBarFollowsConnectionAddressAndServers)
         EXPECT_FALSE(client.readAll().empty());
     }
     QTRY_COMPARE(receiver->text(), QStringLiteral("%1：监听中，已应答 1").arg(ports[0]));
-    click(form->ui.closeCallbackListen);
+    click(form->callbacksPage().ui.closeCallbackListen);
     EXPECT_EQ(receiver->text(), QStringLiteral("%1：已停止").arg(ports[0]));
 
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, ports[1]));
     entries.clear();
-    click(form->ui.openHeartModel);
+    click(form->heartbeatPage().ui.openHeartModel);
     EXPECT_EQ(entries, QStringList{QStringLiteral("启动失败！")}); // the log's own text stays
     EXPECT_EQ(heartbeat->text(), QStringLiteral("%1：启动失败（端口已被其他程序占用）").arg(ports[1]));
     taken.close();
-    click(form->ui.openHeartModel);
+    click(form->heartbeatPage().ui.openHeartModel);
     EXPECT_EQ(heartbeat->text(), QStringLiteral("%1：监听中，已应答 0").arg(ports[1]));
-    click(form->ui.closeHeartModel);
+    click(form->heartbeatPage().ui.closeHeartModel);
 }
 
 TEST_F(WindowStateTest, WaitingForTheTerminalTicksInTheStatusBar)
@@ -233,7 +235,7 @@ TEST_F(WindowStateTest, WaitingForTheTerminalTicksInTheStatusBar)
             seen << form->ui.requestStatus->text();
     });
     watch.start(150);
-    click(form->ui.deviceInfo);
+    click(form->topGroup().ui.deviceInfo);
     watch.stop();
     ASSERT_GE(seen.size(), 2);
     for (const QString& text : seen)
@@ -246,46 +248,46 @@ TEST_F(WindowStateTest, WaitingForTheTerminalTicksInTheStatusBar)
 TEST_F(WindowStateTest, PendingCaptionFollowsEitherBoxAndTheUpload)
 {
     const auto captions = [this] {
-        EXPECT_EQ(form->ui.facePending->text(), form->ui.logoPending->text());
-        return form->ui.facePending->text();
+        EXPECT_EQ(form->personsPage().ui.facePending->text(), form->topGroup().ui.logoPending->text());
+        return form->personsPage().ui.facePending->text();
     };
     EXPECT_EQ(captions(), QStringLiteral("未选择照片"));
 
     const QString face = jpeg(QStringLiteral("face.jpg"), 200, 100);
     const QString size = QStringLiteral("%1 KB").arg((QFileInfo(face).size() + 1023) / 1024);
     dialogs().fileAnswers = {face};
-    click(form->ui.imgSelect);
+    click(form->personsPage().ui.imgSelect);
     EXPECT_EQ(captions(), QStringLiteral("待上传（人像照片）face.jpg · 200×100 · ") + size);
 
     // A refused logo leaves both boxes and the caption as they were.
-    const QImage logoBefore = form->ui.logoImg->picture();
+    const QImage logoBefore = form->topGroup().ui.logoImg->picture();
     dialogs().fileAnswers = {jpeg(QStringLiteral("huge.jpg"), 1080, 200)};
-    click(form->ui.selectLogo);
-    EXPECT_EQ(form->ui.logoImg->picture(), logoBefore);
+    click(form->topGroup().ui.selectLogo);
+    EXPECT_EQ(form->topGroup().ui.logoImg->picture(), logoBefore);
     EXPECT_EQ(captions(), QStringLiteral("待上传（人像照片）face.jpg · 200×100 · ") + size);
 
     const QString logo = jpeg(QStringLiteral("logo.jpg"), 64, 32);
     dialogs().fileAnswers = {logo};
-    click(form->ui.selectLogo);
+    click(form->topGroup().ui.selectLogo);
     EXPECT_TRUE(captions().startsWith(QStringLiteral("待上传（Logo）logo.jpg · 64×32 · ")));
 
     // The upload empties the pending picture, whichever button sends it.
     markConnected();
     terminal->replyJson(R"({"result":1,"success":true,"msg":"ok"})");
-    click(form->ui.createFace);
+    click(form->personsPage().ui.createFace);
     EXPECT_EQ(captions(), QStringLiteral("未选择照片"));
 }
 
 TEST_F(WindowStateTest, EnterConnectsOnlyWhileNotConnected)
 {
     terminal->replyJson(R"({"data":"SN-1","result":1,"success":true})");
-    QMetaObject::invokeMethod(form->ui.oldPass, "returnPressed");
+    QMetaObject::invokeMethod(form->topGroup().ui.oldPass, "returnPressed");
     EXPECT_EQ(terminal->requests().size(), 1u);
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
-    QMetaObject::invokeMethod(form->ui.ip, "returnPressed");
-    QMetaObject::invokeMethod(form->ui.oldPass, "returnPressed");
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("已连接"));
+    QMetaObject::invokeMethod(form->topGroup().ui.ip, "returnPressed");
+    QMetaObject::invokeMethod(form->topGroup().ui.oldPass, "returnPressed");
     EXPECT_EQ(terminal->requests().size(), 1u);
-    EXPECT_EQ(form->ui.connect->text(), QStringLiteral("已连接"));
+    EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("已连接"));
 }
 
 TEST_F(WindowStateTest, TabVisitsEveryGroupInReadingOrder)
@@ -293,10 +295,11 @@ TEST_F(WindowStateTest, TabVisitsEveryGroupInReadingOrder)
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    form->ui.ip->setFocus();
+    form->topGroup().ui.ip->setFocus();
     QStringList visited;
     // Round to the address again (a date box takes a Tab per field).
-    for (int i = 0; i < 400 && (visited.isEmpty() || QApplication::focusWidget() != form->ui.ip); ++i) {
+    for (int i = 0; i < 400 && (visited.isEmpty() || QApplication::focusWidget() != form->topGroup().ui.ip);
+         ++i) {
         visited << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
@@ -373,18 +376,20 @@ TEST_F(WindowStateTest, RecordTableRoomAndNothingMovesWhenAPhotoIsChosen)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QApplication::processEvents();
     QApplication::processEvents();
-    QTableView* table = form->ui.recordTable;
+    QTableView* table = form->personsPage().ui.recordTable;
     const int rowHeight = table->verticalHeader()->defaultSectionSize();
     EXPECT_GE(table->viewport()->height(), 5 * rowHeight)
         << table->viewport()->height() << " / " << rowHeight;
-    EXPECT_GE(form->ui.showMsg->viewport()->height() / form->ui.showMsg->fontMetrics().lineSpacing(), 12);
+    EXPECT_GE(form->logArea().ui.showMsg->viewport()->height() /
+                  form->logArea().ui.showMsg->fontMetrics().lineSpacing(),
+              12);
 
     form->resize(885, 678);
     QApplication::processEvents();
     QApplication::processEvents();
     const auto places = [this] {
         std::map<QString, QRect> at;
-        for (QWidget* w : form->ui.deviceConnectGroup->findChildren<QWidget*>())
+        for (QWidget* w : form->topGroup().ui.deviceConnectGroup->findChildren<QWidget*>())
             at[w->objectName() + QString::number(quintptr(w))] =
                 QRect(w->mapTo(form.get(), QPoint()), w->size());
         for (QWidget* w : form->ui.personsPage->findChildren<QWidget*>())
@@ -394,9 +399,9 @@ TEST_F(WindowStateTest, RecordTableRoomAndNothingMovesWhenAPhotoIsChosen)
     };
     const auto before = places();
     dialogs().fileAnswers = {jpeg(QStringLiteral("a-rather-long-file-name-of-a-face-photo.jpg"), 600, 800)};
-    click(form->ui.imgSelect);
+    click(form->personsPage().ui.imgSelect);
     QApplication::processEvents();
-    EXPECT_TRUE(form->ui.facePending->text().startsWith(QStringLiteral("待上传（人像照片）")));
+    EXPECT_TRUE(form->personsPage().ui.facePending->text().startsWith(QStringLiteral("待上传（人像照片）")));
     const auto after = places();
     for (const auto& [name, rect] : before)
         EXPECT_EQ(after.at(name), rect) << name.toStdString();

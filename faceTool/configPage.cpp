@@ -1,6 +1,7 @@
-// The two record pages: "设备配置" (the terminal's configuration record) and "识别模式" (its
-// recognition-mode record). Each page is the record: a read fills every control from the
-// terminal's `data`, a write sends the whole page as one JSON object.
+// The page "设备配置": the terminal's configuration record. The page is the record: a read fills
+// every control from the terminal's `data`, a write sends the whole page as one JSON object.
+#include "faceTool/configPage.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,9 +17,9 @@
 
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
-#include "faceTool/TForm1.h"
 #include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
+#include "faceTool/recordPage.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool {
@@ -27,39 +28,27 @@ namespace {
 
 namespace json = dataTool::json;
 using json::Value;
+using namespace detail;
 
-const QString kSeparator = QStringLiteral("-----------------------------返回结果------------------");
-const QString kSent = QStringLiteral("发送数据:");
 const QString kCustom = QStringLiteral("自定义：");
-
-// ---- the records ----------------------------------------------------------------------------
-
-struct ListMember {
-    const char* key;
-    DropDown* Controls::*list;
-};
-struct BoxMember {
-    const char* key;
-    QLineEdit* Controls::*box;
-};
 
 // The lists that go out as their item index and come back as one. `recSucWiegandType` also
 // comes back as its index, but goes out by its own rule.
-const ListMember kConfigLists[] = {
-    {"relaySwitch", &Controls::relaySwitch},
-    {"serialOutMode", &Controls::serialOutMode},
-    {"isOpenRelay", &Controls::isOpenRelay},
-    {"recSucSaveSpotImage", &Controls::recSucSaveSpotImage},
-    {"recRank", &Controls::recRank},
-    {"recFailWiegandType", &Controls::recFailWiegandType},
-    {"recFailSaveSpotImage", &Controls::recFailSaveSpotImage},
-    {"recStrangerType", &Controls::recStrangerType},
-    {"isSimilarEnable", &Controls::isSimilarEnable},
-    {"whitelist", &Controls::whitelist},
-    {"wgInputType", &Controls::wgInputType},
-    {"multiplayerDetection", &Controls::multiplayerDetection},
-    {"identifyDistance", &Controls::identifyDistance},
-    {"ttsModType", &Controls::ttsModType},
+const ListMember<ConfigPage::Ui> kConfigLists[] = {
+    {"relaySwitch", &ConfigPage::Ui::relaySwitch},
+    {"serialOutMode", &ConfigPage::Ui::serialOutMode},
+    {"isOpenRelay", &ConfigPage::Ui::isOpenRelay},
+    {"recSucSaveSpotImage", &ConfigPage::Ui::recSucSaveSpotImage},
+    {"recRank", &ConfigPage::Ui::recRank},
+    {"recFailWiegandType", &ConfigPage::Ui::recFailWiegandType},
+    {"recFailSaveSpotImage", &ConfigPage::Ui::recFailSaveSpotImage},
+    {"recStrangerType", &ConfigPage::Ui::recStrangerType},
+    {"isSimilarEnable", &ConfigPage::Ui::isSimilarEnable},
+    {"whitelist", &ConfigPage::Ui::whitelist},
+    {"wgInputType", &ConfigPage::Ui::wgInputType},
+    {"multiplayerDetection", &ConfigPage::Ui::multiplayerDetection},
+    {"identifyDistance", &ConfigPage::Ui::identifyDistance},
+    {"ttsModType", &ConfigPage::Ui::ttsModType},
 };
 
 // The terminal's codes for these lists differ from the item positions, so what comes back is
@@ -105,79 +94,47 @@ std::optional<int> displayModStrangerTypeItem(qint64 v)
 
 struct CustomListMember {
     const char* key;
-    DropDown* Controls::*list;
+    DropDown* ConfigPage::Ui::*list;
     std::optional<int> (*itemFor)(qint64);
 };
 
 // The lists whose "自定义" goes out as 100, whatever its position.
 const CustomListMember kConfigCustomLists[] = {
-    {"comModType", &Controls::comModType, comModTypeItem},
-    {"displayModType", &Controls::displayModType, displayModTypeItem},
-    {"ttsModStrangerType", &Controls::ttsModStrangerType, ttsModStrangerTypeItem},
-    {"displayModStrangerType", &Controls::displayModStrangerType, displayModStrangerTypeItem},
+    {"comModType", &ConfigPage::Ui::comModType, comModTypeItem},
+    {"displayModType", &ConfigPage::Ui::displayModType, displayModTypeItem},
+    {"ttsModStrangerType", &ConfigPage::Ui::ttsModStrangerType, ttsModStrangerTypeItem},
+    {"displayModStrangerType", &ConfigPage::Ui::displayModStrangerType, displayModStrangerTypeItem},
 };
 
-const BoxMember kConfigTexts[] = {
-    {"failCustomize", &Controls::failCustomize},
-    {"displayModContent", &Controls::displayModContent},
-    {"ttsModContent", &Controls::ttsModContent},
-    {"serialOutContent", &Controls::serialOutContent},
-    {"displayModStrangerContent", &Controls::displayModStrangerContent},
-    {"ttsModStrangerContent", &Controls::ttsModStrangerContent},
+const BoxMember<ConfigPage::Ui> kConfigTexts[] = {
+    {"failCustomize", &ConfigPage::Ui::failCustomize},
+    {"displayModContent", &ConfigPage::Ui::displayModContent},
+    {"ttsModContent", &ConfigPage::Ui::ttsModContent},
+    {"serialOutContent", &ConfigPage::Ui::serialOutContent},
+    {"displayModStrangerContent", &ConfigPage::Ui::displayModStrangerContent},
+    {"ttsModStrangerContent", &ConfigPage::Ui::ttsModStrangerContent},
 };
 
 // In the order they are converted: the first bad one is the one the operator hears about.
-const BoxMember kConfigNumbers[] = {
-    {"recStrangerTimesThreshold", &Controls::recStrangerTimesThreshold},
-    {"identifyScores", &Controls::identifyScores},
-    {"saveIdentifyTime", &Controls::saveIdentifyTime},
-    {"delayTimeForCloseDoor", &Controls::delayTimeForCloseDoor},
+const BoxMember<ConfigPage::Ui> kConfigNumbers[] = {
+    {"recStrangerTimesThreshold", &ConfigPage::Ui::recStrangerTimesThreshold},
+    {"identifyScores", &ConfigPage::Ui::identifyScores},
+    {"saveIdentifyTime", &ConfigPage::Ui::saveIdentifyTime},
+    {"delayTimeForCloseDoor", &ConfigPage::Ui::delayTimeForCloseDoor},
 };
 
-const ListMember kModeLists[] = {
-    {"recModeQREnable", &Controls::recModeQREnable},
-    {"recModeCardIntf", &Controls::recModeCardIntf},
-    {"recModeCardFaceIntf", &Controls::recModeCardFaceIntf},
-    {"repeatRegEnable", &Controls::repeatRegEnable},
-    {"recModeCardFaceHardware", &Controls::recModeCardFaceHardware},
-    {"recModeIdcardFaceEnable", &Controls::recModeIdcardFaceEnable},
-    {"recModeCardEnable", &Controls::recModeCardEnable},
-    {"recModeCardFaceEnable", &Controls::recModeCardFaceEnable},
-    {"recModePasswordEnable", &Controls::recModePasswordEnable},
-    {"recDisplayImageMode", &Controls::recDisplayImageMode},
-    {"recModeDOBEnable", &Controls::recModeDOBEnable},
-    {"recModeFaceEnable", &Controls::recModeFaceEnable},
-    {"recModeIdcardFaceIntf", &Controls::recModeIdcardFaceIntf},
-    {"recModeIdcardFaceHardware", &Controls::recModeIdcardFaceHardware},
-    {"recModeCardHardware", &Controls::recModeCardHardware},
-};
-
-// The terminal takes these as texts, so they go out exactly as typed.
-const BoxMember kModeTexts[] = {
-    {"regInterval", &Controls::regInterval},
-    {"recCardFaceValue", &Controls::recCardFaceValue},
-    {"recDoubleValue", &Controls::recDoubleValue},
-};
-
-// A code far outside every list selects nothing rather than wrapping onto some item. Intended:
-// so does 100 ("自定义" as the terminal stores it) in a plain list, as installed versions show it.
-int itemFor(qint64 v)
-{
-    return v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max() ? -1 : int(v);
-}
-
-Value configRecord(const Controls& ui)
+Value configRecord(const ConfigPage::Ui& ui)
 {
     Value record = Value::object();
-    for (const BoxMember& m : kConfigNumbers)
+    for (const auto& m : kConfigNumbers)
         record[m.key] = dataTool::requireWholeNumber((ui.*m.box)->text());
-    for (const ListMember& m : kConfigLists)
+    for (const auto& m : kConfigLists)
         record[m.key] = (ui.*m.list)->itemIndex();
     for (const CustomListMember& m : kConfigCustomLists) {
         const DropDown* list = ui.*m.list;
         record[m.key] = dataTool::customModeValue(list->currentText(), list->itemIndex());
     }
-    for (const BoxMember& m : kConfigTexts)
+    for (const auto& m : kConfigTexts)
         record[m.key] = (ui.*m.box)->text().toStdString();
     record["companyName"] = dataTool::percentEncodeUtf8(ui.companyName->text()).toStdString();
 
@@ -193,58 +150,20 @@ Value configRecord(const Controls& ui)
     return record;
 }
 
-void fillConfigPage(Controls& ui, const Value& record)
+void fillConfigPage(ConfigPage::Ui& ui, const Value& record)
 {
-    for (const ListMember& m : kConfigLists)
+    for (const auto& m : kConfigLists)
         (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
     ui.recSucWiegandType->setItemIndex(itemFor(json::readInt(record, "recSucWiegandType")));
     for (const CustomListMember& m : kConfigCustomLists) {
         if (const auto item = m.itemFor(json::readInt(record, m.key)))
             (ui.*m.list)->setItemIndex(*item);
     }
-    for (const BoxMember& m : kConfigNumbers)
+    for (const auto& m : kConfigNumbers)
         (ui.*m.box)->setText(QString::number(json::readInt(record, m.key)));
-    for (const BoxMember& m : kConfigTexts)
+    for (const auto& m : kConfigTexts)
         (ui.*m.box)->setText(json::readText(record, m.key));
     ui.companyName->setText(json::readText(record, "companyName"));
-}
-
-Value modeRecord(const Controls& ui)
-{
-    Value record = Value::object();
-    for (const ListMember& m : kModeLists)
-        record[m.key] = (ui.*m.list)->itemIndex();
-    for (const BoxMember& m : kModeTexts)
-        record[m.key] = (ui.*m.box)->text().toStdString();
-    return record;
-}
-
-void fillModePage(Controls& ui, const Value& record)
-{
-    for (const ListMember& m : kModeLists)
-        (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
-    for (const BoxMember& m : kModeTexts)
-        (ui.*m.box)->setText(json::readText(record, m.key));
-}
-
-// ---- the pages -------------------------------------------------------------------------------
-
-// The three groups of "设备配置" share the page's width with little to spare, hence the tight
-// margins.
-QGridLayout* gridIn(QGroupBox* group)
-{
-    auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(3, 2, 3, 4);
-    grid->setHorizontalSpacing(2);
-    grid->setVerticalSpacing(3);
-    return grid;
-}
-
-QLineEdit* numberBox(const QString& name, const QString& text)
-{
-    QLineEdit* box = makeEdit(name, text);
-    box->setFixedWidth(48);
-    return box;
 }
 
 // Free-text boxes take what the lists leave of a group's width, never less than a short value
@@ -262,26 +181,17 @@ QLineEdit* textBox(const QString& name, const QString& text = QString())
     return box;
 }
 
-DropDown* list(const QString& name, const QStringList& items, int index)
-{
-    return new DropDown(name, items, index);
-}
-
-void addButtons(QWidget* page, QPushButton* read, QPushButton* write)
-{
-    setBold(read);
-    setBold(write);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(read);
-    row->addWidget(write);
-    qobject_cast<QBoxLayout*>(page->layout())->addLayout(row);
-}
-
 } // namespace
 
-void TForm1::buildConfigPages()
+ConfigPage::ConfigPage(Session& session, QWidget* parent) : SessionUser(session)
 {
+    adoptInto(this, parent);
+    setObjectName(QStringLiteral("TabSheet1"));
+    ui.basicConfigGroup = makeGroup(QStringLiteral("GroupBox2"), QStringLiteral("基本配置"));
+    ui.successConfigGroup = makeGroup(QStringLiteral("GroupBox1"), QStringLiteral("识别成功参数"));
+    ui.failureConfigGroup = makeGroup(QStringLiteral("GroupBox3"), QStringLiteral("识别失败参数"));
+    layOutPage(this, {ui.basicConfigGroup, ui.successConfigGroup, ui.failureConfigGroup});
+
     const QString none;
     const QStringList offOn{none, QStringLiteral("关闭"), QStringLiteral("打开")};
     const QStringList noYesSave{none, QStringLiteral("不保存"), QStringLiteral("保存")};
@@ -392,89 +302,18 @@ void TForm1::buildConfigPages()
 
     ui.getDeviceAll = makeButton(QStringLiteral("getDeviceAll"), QStringLiteral("查询"));
     ui.setAllConfig = makeButton(QStringLiteral("setAllConfig"), QStringLiteral("配置"));
-    addButtons(ui.configPage, ui.getDeviceAll, ui.setAllConfig);
+    addButtons(this, ui.getDeviceAll, ui.setAllConfig);
     setCaptionColor(ui.setAllConfig, "red");
 
-    // "识别模式": five groups side by side.
-    const QStringList interfaces{none, QStringLiteral("TTL"), QStringLiteral("232串口"),
-                                 QStringLiteral("USB"), QStringLiteral("I2C")};
-    const QStringList cardReaders{none, QStringLiteral("IC读卡器"), QStringLiteral("新中新"),
-                                  QStringLiteral("精轮"), QStringLiteral("中控")};
-    const QStringList idCardReaders{none, QStringLiteral("新中新"), QStringLiteral("中控"),
-                                    QStringLiteral("精轮"), QStringLiteral("华视")};
-    const QString modeSwitch = QStringLiteral("模式开关：");
-    const QString transport = QStringLiteral("传输接口：");
-    const QString hardware = QStringLiteral("硬件类型：");
-    const QString threshold = QStringLiteral("识别阈值：");
-
-    ui.recModeFaceEnable = list(QStringLiteral("recModeFaceEnable"), offOn, 2);
-    ui.repeatRegEnable = list(QStringLiteral("repeatRegEnable"), offOn, 2);
-    ui.regInterval = numberBox(QStringLiteral("regInterval"), QStringLiteral("2000"));
-    QGridLayout* face = gridIn(ui.faceModeGroup);
-    addLabelled(face, 0, 0, modeSwitch, ui.recModeFaceEnable);
-    addLabelled(face, 1, 0, QStringLiteral("连续识别："), ui.repeatRegEnable);
-    addLabelled(face, 2, 0, QStringLiteral("识别间隔："), ui.regInterval, QStringLiteral("Ms"));
-    face->setRowStretch(3, 1);
-
-    ui.recModeCardEnable = list(QStringLiteral("recModeCardEnable"), offOn, 2);
-    ui.recModeCardIntf = list(QStringLiteral("recModeCardIntf"), interfaces, 1);
-    ui.recModeCardHardware = list(QStringLiteral("recModeCardHardware"), cardReaders, 1);
-    QGridLayout* card = gridIn(ui.cardModeGroup);
-    addLabelled(card, 0, 0, modeSwitch, ui.recModeCardEnable);
-    addLabelled(card, 1, 0, transport, ui.recModeCardIntf);
-    addLabelled(card, 2, 0, hardware, ui.recModeCardHardware);
-    card->setRowStretch(3, 1);
-
-    ui.recModeCardFaceEnable = list(QStringLiteral("recModeCardFaceEnable"), offOn, 1);
-    ui.recDoubleValue = numberBox(QStringLiteral("recDoubleValue"), QStringLiteral("60"));
-    ui.recModeCardFaceIntf = list(QStringLiteral("recModeCardFaceIntf"), interfaces, 1);
-    ui.recModeCardFaceHardware = list(QStringLiteral("recModeCardFaceHardware"), cardReaders, 1);
-    QGridLayout* cardFace = gridIn(ui.cardFaceModeGroup);
-    addLabelled(cardFace, 0, 0, modeSwitch, ui.recModeCardFaceEnable);
-    addLabelled(cardFace, 1, 0, threshold, ui.recDoubleValue);
-    addLabelled(cardFace, 2, 0, transport, ui.recModeCardFaceIntf);
-    addLabelled(cardFace, 3, 0, hardware, ui.recModeCardFaceHardware);
-    cardFace->setRowStretch(4, 1);
-
-    ui.recModeIdcardFaceEnable = list(QStringLiteral("recModeIdcardFaceEnable"), offOn, 1);
-    ui.recCardFaceValue = numberBox(QStringLiteral("recCardFaceValue"), QStringLiteral("50"));
-    ui.recModeIdcardFaceIntf = list(QStringLiteral("recModeIdcardFaceIntf"), interfaces, 1);
-    ui.recModeIdcardFaceHardware = list(QStringLiteral("recModeIdcardFaceHardware"), idCardReaders, 1);
-    QGridLayout* idCard = gridIn(ui.idCardModeGroup);
-    addLabelled(idCard, 0, 0, modeSwitch, ui.recModeIdcardFaceEnable);
-    addLabelled(idCard, 1, 0, threshold, ui.recCardFaceValue);
-    addLabelled(idCard, 2, 0, transport, ui.recModeIdcardFaceIntf);
-    addLabelled(idCard, 3, 0, hardware, ui.recModeIdcardFaceHardware);
-    idCard->setRowStretch(4, 1);
-
-    ui.recModeDOBEnable = list(QStringLiteral("recModeDOBEnable"), offOn, 1);
-    ui.recModePasswordEnable = list(QStringLiteral("recModePasswordEnable"), offOn, 2);
-    ui.recModeQREnable = list(QStringLiteral("recModeQREnable"), offOn, 1);
-    ui.recDisplayImageMode =
-        list(QStringLiteral("recDisplayImageMode"),
-             {none, QStringLiteral("显示现场照"), QStringLiteral("显示注册照"), QStringLiteral("不显示")}, 1);
-    QGridLayout* other = gridIn(ui.otherModeGroup);
-    addLabelled(other, 0, 0, QStringLiteral("按键开门："), ui.recModeDOBEnable);
-    addLabelled(other, 1, 0, QStringLiteral("密码开门："), ui.recModePasswordEnable);
-    addLabelled(other, 2, 0, QStringLiteral("二维码："), ui.recModeQREnable);
-    addLabelled(other, 3, 0, QStringLiteral("识别照显示："), ui.recDisplayImageMode);
-    other->setRowStretch(4, 1);
-
-    ui.getIdentifyModel = makeButton(QStringLiteral("getIdentifyModel"), QStringLiteral("查询"));
-    ui.setIdentifyModel = makeButton(QStringLiteral("setIdentifyModel"), QStringLiteral("配置"));
-    addButtons(ui.modePage, ui.getIdentifyModel, ui.setIdentifyModel);
-
-    onClick(ui.getDeviceAll, &TForm1::getDeviceAllClick);
-    onClick(ui.setAllConfig, &TForm1::setAllConfigClick);
-    onClick(ui.getIdentifyModel, &TForm1::getIdentifyModelClick);
-    onClick(ui.setIdentifyModel, &TForm1::setIdentifyModelClick);
+    onClick(ui.getDeviceAll, [this] { getDeviceAllClick(); });
+    onClick(ui.setAllConfig, [this] { setAllConfigClick(); });
 }
 
-void TForm1::getDeviceAllClick()
+void ConfigPage::getDeviceAllClick()
 {
     if (!guard())
         return;
-    const QString reply = get(QStringLiteral("/device/config?pass=") + ui.oldPass->text());
+    const QString reply = get(QStringLiteral("/device/config?pass=") + m_session.password());
     if (reply.trimmed().isEmpty()) {
         showMessage(QStringLiteral("返回数据异常\n"));
         return;
@@ -491,7 +330,7 @@ void TForm1::getDeviceAllClick()
     logReply(reply);
 }
 
-void TForm1::setAllConfigClick()
+void ConfigPage::setAllConfigClick()
 {
     if (!guard())
         return;
@@ -499,40 +338,6 @@ void TForm1::setAllConfigClick()
     showMessage(kSeparator);
     showMessage(kSent + config);
     const QString reply = post({passLine(), QStringLiteral("config=") + config}, QStringLiteral("setConfig"));
-    showMessage(kSeparator);
-    logReply(reply);
-}
-
-void TForm1::getIdentifyModelClick()
-{
-    if (!guard(GuardText::WithNewline))
-        return;
-    const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + ui.oldPass->text());
-    if (reply.trimmed().isEmpty()) {
-        showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
-        return;
-    }
-    const CheckedReply checked = checkReply(reply, {.record = true});
-    if (checked.fault == ReplyFault::NotJson) {
-        showMessage(QStringLiteral("查询失败: 返回数据不是JSON\n"));
-        return;
-    }
-    if (checked.fault != ReplyFault::None) {
-        showMessage(QStringLiteral("查询失败: 返回数据缺少data对象\n"));
-        return;
-    }
-    fillModePage(ui, *checked.record);
-    showMessage(QStringLiteral("查询成功\n"));
-}
-
-void TForm1::setIdentifyModelClick()
-{
-    if (!guard())
-        return;
-    const QString config = dataTool::json::write(modeRecord(ui));
-    showMessage(kSent + config);
-    const QString reply =
-        post({passLine(), QStringLiteral("config=") + config}, QStringLiteral("device/setIdentifyModel"));
     showMessage(kSeparator);
     logReply(reply);
 }

@@ -1,5 +1,8 @@
 // The "人员管理" page: person records, face photos and the recognition record query.
+#include "faceTool/personsPage.h"
+
 #include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDir>
@@ -7,27 +10,33 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
+#include "dataTool/csv.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "dataTool/personForm.h"
-#include "faceTool/TForm1.h"
 #include "faceTool/bulkImportDialog.h"
 #include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
+#include "httpTool/atomicFile.h"
 #include "httpTool/client.h"
 #include "sessionTool/sessionFolder.h"
 
@@ -67,7 +76,7 @@ int permission(const QCheckBox* box)
 }
 
 // Create and update send the same record.
-QString personLine(const Controls& ui)
+QString personLine(const PersonsPage::Ui& ui)
 {
     return dataTool::personLine({
         .id = ui.id->text(),
@@ -156,8 +165,15 @@ QDateTimeEdit* makeDatePicker(const QString& objectName, QDate date, QTime fixed
 
 } // namespace
 
-void TForm1::buildPersons()
+PersonsPage::PersonsPage(Session& session, QWidget* parent) : SessionUser(session)
 {
+    adoptInto(this, parent);
+    setObjectName(QStringLiteral("TabSheet3"));
+    ui.personGroup = makeGroup(QStringLiteral("GroupBox10"), QStringLiteral("人员信息"));
+    ui.facePhotoGroup = makeGroup(QStringLiteral("GroupBox9"), QStringLiteral("人像照片"));
+    ui.recordGroup = makeGroup(QStringLiteral("GroupBox11"), QStringLiteral("记录管理"));
+    layOutPage(this, {ui.personGroup, ui.facePhotoGroup, ui.recordGroup});
+
     // Person fields on the left with their permission check boxes beside them.
     auto* persons = new QVBoxLayout(ui.personGroup);
     persons->setContentsMargins(6, 4, 6, 4);
@@ -274,44 +290,48 @@ void TForm1::buildPersons()
     ui.recordFind = makeButton(QStringLiteral("recordFind"), QStringLiteral("查询记录"));
     fitToCaption(ui.recordFind, fontMetrics(), kCaptionRoom);
 
-    onClick(ui.createPerson, &TForm1::createPersonClick);
-    onClick(ui.personUpdate, &TForm1::personUpdateClick);
-    onClick(ui.presonDelete, &TForm1::presonDeleteClick);
-    onClick(ui.findPerson, &TForm1::findPersonClick);
-    onClick(ui.cardReg, &TForm1::cardRegClick);
-    onClick(ui.DelAllPerson, &TForm1::DelAllPersonClick);
-    onClick(ui.imgSelect, &TForm1::imgSelectClick);
-    onClick(ui.createFace, &TForm1::createFaceClick);
-    onClick(ui.deviceRegFace, &TForm1::deviceRegFaceClick);
-    onClick(ui.CleanAll, &TForm1::CleanAllClick);
-    onClick(ui.recordFind, &TForm1::recordFindClick);
-    onClick(ui.bulkImport, &TForm1::bulkImportClick);
-    QObject::connect(ui.faceImg, &ImageBox::doubleClicked, this,
-                     [this] { runHandler(QStringLiteral("faceImg"), [this] { imgSelectClick(); }); });
+    onClick(ui.createPerson, [this] { createPersonClick(); });
+    onClick(ui.personUpdate, [this] { personUpdateClick(); });
+    onClick(ui.presonDelete, [this] { presonDeleteClick(); });
+    onClick(ui.findPerson, [this] { findPersonClick(); });
+    onClick(ui.cardReg, [this] { cardRegClick(); });
+    onClick(ui.DelAllPerson, [this] { DelAllPersonClick(); });
+    onClick(ui.imgSelect, [this] { imgSelectClick(); });
+    onClick(ui.createFace, [this] { createFaceClick(); });
+    onClick(ui.deviceRegFace, [this] { deviceRegFaceClick(); });
+    onClick(ui.CleanAll, [this] { CleanAllClick(); });
+    onClick(ui.recordFind, [this] { recordFindClick(); });
+    onClick(ui.bulkImport, [this] { bulkImportClick(); });
+    QObject::connect(ui.faceImg, &ImageBox::doubleClicked, this, [this] {
+        m_session.runHandler(QStringLiteral("faceImg"), [this] { imgSelectClick(); });
+    });
+    buildRecordTable();
+    QObject::connect(&m_session, &Session::pendingChanged, this, &PersonsPage::updatePendingCaption);
+    updatePendingCaption();
 }
 
-void TForm1::createPersonClick()
+void PersonsPage::createPersonClick()
 {
     if (!guard())
         return;
     logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/create")));
 }
 
-void TForm1::personUpdateClick()
+void PersonsPage::personUpdateClick()
 {
     if (!guard())
         return;
     logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/update")));
 }
 
-void TForm1::presonDeleteClick()
+void PersonsPage::presonDeleteClick()
 {
     if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("id=") + ui.id->text()}, QStringLiteral("person/delete")));
 }
 
-void TForm1::DelAllPersonClick()
+void PersonsPage::DelAllPersonClick()
 {
     if (!guard())
         return;
@@ -323,7 +343,7 @@ void TForm1::DelAllPersonClick()
     logReply(post({passLine(), QStringLiteral("id=-1")}, QStringLiteral("person/delete")));
 }
 
-void TForm1::findPersonClick()
+void PersonsPage::findPersonClick()
 {
     if (!guard())
         return;
@@ -358,7 +378,7 @@ void TForm1::findPersonClick()
     showMessage(msgLine(operation, reply));
 }
 
-void TForm1::cardRegClick()
+void PersonsPage::cardRegClick()
 {
     if (!guard())
         return;
@@ -366,81 +386,26 @@ void TForm1::cardRegClick()
         post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/icCardRegist")));
 }
 
-void TForm1::selectPicture(ImageBox* box)
+void PersonsPage::updatePendingCaption()
 {
-    const QString file = dialogs().openFile(QStringLiteral("JPG文件(*.jpg)"));
-    if (file.isEmpty())
-        return;
-    // The terminal takes JPEG only, so the file's content decides, not its name: a PNG or
-    // anything else called .jpg is refused before the box or the pending picture change.
-    QImageReader reader(file, "JPEG");
-    reader.setAutoDetectImageFormat(false);
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
-        dialogs().info(QStringLiteral("请使用Jpg格式图片"));
-        return;
-    }
-    // A picture refused for its size is not shown either: the box always shows what an
-    // upload would send.
-    if (picture.width() >= 1080 || picture.height() >= 1080) {
-        dialogs().info(QStringLiteral("图片分辨率过大，需小于1080px"));
-        return;
-    }
-    // The file's own bytes go to the terminal, not the picture as decoded.
-    baseStr = dataTool::fileToFormBase64(file);
-    box->setPicture(picture);
-    const QFileInfo info(file);
-    m_pendingName = info.fileName();
-    m_pendingPixels = picture.size();
-    m_pendingBytes = info.size();
-    m_pendingBox = box;
-    m_photoFolder = info.absolutePath();
-    m_dialogs->setStartFolder(m_photoFolder);
-    if (m_saveSettings)
-        m_saveSettings->start();
-    updatePendingCaption();
+    ui.facePending->setText(m_session.pendingCaption(fontMetrics()));
+    ui.facePending->setToolTip(m_session.pendingTip());
 }
 
-void TForm1::updatePendingCaption()
+void PersonsPage::imgSelectClick()
 {
-    QString text = QStringLiteral("未选择照片");
-    QString tip;
-    if (!baseStr.isEmpty()) {
-        const QString from = m_pendingBox == ui.logoImg ? QStringLiteral("Logo") : QStringLiteral("人像照片");
-        const QString size =
-            m_pendingBytes >= 1024 * 1024
-                ? QStringLiteral("%1 MB").arg(double(m_pendingBytes) / (1024 * 1024), 0, 'f', 1)
-                : QStringLiteral("%1 KB").arg((m_pendingBytes + 1023) / 1024);
-        const QString name = fontMetrics().elidedText(m_pendingName, Qt::ElideMiddle, 120);
-        text = QStringLiteral("待上传（%1）%2 · %3×%4 · %5")
-                   .arg(from, name)
-                   .arg(m_pendingPixels.width())
-                   .arg(m_pendingPixels.height())
-                   .arg(size);
-        tip = QStringLiteral("下一次上传（创建人脸或修改logo）发送这张照片：") + m_pendingName;
-    }
-    for (QLabel* caption : {ui.facePending, ui.logoPending}) {
-        if (!caption)
-            continue;
-        caption->setText(text);
-        caption->setToolTip(tip);
-    }
+    m_session.selectPicture(ui.faceImg, Session::PictureFor::FacePhoto);
 }
 
-void TForm1::imgSelectClick()
-{
-    selectPicture(ui.faceImg);
-}
-
-void TForm1::createFaceClick()
+void PersonsPage::createFaceClick()
 {
     // Intended: every upload empties the pending picture; whatever happens below, the operator
     // chooses it again next time.
-    const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
+    const auto dropPending = qScopeGuard([this] { m_session.baseStr.clear(); });
     if (!guard())
         return;
     const QStringList lines =
-        dataTool::faceLines(passLine(), ui.id->text(), ui.isEasyWay->isChecked(), baseStr);
+        dataTool::faceLines(passLine(), ui.id->text(), ui.isEasyWay->isChecked(), m_session.baseStr);
     const QString text = post(lines, QStringLiteral("face"));
 
     // A copy of what was sent, without the password.
@@ -454,14 +419,14 @@ void TForm1::createFaceClick()
     showMessage(parsed.reply ? msgLine(operation, *parsed.reply) : parsed.note);
 }
 
-void TForm1::deviceRegFaceClick()
+void PersonsPage::deviceRegFaceClick()
 {
     if (!guard())
         return;
     logReply(post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/takeImg")));
 }
 
-void TForm1::CleanAllClick()
+void PersonsPage::CleanAllClick()
 {
     if (!guard())
         return;
@@ -469,7 +434,7 @@ void TForm1::CleanAllClick()
         post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/deletePerson")));
 }
 
-void TForm1::recordFindClick()
+void PersonsPage::recordFindClick()
 {
     if (!guard())
         return;
@@ -534,7 +499,7 @@ void TForm1::recordFindClick()
     }
 }
 
-void TForm1::bulkImportClick()
+void PersonsPage::bulkImportClick()
 {
     // The dialog stays beside the window; the connection guard and the fields are read when
     // a run starts, not here.
@@ -542,19 +507,193 @@ void TForm1::bulkImportClick()
         BulkImportDialog::Hooks hooks;
         hooks.guard = [this] { return guard(); };
         hooks.settings = [this] {
-            return enrollTool::Settings{ui.ip->text(), ui.oldPass->text(), ui.isEasyWay->isChecked(), {}};
+            return enrollTool::Settings{
+                m_session.address(), m_session.password(), ui.isEasyWay->isChecked(), {}};
         };
-        hooks.log = [this](sessionTool::LogBlockPtr block) { m_log->append(std::move(block)); };
-        hooks.sessionFolder = [this] { return m_sessionFolder ? m_sessionFolder->path() : QString(); };
+        hooks.log = [this](sessionTool::LogBlockPtr block) { m_session.log().append(std::move(block)); };
+        hooks.sessionFolder = [this] {
+            const auto& folder = m_session.sessionFolder();
+            return folder ? folder->path() : QString();
+        };
         hooks.resultsFolder = [this] {
-            return m_sessionFolder ? QDir(m_sessionFolder->dataPath()).filePath(QStringLiteral("results"))
-                                   : QString();
+            const auto& folder = m_session.sessionFolder();
+            return folder ? QDir(folder->dataPath()).filePath(QStringLiteral("results")) : QString();
         };
-        m_bulkImport = new BulkImportDialog(dialogs(), std::move(hooks), this);
+        m_bulkImport = new BulkImportDialog(dialogs(), std::move(hooks), window());
     }
     m_bulkImport->show();
     m_bulkImport->raise();
     m_bulkImport->activateWindow();
+}
+
+// ---- The record table ----
+
+namespace {
+
+// The members every record has, in this order and under these titles; any other member a
+// record carries gets a column of its own after them.
+const struct {
+    const char* key;
+    const char16_t* title;
+} kRecordColumns[] = {
+    {"personId", u"人员ID"}, {"time", u"时间"},  {"type", u"类型"},
+    {"model", u"模式"},      {"state", u"状态"}, {"path", u"照片路径"},
+};
+
+} // namespace
+
+void PersonsPage::buildRecordTable()
+{
+    m_records = new QStandardItemModel(this);
+    ui.recordTable = new QTableView;
+    ui.recordTable->setObjectName(QStringLiteral("recordTable"));
+    ui.recordTable->setModel(m_records);
+    ui.recordTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui.recordTable->verticalHeader()->setVisible(false);
+    // Rows as tall as a line of text, so that more records show at once.
+    ui.recordTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    ui.recordTable->setMinimumHeight(50); // its header and a row; it grows with the page
+    ui.recordExport = makeButton(QStringLiteral("recordExport"), QStringLiteral("导出CSV..."));
+    placeRecordFields(false);
+    // The page's room the other way: the group never asks for the wide arrangement's width.
+    ui.recordGroup->setMinimumWidth(ui.recordGroup->minimumSizeHint().width());
+    placeRecordFields(true);
+    m_recordWideWidth = ui.recordGroup->layout()->minimumSize().width() + 8;
+    placeRecordFields(false);
+    ui.recordGroup->installEventFilter(this);
+    // Width beyond the minimum goes mostly to the records, which use it; the photo keeps its own.
+    if (auto* groups = qobject_cast<QBoxLayout*>(layout()->itemAt(0)->layout())) {
+        groups->setStretch(0, 1);
+        groups->setStretch(1, 0);
+        groups->setStretch(2, 3);
+    }
+    showRecordTable(QStringLiteral("[]"));
+    onClick(ui.recordExport, [this] { recordExportClick(); });
+}
+
+void PersonsPage::placeRecordFields(bool wide)
+{
+    auto* grid = static_cast<QGridLayout*>(ui.recordGroup->layout());
+    QWidget* const fields[] = {ui.FindPersonID, ui.recModel, ui.startTime, ui.endTime};
+    for (int i = 0; i < 4; ++i) {
+        grid->removeWidget(m_recordCaptions[i]);
+        grid->removeWidget(fields[i]);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.recordFind, ui.recordExport, ui.recordTable})
+        grid->removeWidget(w);
+    for (int column = 0; column < 5; ++column)
+        grid->setColumnStretch(column, 0);
+    for (int row = 0; row < 6; ++row)
+        grid->setRowStretch(row, 0);
+    const auto caption = Qt::AlignRight | Qt::AlignVCenter;
+    if (wide) {
+        // 人员ID 记录类型 [查询记录] / 开始时间 结束时间 [导出CSV...] / the table.
+        for (int i = 0; i < 4; ++i) {
+            grid->addWidget(m_recordCaptions[i], i / 2, (i % 2) * 2, caption);
+            grid->addWidget(fields[i], i / 2, (i % 2) * 2 + 1);
+        }
+        grid->addWidget(ui.recordFind, 0, 4);
+        grid->addWidget(ui.recordExport, 1, 4);
+        grid->addWidget(ui.recordTable, 2, 0, 1, 5);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+        grid->setRowStretch(2, 1);
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            grid->addWidget(m_recordCaptions[i], i, 0, caption);
+            grid->addWidget(fields[i], i, 1);
+        }
+        grid->addWidget(ui.recordExport, 4, 0, Qt::AlignLeft);
+        grid->addWidget(ui.recordFind, 4, 1, Qt::AlignRight);
+        grid->addWidget(ui.recordTable, 5, 0, 1, 2);
+        grid->setColumnStretch(1, 1);
+        grid->setRowStretch(5, 1);
+    }
+    m_recordWide = wide;
+}
+
+void PersonsPage::showRecordTable(const QString& recordsJson)
+{
+    namespace json = dataTool::json;
+    m_records->clear();
+    QStringList keys;
+    QStringList titles;
+    for (const auto& column : kRecordColumns) {
+        keys << QString::fromLatin1(column.key);
+        titles << QString::fromUtf16(column.title);
+    }
+    const auto records = json::parse(recordsJson);
+    if (!records || !records->is_array()) {
+        m_records->setHorizontalHeaderLabels(titles);
+        return;
+    }
+    for (const json::Value& record : *records) {
+        if (!record.is_object())
+            continue;
+        for (auto it = record.begin(); it != record.end(); ++it) {
+            const QString key = QString::fromStdString(it.key());
+            if (!keys.contains(key)) {
+                keys << key;
+                titles << key;
+            }
+        }
+    }
+    m_records->setHorizontalHeaderLabels(titles);
+    for (const json::Value& record : *records) {
+        QList<QStandardItem*> row;
+        for (const QString& key : std::as_const(keys)) {
+            const std::string name = key.toStdString();
+            QString text;
+            if (record.is_object() && record.contains(name)) {
+                text = json::readText(record, name);
+                // Milliseconds since 1970 as local date and time; anything else stands as it came.
+                bool isNumber = false;
+                const qint64 ms = text.toLongLong(&isNumber);
+                if (key == QStringLiteral("time") && isNumber)
+                    text = QDateTime::fromMSecsSinceEpoch(ms).toString(
+                        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            }
+            row << new QStandardItem(text);
+        }
+        m_records->appendRow(row);
+    }
+    ui.recordTable->resizeColumnsToContents();
+}
+
+void PersonsPage::recordExportClick()
+{
+    const QString path = dialogs().saveFile(QStringLiteral("导出记录"), QStringLiteral("records.csv"),
+                                            QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    // Whole or not at all, private, never through a link planted under the name.
+    httpTool::AtomicFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly) && file.write("\xEF\xBB\xBF") == 3;
+    const auto line = [this](int row) {
+        QStringList cells;
+        for (int column = 0; column < m_records->columnCount(); ++column) {
+            cells << (row < 0 ? m_records->horizontalHeaderItem(column)->text()
+                              : m_records->item(row, column)->text());
+        }
+        return (dataTool::csvLine(cells) + QStringLiteral("\r\n")).toUtf8();
+    };
+    for (int row = -1; ok && row < m_records->rowCount(); ++row)
+        ok = file.write(line(row)) >= 0;
+    if (!ok || !file.commit())
+        throw std::runtime_error(QStringLiteral("无法写入 %1").arg(path).toStdString());
+}
+
+bool PersonsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // The record query's fields two by two while its group is wide enough for that.
+    if (watched == ui.recordGroup && event->type() == QEvent::Resize) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        if (m_recordWide != (width >= m_recordWideWidth))
+            QMetaObject::invokeMethod(
+                this, [this] { placeRecordFields(ui.recordGroup->width() >= m_recordWideWidth); },
+                Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace faceTool

@@ -1,4 +1,7 @@
-// Device maintenance: one-shot control commands, network and password, screen widgets and logo.
+// The top group "设备信息": connect and the information queries, one-shot control commands,
+// network and password, screen widgets and logo.
+#include "faceTool/topGroup.h"
+
 #include <QDateTime>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,10 +18,11 @@
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "dataTool/secrets.h"
-#include "faceTool/TForm1.h"
+#include "deviceToolVersion.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
+#include "httpTool/client.h"
 
 namespace faceTool {
 
@@ -47,30 +51,80 @@ qint64 wallClockTimestamp(const QDateTime& local)
 // Buttons narrow enough for the top group: their caption plus this much room.
 constexpr int kCaptionRoom = 12;
 
+const QString kConnected = QStringLiteral("已连接");
+const QString kNotConnected = QStringLiteral("连接设备");
+
 } // namespace
 
-void TForm1::buildMaintenance()
+TopGroup::TopGroup(Session& session, QWidget* parent)
+    : QGroupBox(QStringLiteral("设备信息")), SessionUser(session)
 {
+    adoptInto(this, parent);
+    setObjectName(QStringLiteral("设备连接"));
+    ui.deviceConnectGroup = this;
     wallClock = [] { return QDateTime::currentDateTime(); };
+    buildConnect();
+    buildMaintenance();
+    QObject::connect(&m_session, &Session::pendingChanged, this, &TopGroup::updatePendingCaption);
+    updatePendingCaption();
+}
 
+void TopGroup::buildConnect()
+{
+    // Top group "设备信息": address, password and connect on the left; the maintenance groups
+    // fill the rest (network over device control, then screen display and information).
+    auto* top = new QGridLayout(this);
+    top->setContentsMargins(6, 4, 6, 4);
+    top->setSpacing(4);
+
+    m_leftColumn = new QVBoxLayout;
+    m_address = new QGridLayout;
+    ui.ip = makeEdit(QStringLiteral("ip"), QStringLiteral("192.168.1.88"));
+    addLabelled(m_address, 0, 0, QStringLiteral("设备IP："), ui.ip);
+    ui.oldPass = makeEdit(QStringLiteral("oldPass"), QStringLiteral("1"));
+    addLabelled(m_address, 1, 0, QStringLiteral("设备密码:"), ui.oldPass);
+    m_leftColumn->addLayout(m_address);
+    ui.connect = makeButton(QStringLiteral("connect"), kNotConnected);
+    ui.connect->setFixedSize(62, 42);
+    m_address->addWidget(ui.connect, 0, 2, 2, 1, Qt::AlignCenter);
+    top->addLayout(m_leftColumn, 0, 0);
+
+    ui.networkGroup = makeGroup(QStringLiteral("GroupBox12"), QStringLiteral("网络配置"));
+    top->addWidget(ui.networkGroup, 0, 1);
+    ui.devContrl = makeGroup(QStringLiteral("devContrl"), QStringLiteral("设备控制"));
+    top->addWidget(ui.devContrl, 1, 0, 1, 2);
+    ui.screenGroup = makeGroup(QStringLiteral("GroupBox13"), QStringLiteral("屏幕显示"));
+    top->addWidget(ui.screenGroup, 0, 2, 2, 1);
+    ui.infoGroup = makeGroup(QStringLiteral("GroupBox14"), QStringLiteral("信息查询"));
+    top->addWidget(ui.infoGroup, 0, 3, 2, 1);
+    top->setColumnStretch(1, 1);
+
+    auto* info = new QVBoxLayout(ui.infoGroup);
+    ui.deviceInfo = makeButton(QStringLiteral("deviceInfo"), QStringLiteral("设备信息"));
+    ui.getSDKVersion = makeButton(QStringLiteral("getSDKVersion"), QStringLiteral("算法版本"));
+    ui.getInputInfo = makeButton(QStringLiteral("getInputInfo"), QStringLiteral("信号输入配置"));
+    for (QPushButton* button : {ui.deviceInfo, ui.getSDKVersion, ui.getInputInfo})
+        info->addWidget(button);
+    info->addStretch(1);
+
+    onClick(ui.connect, [this] { connectClick(); });
+    onClick(ui.deviceInfo, [this] { deviceInfoClick(); });
+    onClick(ui.getSDKVersion, [this] { getSDKVersionClick(); });
+    onClick(ui.getInputInfo, [this] { getInputInfoClick(); });
+}
+
+void TopGroup::buildMaintenance()
+{
     // Left column: one grid of address, password and new password, with "连接设备" beside the
     // first two rows and "设置密码" beside the new password, so the column is no taller than the
     // network group next to it.
     ui.newPass = makeEdit(QStringLiteral("newPass"), QStringLiteral("1"));
     ui.setPass = makeCompactButton(QStringLiteral("setPass"), QStringLiteral("设置密码"), kCaptionRoom);
-    QLayoutItem* first = ui.leftColumn->count() > 0 ? ui.leftColumn->itemAt(0) : nullptr;
-    auto* address = first ? qobject_cast<QGridLayout*>(first->layout()) : nullptr;
-    if (!address) {
-        address = new QGridLayout;
-        ui.leftColumn->insertLayout(0, address);
-    }
-    const int passRow = address->rowCount();
-    addLabelled(address, passRow, 0, QStringLiteral("新密码:"), ui.newPass);
-    address->addWidget(ui.setPass, passRow, 2);
-    ui.leftColumn->removeWidget(ui.connect);
-    address->addWidget(ui.connect, 0, 2, 2, 1, Qt::AlignCenter);
-    address->setHorizontalSpacing(3);
-    address->setVerticalSpacing(3);
+    const int passRow = m_address->rowCount();
+    addLabelled(m_address, passRow, 0, QStringLiteral("新密码:"), ui.newPass);
+    m_address->addWidget(ui.setPass, passRow, 2);
+    m_address->setHorizontalSpacing(3);
+    m_address->setVerticalSpacing(3);
     for (QLineEdit* edit : {ui.ip, ui.oldPass, ui.newPass}) {
         edit->setMinimumWidth(70);
         edit->setMaximumWidth(96);
@@ -82,7 +136,7 @@ void TForm1::buildMaintenance()
             dataTool::knownSecrets().set(edit->objectName(), text);
         });
     }
-    ui.leftColumn->addStretch(1);
+    m_leftColumn->addStretch(1);
 
     // Network group: two columns of addresses, the mode and its button below.
     ui.newIP = makeEdit(QStringLiteral("newIP"), QStringLiteral("192.168.1.100"));
@@ -177,34 +231,94 @@ void TForm1::buildMaintenance()
     // Spare width of the top group goes to the network addresses, not to these short captions.
     ui.screenGroup->setMaximumWidth(ui.screenGroup->minimumSizeHint().width() + 16);
 
-    onClick(ui.setTimeBtn, &TForm1::setTimeBtnClick);
-    onClick(ui.rebootbtn, &TForm1::rebootbtnClick);
-    onClick(ui.opendoorBtn, &TForm1::opendoorBtnClick);
-    onClick(ui.resetBtn, &TForm1::resetBtnClick);
-    onClick(ui.closeAnt, &TForm1::closeAntClick);
-    onClick(ui.openAnit, &TForm1::openAnitClick);
-    onClick(ui.screenSaverTime, &TForm1::screenSaverTimeClick);
-    onClick(ui.setAudioVolume, &TForm1::setAudioVolumeClick);
-    onClick(ui.setLightBrightness, &TForm1::setLightBrightnessClick);
+    onClick(ui.setTimeBtn, [this] { setTimeBtnClick(); });
+    onClick(ui.rebootbtn, [this] { rebootbtnClick(); });
+    onClick(ui.opendoorBtn, [this] { opendoorBtnClick(); });
+    onClick(ui.resetBtn, [this] { resetBtnClick(); });
+    onClick(ui.closeAnt, [this] { closeAntClick(); });
+    onClick(ui.openAnit, [this] { openAnitClick(); });
+    onClick(ui.screenSaverTime, [this] { screenSaverTimeClick(); });
+    onClick(ui.setAudioVolume, [this] { setAudioVolumeClick(); });
+    onClick(ui.setLightBrightness, [this] { setLightBrightnessClick(); });
     QObject::connect(ui.hardWareValue, &QLineEdit::textChanged, this, [this] {
-        runHandler(QStringLiteral("hardWareValue"), [this] { hardWareValueChange(); });
+        m_session.runHandler(QStringLiteral("hardWareValue"), [this] { hardWareValueChange(); });
     });
-    onClick(ui.setIp, &TForm1::setIpClick);
-    onClick(ui.setPass, &TForm1::setPassClick);
-    onClick(ui.holdSn, &TForm1::holdSnClick);
-    onClick(ui.holdIp, &TForm1::holdIpClick);
-    onClick(ui.holdPersonNum, &TForm1::holdPersonNumClick);
-    onClick(ui.showSn, &TForm1::showSnClick);
-    onClick(ui.selectLogo, &TForm1::logoImgClick);
+    onClick(ui.setIp, [this] { setIpClick(); });
+    onClick(ui.setPass, [this] { setPassClick(); });
+    onClick(ui.holdSn, [this] { holdSnClick(); });
+    onClick(ui.holdIp, [this] { holdIpClick(); });
+    onClick(ui.holdPersonNum, [this] { holdPersonNumClick(); });
+    onClick(ui.showSn, [this] { showSnClick(); });
+    onClick(ui.selectLogo, [this] { logoImgClick(); });
     QObject::connect(ui.logoImg, &ImageBox::doubleClicked, this,
-                     [this] { runHandler(QStringLiteral("logoImg"), [this] { logoImgClick(); }); });
-    onClick(ui.setlogo, &TForm1::setlogoClick);
-    onClick(ui.clearLogo, &TForm1::clearLogoClick);
+                     [this] { m_session.runHandler(QStringLiteral("logoImg"), [this] { logoImgClick(); }); });
+    onClick(ui.setlogo, [this] { setlogoClick(); });
+    onClick(ui.clearLogo, [this] { clearLogoClick(); });
+}
+
+// ---- Connect and information queries ----
+
+void TopGroup::connectClick()
+{
+    QPalette caption = ui.connect->palette();
+    if (ui.connect->text() != kNotConnected) {
+        caption.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
+        ui.connect->setPalette(caption);
+        ui.connect->setText(kNotConnected);
+        m_session.setConnected(QString());
+        return;
+    }
+    const QString reply = post({QStringLiteral("123")}, QStringLiteral("getDeviceKey"));
+    if (reply.isEmpty())
+        return;
+    // Any non-empty reply counts as connected, whatever it says.
+    caption.setColor(QPalette::ButtonText, Qt::red);
+    ui.connect->setPalette(caption);
+    ui.connect->setText(kConnected);
+
+    // Without a usable `data` the whole reply is shown in its place, so the operator still
+    // sees what answered.
+    QString shown = reply;
+    QString serial = QLatin1String(""); // the status bar's; unknown without `data`
+    const auto parsed = dataTool::json::parse(reply);
+    if (parsed && parsed->is_object() && parsed->contains("data")) {
+        shown = dataTool::json::readText(*parsed, "data");
+        serial = shown;
+    }
+    showMessage(shown + QStringLiteral("------> 连接成功") + QLatin1Char('\n'));
+    m_session.setConnected(serial);
+}
+
+void TopGroup::deviceInfoClick()
+{
+    if (!guard())
+        return;
+    logReply(get(QStringLiteral("/device/information?pass=") + ui.oldPass->text()));
+}
+
+void TopGroup::getSDKVersionClick()
+{
+    if (!guard())
+        return;
+    logReply(get(QStringLiteral("/getSDKVersion?") + httpTool::joinParams(QStringList{passLine()})));
+}
+
+void TopGroup::getInputInfoClick()
+{
+    if (!guard())
+        return;
+    logReply(get(QStringLiteral("/device/getSignalInput?pass=") + ui.oldPass->text()));
+}
+
+void TopGroup::updatePendingCaption()
+{
+    ui.logoPending->setText(m_session.pendingCaption(fontMetrics()));
+    ui.logoPending->setToolTip(m_session.pendingTip());
 }
 
 // ---- Device control ----
 
-void TForm1::setTimeBtnClick()
+void TopGroup::setTimeBtnClick()
 {
     if (!guard())
         return;
@@ -213,14 +327,14 @@ void TForm1::setTimeBtnClick()
                   QStringLiteral("setTime")));
 }
 
-void TForm1::rebootbtnClick()
+void TopGroup::rebootbtnClick()
 {
     if (!guard())
         return;
     logReply(post({passLine()}, QStringLiteral("restartDevice")));
 }
 
-void TForm1::resetBtnClick()
+void TopGroup::resetBtnClick()
 {
     // Intended: no confirmation before "重置"; the operator of a bench tool resets on purpose, in one click.
     if (!guard())
@@ -228,7 +342,7 @@ void TForm1::resetBtnClick()
     logReply(post({passLine(), QStringLiteral("delete=true")}, QStringLiteral("device/reset")));
 }
 
-void TForm1::opendoorBtnClick()
+void TopGroup::opendoorBtnClick()
 {
     if (!guard())
         return;
@@ -236,7 +350,7 @@ void TForm1::opendoorBtnClick()
 }
 
 // The anti-tamper switch uses the terminal's on/off coding: 2 on, 1 off.
-void TForm1::closeAntClick()
+void TopGroup::closeAntClick()
 {
     if (!guard())
         return;
@@ -244,7 +358,7 @@ void TForm1::closeAntClick()
                   QStringLiteral("device/setHardWareInterface")));
 }
 
-void TForm1::openAnitClick()
+void TopGroup::openAnitClick()
 {
     if (!guard())
         return;
@@ -252,7 +366,7 @@ void TForm1::openAnitClick()
                   QStringLiteral("device/setHardWareInterface")));
 }
 
-void TForm1::screenSaverTimeClick()
+void TopGroup::screenSaverTimeClick()
 {
     // The box's text as typed, not converted: an empty box sends "time=".
     if (!guard())
@@ -261,7 +375,7 @@ void TForm1::screenSaverTimeClick()
                  QStringLiteral("device/screenSaverTime")));
 }
 
-void TForm1::sendHardwareConfig(const char* key, GuardText guardText)
+void TopGroup::sendHardwareConfig(const char* key, GuardText guardText)
 {
     if (!guard(guardText))
         return;
@@ -271,17 +385,17 @@ void TForm1::sendHardwareConfig(const char* key, GuardText guardText)
                   QStringLiteral("device/setHardWareInterface")));
 }
 
-void TForm1::setAudioVolumeClick()
+void TopGroup::setAudioVolumeClick()
 {
     sendHardwareConfig("audioVolume", GuardText::Plain);
 }
 
-void TForm1::setLightBrightnessClick()
+void TopGroup::setLightBrightnessClick()
 {
     sendHardwareConfig("lightBrightness", GuardText::WithNewline);
 }
 
-void TForm1::hardWareValueChange()
+void TopGroup::hardWareValueChange()
 {
     // A whole number from 0 to 100.
     filterNumberBox(ui.hardWareValue, dialogs(),
@@ -290,7 +404,7 @@ void TForm1::hardWareValueChange()
 
 // ---- Network and password ----
 
-void TForm1::setIpClick()
+void TopGroup::setIpClick()
 {
     if (!guard())
         return;
@@ -306,7 +420,7 @@ void TForm1::setIpClick()
     logReply(post(lines, QStringLiteral("setNetInfo")));
 }
 
-void TForm1::setPassClick()
+void TopGroup::setPassClick()
 {
     // The current password travels as "oldPass=", so there is no "pass=" line here.
     if (!guard())
@@ -318,7 +432,7 @@ void TForm1::setPassClick()
 
 // ---- Screen display and logo ----
 
-void TForm1::sendWidgetConfig(const QStringList& widgetLines)
+void TopGroup::sendWidgetConfig(const QStringList& widgetLines)
 {
     if (!guard())
         return;
@@ -326,50 +440,50 @@ void TForm1::sendWidgetConfig(const QStringList& widgetLines)
 }
 
 // Each "隐藏" button also hides the widgets of the "隐藏" buttons to its left.
-void TForm1::holdSnClick()
+void TopGroup::holdSnClick()
 {
     sendWidgetConfig(
         {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
 }
 
-void TForm1::holdIpClick()
+void TopGroup::holdIpClick()
 {
     sendWidgetConfig(
         {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
 }
 
-void TForm1::holdPersonNumClick()
+void TopGroup::holdPersonNumClick()
 {
     sendWidgetConfig(
         {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")});
 }
 
-void TForm1::showSnClick()
+void TopGroup::showSnClick()
 {
     sendWidgetConfig(
         {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")});
 }
 
-void TForm1::logoImgClick()
+void TopGroup::logoImgClick()
 {
-    selectPicture(ui.logoImg);
+    m_session.selectPicture(ui.logoImg, Session::PictureFor::Logo);
 }
 
-void TForm1::setlogoClick()
+void TopGroup::setlogoClick()
 {
     // Intended: every upload empties the pending picture, whatever happens (refused, failed or
     // sent), so a picture never goes to the terminal twice unchosen.
-    const auto dropPending = qScopeGuard([this] { baseStr.clear(); });
+    const auto dropPending = qScopeGuard([this] { m_session.baseStr.clear(); });
 
     if (!guard())
         return;
-    const QString pictureLine = QStringLiteral("imgBase64=") + baseStr;
+    const QString pictureLine = QStringLiteral("imgBase64=") + m_session.baseStr;
     const QString reply = post({passLine(), pictureLine}, QStringLiteral("changeLogo"));
     dataTool::dumpBase64Text(pictureLine + QStringLiteral("\r\n"));
     logReply(reply);
 }
 
-void TForm1::clearLogoClick()
+void TopGroup::clearLogoClick()
 {
     // Leaves the pending picture alone: clearing the terminal's logo is no upload.
     if (!guard())

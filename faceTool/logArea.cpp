@@ -1,5 +1,7 @@
 // The message log's area: the log with its time gutter, the find bar, the filters and the
 // buttons that clear it, add a note, save the session's log and open its folder.
+#include "faceTool/logArea.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,7 +19,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "faceTool/TForm1.h"
 #include "faceTool/entryViewer.h"
 #include "faceTool/logView.h"
 #include "faceTool/messageLog.h"
@@ -73,12 +74,12 @@ private:
 
 } // namespace
 
-QWidget* TForm1::buildLogArea()
+LogArea::LogArea(Session& session, QWidget* parent) : SessionUser(session)
 {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("logArea"));
-    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* column = new QVBoxLayout(area);
+    adoptInto(this, parent);
+    setObjectName(QStringLiteral("logArea"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
 
@@ -162,6 +163,7 @@ QWidget* TForm1::buildLogArea()
     ui.showMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     column->addWidget(ui.showMsg, 1);
     m_log = new MessageLog(ui.showMsg, this);
+    m_session.setLog(m_log);
 
     // Times and filters.
     QObject::connect(ui.logShowTimes, &QAction::toggled, view, &LogView::setTimesShown);
@@ -239,18 +241,20 @@ QWidget* TForm1::buildLogArea()
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     QObject::connect(escape, &QShortcut::activated, this, closeFind);
 
-    onClick(ui.ClearMsg, &TForm1::ClearMsgClick);
-    onClick(ui.addNote, &TForm1::addNoteClick, sessionTool::LogKind::Note);
+    onClick(ui.ClearMsg, [this] { ClearMsgClick(); });
+    onClick(
+        ui.addNote, [this] { addNoteClick(); }, sessionTool::LogKind::Note);
     auto* noteShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
     QObject::connect(noteShortcut, &QShortcut::activated, ui.addNote, &QPushButton::click);
-    onClick(ui.saveLog, &TForm1::saveLogClick, sessionTool::LogKind::Note);
-    onClick(ui.openLogFolder, &TForm1::openLogFolderClick, sessionTool::LogKind::Note);
+    onClick(
+        ui.saveLog, [this] { saveLogClick(); }, sessionTool::LogKind::Note);
+    onClick(
+        ui.openLogFolder, [this] { openLogFolderClick(); }, sessionTool::LogKind::Note);
 
     openFolder = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    return area;
 }
 
-void TForm1::showWholeEntry(const MessageLog::CutEntry& entry)
+void LogArea::showWholeEntry(const MessageLog::CutEntry& entry)
 {
     if (entry.whole.isEmpty()) {
         dialogs().info(QStringLiteral("这条日志的全文（共 %1 字符）已不在内存中。\n"
@@ -262,16 +266,16 @@ void TForm1::showWholeEntry(const MessageLog::CutEntry& entry)
                                 .arg(QDateTime::fromMSecsSinceEpoch(entry.time)
                                          .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
                                 .arg(entry.wholeLength);
-    auto* viewer = new EntryViewer(caption, entry.whole, this);
+    auto* viewer = new EntryViewer(caption, entry.whole, window());
     viewer->show();
 }
 
-void TForm1::ClearMsgClick()
+void LogArea::ClearMsgClick()
 {
     m_log->clear();
 }
 
-void TForm1::addNoteClick()
+void LogArea::addNoteClick()
 {
     const QString text =
         dialogs().askText(QStringLiteral("添加备注"), QStringLiteral("备注（写入日志和日志文件）："));
@@ -280,7 +284,7 @@ void TForm1::addNoteClick()
     showMessage(QStringLiteral("备注：") + text);
 }
 
-void TForm1::saveLogClick()
+void LogArea::saveLogClick()
 {
     sessionTool::Journal* journal = m_log->journal();
     if (!journal) {
@@ -323,13 +327,14 @@ void TForm1::saveLogClick()
     showMessage(QStringLiteral("日志已保存：") + QDir::toNativeSeparators(path));
 }
 
-void TForm1::openLogFolderClick()
+void LogArea::openLogFolderClick()
 {
-    if (!m_sessionFolder) {
+    const auto& folder = m_session.sessionFolder();
+    if (!folder) {
         dialogs().error(QStringLiteral("本次运行没有日志文件夹"));
         return;
     }
-    const QString path = m_sessionFolder->path();
+    const QString path = folder->path();
     // Without a file manager the click did nothing visible: the folder's path is shown instead.
     if (!openFolder(path))
         dialogs().info(QStringLiteral("无法打开文件管理器。本次运行的日志文件夹：\n%1")

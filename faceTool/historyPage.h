@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "faceTool/session.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace historyTool {
+class HistoryModel;
+class Recorder;
+} // namespace historyTool
+
+namespace faceTool {
+
+// The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
+// table over the history's model, the selected exchange whole in the detail, filters, exports.
+// It makes the history's recorder and hands it to the session's requests.
+class HistoryPage : public QWidget, private SessionUser {
+    Q_OBJECT
+public:
+    HistoryPage(Session& session, QWidget* parent);
+
+    // A pointer's objectName is its member name.
+    struct Ui {
+        QLineEdit* historyFilter = nullptr;
+        QComboBox* historyKind = nullptr;
+        QComboBox* historyWay = nullptr;
+        QLabel* historyStatus = nullptr;
+        QPushButton* historyExportCsv = nullptr;
+        QPushButton* historyExportJson = nullptr;
+        QPushButton* historyExportPhotos = nullptr;
+        QTableView* historyTable = nullptr;
+        QWidget* historyDetail = nullptr;
+        QCheckBox* historyRaw = nullptr;
+        QCheckBox* historyShowPass = nullptr;
+        QPushButton* historyJump = nullptr;
+        QPlainTextEdit* historyRequest = nullptr;
+        QPlainTextEdit* historyReply = nullptr;
+        QLabel* historyPhoto = nullptr;
+        QPushButton* historySavePhoto = nullptr;
+    } ui;
+
+    void historyExportCsvClick();
+    void historyExportJsonClick();
+    void historyExportPhotosClick();
+    void historySavePhotoClick();
+    void historyJumpClick();
+
+    historyTool::HistoryModel& history() { return *m_history; }
+    QSortFilterProxyModel& historyView() { return *m_historyView; }
+    historyTool::Recorder& recorder() { return *m_recorder; } // for the servers' exchanges
+
+private:
+    void showExchange(); // the selected row in the detail
+
+    std::shared_ptr<historyTool::Recorder> m_recorder;
+    historyTool::HistoryModel* m_history = nullptr;
+    QSortFilterProxyModel* m_historyView = nullptr;
+};
+
+} // namespace faceTool

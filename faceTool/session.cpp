@@ -1,0 +1,223 @@
+#include "faceTool/session.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <exception>
+#include <thread>
+
+#include "dataTool/encoders.h"
+#include "faceTool/dialogs.h"
+#include "faceTool/imageBox.h"
+#include "faceTool/messageLog.h"
+#include "historyTool/recorder.h"
+#include "httpTool/client.h"
+#include "sessionTool/sessionFolder.h"
+
+namespace faceTool {
+
+Session::Session(Dialogs& dialogs, QObject* parent) : QObject(parent), m_dialogs(dialogs) {}
+
+Session::~Session() = default;
+
+void Session::setFields(QLineEdit* ip, QLineEdit* oldPass, QPushButton* connect)
+{
+    m_ip = ip;
+    m_oldPass = oldPass;
+    m_connect = connect;
+    for (QLineEdit* edit : {ip, oldPass})
+        QObject::connect(edit, &QLineEdit::textChanged, this, &Session::fieldsEdited);
+}
+
+QString Session::address() const
+{
+    return m_ip->text();
+}
+
+QString Session::password() const
+{
+    return m_oldPass->text();
+}
+
+bool Session::guard(GuardText text)
+{
+    if (m_connect->text() == QStringLiteral("已连接"))
+        return true;
+    const QString message = QStringLiteral("请先连接设备");
+    // Intended: some handlers' box text ends in "\n", exactly as installed versions show it.
+    m_dialogs.info(text == GuardText::WithNewline ? message + QLatin1Char('\n') : message);
+    return false;
+}
+
+void Session::setConnected(const QString& serial)
+{
+    m_connectedSerial = serial;
+    m_connectedAddress = serial.isNull() ? QString() : address();
+    emit connectionChanged();
+}
+
+void Session::showMessage(const QString& text)
+{
+    m_log->append(text);
+}
+
+void Session::logReply(const QString& reply)
+{
+    showMessage(reply + QLatin1Char('\n'));
+}
+
+QString Session::passLine() const
+{
+    return QStringLiteral("pass=") + password();
+}
+
+void Session::setSessionFolder(std::shared_ptr<sessionTool::SessionFolder> folder)
+{
+    m_sessionFolder = std::move(folder);
+}
+
+QString Session::runRequest(const httpTool::Request& request)
+{
+    // The exchange runs on a worker thread while the window keeps painting and taking queued
+    // log entries; user input waits, so no second operation can start meanwhile.
+    httpTool::Outcome outcome;
+    QEventLoop loop;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_requestRunning = true;
+    emit requestStarted();
+    // The history gets the exchange under the caption of the button that sent it.
+    QString caption = m_origin;
+    if (const auto* button = parent() ? parent()->findChild<QPushButton*>(m_origin) : nullptr;
+        button && !m_origin.isEmpty())
+        caption = button->text();
+    const httpTool::TraceObserver observer = [this, caption](httpTool::ExchangeTrace&& trace) {
+        trace.tags.append({QStringLiteral("caption"), caption});
+        m_recorder->take(std::move(trace));
+    };
+    std::thread worker([&] {
+        outcome = httpTool::perform(request, httpTool::Limits{}, nullptr, m_recorder ? &observer : nullptr);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    emit requestEnded();
+    m_requestRunning = false;
+    QApplication::restoreOverrideCursor();
+    if (outcome.failure)
+        m_dialogs.info(*outcome.failure);
+    return outcome.text;
+}
+
+// Intended: every request reads the address box anew, so an edited `ip` is used at once without
+// reconnecting; operators switch terminals this way.
+QString Session::get(const QString& path)
+{
+    return runRequest(httpTool::makeGet(path, address()));
+}
+
+// Intended: the lines go out as typed, values not escaped; the terminal reads its form lines that way.
+QString Session::post(const QStringList& lines, const QString& command)
+{
+    return runRequest(httpTool::makePost(lines, command, address()));
+}
+
+QString Session::put(const QStringList& lines, const QString& command)
+{
+    return runRequest(httpTool::makePut(lines, command, address()));
+}
+
+void Session::runHandler(const QString& origin, const std::function<void()>& body, sessionTool::LogKind kind)
+{
+    if (m_requestRunning)
+        return;
+    const MessageLog::Operation operation(*m_log, kind, origin);
+    m_origin = origin;
+    // Nothing may escape a slot: an error that ends a handler is shown and the window goes on.
+    try {
+        body();
+    } catch (const std::exception& e) {
+        m_dialogs.error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        m_dialogs.error(QStringLiteral("未知错误"));
+    }
+    // An upload empties the pending picture.
+    emit pendingChanged();
+}
+
+void Session::onClick(QPushButton* button, std::function<void()> handler, sessionTool::LogKind kind)
+{
+    QObject::connect(button, &QPushButton::clicked, this, [this, button, handler = std::move(handler), kind] {
+        runHandler(button->objectName(), handler, kind);
+    });
+}
+
+bool Session::selectPicture(ImageBox* box, PictureFor use)
+{
+    const QString file = m_dialogs.openFile(QStringLiteral("JPG文件(*.jpg)"));
+    if (file.isEmpty())
+        return false;
+    // The terminal takes JPEG only, so the file's content decides, not its name: a PNG or
+    // anything else called .jpg is refused before the box or the pending picture change.
+    QImageReader reader(file, "JPEG");
+    reader.setAutoDetectImageFormat(false);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        m_dialogs.info(QStringLiteral("请使用Jpg格式图片"));
+        return false;
+    }
+    // A picture refused for its size is not shown either: the box always shows what an
+    // upload would send.
+    if (picture.width() >= 1080 || picture.height() >= 1080) {
+        m_dialogs.info(QStringLiteral("图片分辨率过大，需小于1080px"));
+        return false;
+    }
+    // The file's own bytes go to the terminal, not the picture as decoded.
+    baseStr = dataTool::fileToFormBase64(file);
+    box->setPicture(picture);
+    const QFileInfo info(file);
+    m_pendingName = info.fileName();
+    m_pendingPixels = picture.size();
+    m_pendingBytes = info.size();
+    m_pendingFor = use;
+    setPhotoFolder(info.absolutePath());
+    emit photoFolderChanged();
+    emit pendingChanged();
+    return true;
+}
+
+void Session::setPhotoFolder(const QString& folder)
+{
+    m_photoFolder = folder;
+    m_dialogs.setStartFolder(m_photoFolder);
+}
+
+QString Session::pendingCaption(const QFontMetrics& metrics) const
+{
+    if (baseStr.isEmpty())
+        return QStringLiteral("未选择照片");
+    const QString from =
+        m_pendingFor == PictureFor::Logo ? QStringLiteral("Logo") : QStringLiteral("人像照片");
+    const QString size = m_pendingBytes >= 1024 * 1024
+                             ? QStringLiteral("%1 MB").arg(double(m_pendingBytes) / (1024 * 1024), 0, 'f', 1)
+                             : QStringLiteral("%1 KB").arg((m_pendingBytes + 1023) / 1024);
+    const QString name = metrics.elidedText(m_pendingName, Qt::ElideMiddle, 120);
+    return QStringLiteral("待上传（%1）%2 · %3×%4 · %5")
+        .arg(from, name)
+        .arg(m_pendingPixels.width())
+        .arg(m_pendingPixels.height())
+        .arg(size);
+}
+
+QString Session::pendingTip() const
+{
+    if (baseStr.isEmpty())
+        return QString();
+    return QStringLiteral("下一次上传（创建人脸或修改logo）发送这张照片：") + m_pendingName;
+}
+
+} // namespace faceTool

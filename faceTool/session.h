@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "faceTool/dialogs.h"
+#include "sessionTool/logBlock.h"
+
+class QFontMetrics;
+class QLineEdit;
+class QPushButton;
+
+namespace httpTool {
+struct Request;
+}
+
+namespace historyTool {
+class Recorder;
+}
+
+namespace sessionTool {
+class SessionFolder;
+}
+
+namespace faceTool {
+
+class ImageBox;
+class MessageLog;
+
+// What every page of the window shares: the terminal's address and password as typed, the
+// connection, the requests, the log and the boxes, the run's folder, and the one pending picture.
+// A page reaches another page only through this object or a signal the window connects.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    explicit Session(Dialogs& dialogs, QObject* parent = nullptr);
+    ~Session() override;
+
+    // The top group's controls every request reads: the address, the password, and "连接设备",
+    // whose caption is the connection guard's state.
+    void setFields(QLineEdit* ip, QLineEdit* oldPass, QPushButton* connect);
+    QString address() const;  // `ip` as typed
+    QString password() const; // `oldPass` as typed
+
+    // The connection guard: true once connected; otherwise it tells the operator "请先连接设备"
+    // and is false. Some handlers show the text with a "\n" after it.
+    enum class GuardText { Plain, WithNewline };
+    bool guard(GuardText text = GuardText::Plain);
+
+    // The terminal that answered "连接设备" (serial null: disconnected), for the status bar.
+    void setConnected(const QString& serial);
+    const QString& connectedSerial() const { return m_connectedSerial; }
+    const QString& connectedAddress() const { return m_connectedAddress; } // null while not connected
+
+    // The requests: busy, blocking for the operator, failure box, the history's caption.
+    QString runRequest(const httpTool::Request& request);
+    QString get(const QString& path);
+    QString post(const QStringList& lines, const QString& command);
+    QString put(const QStringList& lines, const QString& command);
+    QString passLine() const; // "pass=" + oldPass
+    bool requestRunning() const { return m_requestRunning; }
+
+    // The log and the boxes.
+    void setLog(MessageLog* log) { m_log = log; }
+    MessageLog& log() { return *m_log; }
+    Dialogs& dialogs() { return m_dialogs; }
+    void showMessage(const QString& text); // one entry; safe from any thread
+    void logReply(const QString& reply);   // reply + "\n"
+
+    // This run's folder (the journal of the log); null when it could not be made.
+    void setSessionFolder(std::shared_ptr<sessionTool::SessionFolder> folder);
+    const std::shared_ptr<sessionTool::SessionFolder>& sessionFolder() const { return m_sessionFolder; }
+    // Where the requests' exchanges go; none before the history exists.
+    void setRecorder(std::shared_ptr<historyTool::Recorder> recorder) { m_recorder = std::move(recorder); }
+
+    // Runs one handler: ignored while a request is under way, what escapes it shown, its log
+    // entries one block from `origin` (the control's name).
+    void runHandler(const QString& origin, const std::function<void()>& body,
+                    sessionTool::LogKind kind = sessionTool::LogKind::Command);
+    // Connects a button's click to a handler through runHandler, named after the button.
+    void onClick(QPushButton* button, std::function<void()> handler,
+                 sessionTool::LogKind kind = sessionTool::LogKind::Command);
+
+    // The pending picture: request-ready Base64 text of the last accepted photo or logo file.
+    QString baseStr;
+    // Lets the operator choose a JPEG for `box` (the logo's or the face photo's) as the pending
+    // picture; false when none was taken.
+    enum class PictureFor { FacePhoto, Logo };
+    bool selectPicture(ImageBox* box, PictureFor use);
+    // The caption beside the face and logo boxes: the pending picture, or "未选择照片"; its tip.
+    QString pendingCaption(const QFontMetrics& metrics) const;
+    QString pendingTip() const;
+    // Where the last photo or logo was chosen (remembered between runs).
+    const QString& photoFolder() const { return m_photoFolder; }
+    void setPhotoFolder(const QString& folder);
+
+signals:
+    void fieldsEdited(); // the address or the password
+    void connectionChanged();
+    void requestStarted();
+    void requestEnded();
+    void pendingChanged();     // after each handler, and when a picture was chosen
+    void photoFolderChanged(); // by a chosen picture
+
+private:
+    Dialogs& m_dialogs;
+    MessageLog* m_log = nullptr;
+    QLineEdit* m_ip = nullptr;
+    QLineEdit* m_oldPass = nullptr;
+    QPushButton* m_connect = nullptr;
+    std::shared_ptr<sessionTool::SessionFolder> m_sessionFolder;
+    std::shared_ptr<historyTool::Recorder> m_recorder;
+    QString m_origin; // the operation under way (its control's name), for the history's caption
+    bool m_requestRunning = false;
+    QString m_connectedSerial;
+    QString m_connectedAddress;
+    // What the pending picture is, for its caption.
+    QString m_pendingName;
+    QSize m_pendingPixels;
+    qint64 m_pendingBytes = 0;
+    PictureFor m_pendingFor = PictureFor::FacePhoto;
+    QString m_photoFolder;
+};
+
+// The session's routines under the names the handlers have always used, for the pages to
+// inherit.
+class SessionUser {
+protected:
+    explicit SessionUser(Session& session) : m_session(session) {}
+
+    using GuardText = Session::GuardText;
+    bool guard(GuardText text = GuardText::Plain) { return m_session.guard(text); }
+    void logReply(const QString& reply) { m_session.logReply(reply); }
+    void showMessage(const QString& text) { m_session.showMessage(text); }
+    QString get(const QString& path) { return m_session.get(path); }
+    QString post(const QStringList& lines, const QString& command) { return m_session.post(lines, command); }
+    QString put(const QStringList& lines, const QString& command) { return m_session.put(lines, command); }
+    QString passLine() const { return m_session.passLine(); }
+    Dialogs& dialogs() { return m_session.dialogs(); }
+    void onClick(QPushButton* button, std::function<void()> handler,
+                 sessionTool::LogKind kind = sessionTool::LogKind::Command)
+    {
+        m_session.onClick(button, std::move(handler), kind);
+    }
+
+    Session& m_session;
+};
+
+} // namespace faceTool
