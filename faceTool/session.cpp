@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "dataTool/encoders.h"
@@ -129,6 +130,25 @@ QString Session::post(const QStringList& lines, const QString& command)
 QString Session::put(const QStringList& lines, const QString& command)
 {
     return runRequest(httpTool::makePut(lines, command, address()));
+}
+
+std::optional<commandTool::Reply> Session::runCommand(const QString& name, commandTool::Values inputs)
+{
+    const commandTool::Command* command = commandTool::findCommand(name);
+    if (!command)
+        throw std::logic_error("no command " + name.toStdString());
+    const QString pass = QStringLiteral("oldPass");
+    if (command->input(pass) && !inputs.contains(pass))
+        inputs.insert(pass, password());
+    const commandTool::Values values = commandTool::withDefaults(*command, inputs);
+    if (const std::optional<commandTool::Refusal> refusal = commandTool::check(*command, values)) {
+        if (refusal->error)
+            m_dialogs.error(refusal->text);
+        else
+            m_dialogs.info(refusal->text);
+        return std::nullopt;
+    }
+    return commandTool::read(*command, runRequest(commandTool::buildRequest(*command, values, address())));
 }
 
 void Session::runHandler(const QString& origin, const std::function<void()>& body, sessionTool::LogKind kind)

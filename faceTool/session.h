@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "commandTool/catalogue.h"
 #include "faceTool/dialogs.h"
 #include "sessionTool/logBlock.h"
 
@@ -64,6 +66,11 @@ public:
     QString put(const QStringList& lines, const QString& command);
     QString passLine() const; // "pass=" + oldPass
     bool requestRunning() const { return m_requestRunning; }
+    // One command of the catalogue with the inputs a page read from its controls (the password
+    // as typed added where the command takes one and it was not given): the checks the window
+    // makes, a refusal shown in its box (nullopt); then the request to `ip` as typed through
+    // runRequest, and the reply as the command reads it (empty text when nothing came back).
+    std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs);
 
     // The log and the boxes.
     void setLog(MessageLog* log) { m_log = log; }
@@ -141,6 +148,10 @@ protected:
     QString post(const QStringList& lines, const QString& command) { return m_session.post(lines, command); }
     QString put(const QStringList& lines, const QString& command) { return m_session.put(lines, command); }
     QString passLine() const { return m_session.passLine(); }
+    std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs = {})
+    {
+        return m_session.runCommand(command, std::move(inputs));
+    }
     Dialogs& dialogs() { return m_session.dialogs(); }
     void onClick(QPushButton* button, std::function<void()> handler,
                  sessionTool::LogKind kind = sessionTool::LogKind::Command)

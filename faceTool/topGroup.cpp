@@ -293,21 +293,24 @@ void TopGroup::deviceInfoClick()
 {
     if (!guard())
         return;
-    logReply(get(QStringLiteral("/device/information?pass=") + ui.oldPass->text()));
+    if (const auto reply = runCommand(QStringLiteral("device.info")))
+        logReply(reply->text);
 }
 
 void TopGroup::getSDKVersionClick()
 {
     if (!guard())
         return;
-    logReply(get(QStringLiteral("/getSDKVersion?") + httpTool::joinParams(QStringList{passLine()})));
+    if (const auto reply = runCommand(QStringLiteral("device.sdkVersion")))
+        logReply(reply->text);
 }
 
 void TopGroup::getInputInfoClick()
 {
     if (!guard())
         return;
-    logReply(get(QStringLiteral("/device/getSignalInput?pass=") + ui.oldPass->text()));
+    if (const auto reply = runCommand(QStringLiteral("device.signalInput")))
+        logReply(reply->text);
 }
 
 void TopGroup::updatePendingCaption()
