@@ -17,7 +17,6 @@
 
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
-#include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/recordPage.h"
 #include "faceTool/widgets.h"
@@ -313,21 +312,22 @@ void ConfigPage::getDeviceAllClick()
 {
     if (!guard())
         return;
-    const QString reply = get(QStringLiteral("/device/config?pass=") + m_session.password());
-    if (reply.trimmed().isEmpty()) {
+    const auto reply = runCommand(QStringLiteral("config.get"));
+    if (!reply)
+        return;
+    if (reply->text.trimmed().isEmpty()) {
         showMessage(QStringLiteral("返回数据异常\n"));
         return;
     }
     // A reply without a record leaves the page alone; the operator sees why, then the reply.
     // JSON that is no object has no record either.
-    const CheckedReply checked = checkReply(reply, {.record = true});
-    if (checked.fault == ReplyFault::NotJson)
+    if (reply->fault == commandTool::ReplyFault::NotJson)
         showMessage(QStringLiteral("返回数据异常: 不是JSON\n"));
-    else if (checked.fault != ReplyFault::None)
+    else if (reply->fault != commandTool::ReplyFault::None)
         showMessage(QStringLiteral("返回数据异常: 缺少data对象\n"));
     else
-        fillConfigPage(ui, *checked.record);
-    logReply(reply);
+        fillConfigPage(ui, *reply->record);
+    logReply(reply->text);
 }
 
 void ConfigPage::setAllConfigClick()
@@ -337,9 +337,11 @@ void ConfigPage::setAllConfigClick()
     const QString config = dataTool::json::write(configRecord(ui));
     showMessage(kSeparator);
     showMessage(kSent + config);
-    const QString reply = post({passLine(), QStringLiteral("config=") + config}, QStringLiteral("setConfig"));
+    const auto reply = runCommand(QStringLiteral("config.set"), {{QStringLiteral("config"), config}});
+    if (!reply)
+        return;
     showMessage(kSeparator);
-    logReply(reply);
+    logReply(reply->text);
 }
 
 } // namespace faceTool

@@ -17,7 +17,6 @@
 
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
-#include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/recordPage.h"
 #include "faceTool/widgets.h"
@@ -166,21 +165,22 @@ void ModePage::getIdentifyModelClick()
 {
     if (!guard(GuardText::WithNewline))
         return;
-    const QString reply = get(QStringLiteral("/device/getIdentifyModel?pass=") + m_session.password());
-    if (reply.trimmed().isEmpty()) {
+    const auto reply = runCommand(QStringLiteral("mode.get"));
+    if (!reply)
+        return;
+    if (reply->text.trimmed().isEmpty()) {
         showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
         return;
     }
-    const CheckedReply checked = checkReply(reply, {.record = true});
-    if (checked.fault == ReplyFault::NotJson) {
+    if (reply->fault == commandTool::ReplyFault::NotJson) {
         showMessage(QStringLiteral("查询失败: 返回数据不是JSON\n"));
         return;
     }
-    if (checked.fault != ReplyFault::None) {
+    if (reply->fault != commandTool::ReplyFault::None) {
         showMessage(QStringLiteral("查询失败: 返回数据缺少data对象\n"));
         return;
     }
-    fillModePage(ui, *checked.record);
+    fillModePage(ui, *reply->record);
     showMessage(QStringLiteral("查询成功\n"));
 }
 
@@ -190,10 +190,11 @@ void ModePage::setIdentifyModelClick()
         return;
     const QString config = dataTool::json::write(modeRecord(ui));
     showMessage(kSent + config);
-    const QString reply =
-        post({passLine(), QStringLiteral("config=") + config}, QStringLiteral("device/setIdentifyModel"));
+    const auto reply = runCommand(QStringLiteral("mode.set"), {{QStringLiteral("config"), config}});
+    if (!reply)
+        return;
     showMessage(kSeparator);
-    logReply(reply);
+    logReply(reply->text);
 }
 
 } // namespace faceTool

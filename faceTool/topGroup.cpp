@@ -12,41 +12,16 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
-#include <climits>
-#include <optional>
-
 #include "dataTool/encoders.h"
-#include "dataTool/json.h"
 #include "dataTool/secrets.h"
 #include "deviceToolVersion.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/widgets.h"
-#include "httpTool/client.h"
 
 namespace faceTool {
 
 namespace {
-
-using dataTool::requireWholeNumber;
-
-// The terminal takes the operator's wall-clock reading as if it were UTC, so the zone offset is
-// deliberately left out; whole seconds only, an exact half going to the even second.
-qint64 wallClockTimestamp(const QDateTime& local)
-{
-    static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
-    const qint64 millis =
-        (local.date().toJulianDay() - epochDay) * 86'400'000 + local.time().msecsSinceStartOfDay();
-    qint64 seconds = millis / 1000;
-    qint64 rest = millis % 1000;
-    if (rest < 0) {
-        --seconds;
-        rest += 1000;
-    }
-    if (rest > 500 || (rest == 500 && seconds % 2 != 0))
-        ++seconds;
-    return seconds * 1000;
-}
 
 // Buttons narrow enough for the top group: their caption plus this much room.
 constexpr int kCaptionRoom = 12;
@@ -268,8 +243,8 @@ void TopGroup::connectClick()
         m_session.setConnected(QString());
         return;
     }
-    const QString reply = post({QStringLiteral("123")}, QStringLiteral("getDeviceKey"));
-    if (reply.isEmpty())
+    const auto reply = runCommand(QStringLiteral("device.connect"));
+    if (!reply || reply->text.isEmpty())
         return;
     // Any non-empty reply counts as connected, whatever it says.
     caption.setColor(QPalette::ButtonText, Qt::red);
@@ -278,11 +253,10 @@ void TopGroup::connectClick()
 
     // Without a usable `data` the whole reply is shown in its place, so the operator still
     // sees what answered.
-    QString shown = reply;
+    QString shown = reply->text;
     QString serial = QLatin1String(""); // the status bar's; unknown without `data`
-    const auto parsed = dataTool::json::parse(reply);
-    if (parsed && parsed->is_object() && parsed->contains("data")) {
-        shown = dataTool::json::readText(*parsed, "data");
+    if (reply->serial) {
+        shown = *reply->serial;
         serial = shown;
     }
     showMessage(shown + QStringLiteral("------> 连接成功") + QLatin1Char('\n'));
@@ -325,16 +299,16 @@ void TopGroup::setTimeBtnClick()
 {
     if (!guard())
         return;
-    const qint64 timestamp = wallClockTimestamp(wallClock());
-    logReply(post({passLine(), QStringLiteral("timestamp=") + QString::number(timestamp)},
-                  QStringLiteral("setTime")));
+    // The wall clock's reading as it stands, to the millisecond; the command rounds it.
+    const QString time = wallClock().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    sendCommand(QStringLiteral("device.setTime"), {{QStringLiteral("time"), time}});
 }
 
 void TopGroup::rebootbtnClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine()}, QStringLiteral("restartDevice")));
+    sendCommand(QStringLiteral("device.restart"));
 }
 
 void TopGroup::resetBtnClick()
@@ -342,31 +316,30 @@ void TopGroup::resetBtnClick()
     // Intended: no confirmation before "重置"; the operator of a bench tool resets on purpose, in one click.
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("delete=true")}, QStringLiteral("device/reset")));
+    sendCommand(QStringLiteral("device.reset"));
 }
 
 void TopGroup::opendoorBtnClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("type=1")}, QStringLiteral("device/openDoorControl")));
+    sendCommand(QStringLiteral("device.openDoor"));
 }
 
-// The anti-tamper switch uses the terminal's on/off coding: 2 on, 1 off.
 void TopGroup::closeAntClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("config={\"antiTamper\":1}")},
-                  QStringLiteral("device/setHardWareInterface")));
+    sendCommand(QStringLiteral("device.antiTamper"),
+                {{QStringLiteral("antiTamper"), QStringLiteral("close")}});
 }
 
 void TopGroup::openAnitClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("config={\"antiTamper\":2}")},
-                  QStringLiteral("device/setHardWareInterface")));
+    sendCommand(QStringLiteral("device.antiTamper"),
+                {{QStringLiteral("antiTamper"), QStringLiteral("open")}});
 }
 
 void TopGroup::screenSaverTimeClick()
@@ -374,28 +347,39 @@ void TopGroup::screenSaverTimeClick()
     // The box's text as typed, not converted: an empty box sends "time=".
     if (!guard())
         return;
-    logReply(put({passLine(), QStringLiteral("time=") + ui.hardWareValue->text()},
-                 QStringLiteral("device/screenSaverTime")));
+    sendCommand(QStringLiteral("device.screenSaver"),
+                {{QStringLiteral("hardWareValue"), ui.hardWareValue->text()}});
 }
 
-void TopGroup::sendHardwareConfig(const char* key, GuardText guardText)
+void TopGroup::sendHardwareConfig(const QString& command, GuardText guardText)
 {
     if (!guard(guardText))
         return;
-    dataTool::json::Value config = dataTool::json::Value::object();
-    config[key] = requireWholeNumber(ui.hardWareValue->text());
-    logReply(post({passLine(), QStringLiteral("config=") + dataTool::json::write(config)},
-                  QStringLiteral("device/setHardWareInterface")));
+    // The box's whole number as it stands: the box keeps the upper bound as it is typed, and a
+    // number it holds goes out unbounded.
+    const commandTool::Command& hardware = *commandTool::findCommand(command);
+    const commandTool::Values values =
+        commandTool::withDefaults(hardware, {{QStringLiteral("oldPass"), m_session.password()},
+                                             {QStringLiteral("hardWareValue"), ui.hardWareValue->text()}});
+    if (const auto refusal = commandTool::check(hardware, values, commandTool::Range::Unchecked)) {
+        if (refusal->error)
+            dialogs().error(refusal->text);
+        else
+            dialogs().info(refusal->text);
+        return;
+    }
+    logReply(m_session.runRequest(
+        commandTool::buildRequest(hardware, values, m_session.address(), commandTool::Range::Unchecked)));
 }
 
 void TopGroup::setAudioVolumeClick()
 {
-    sendHardwareConfig("audioVolume", GuardText::Plain);
+    sendHardwareConfig(QStringLiteral("device.volume"), GuardText::Plain);
 }
 
 void TopGroup::setLightBrightnessClick()
 {
-    sendHardwareConfig("lightBrightness", GuardText::WithNewline);
+    sendHardwareConfig(QStringLiteral("device.brightness"), GuardText::WithNewline);
 }
 
 void TopGroup::hardWareValueChange()
@@ -411,60 +395,51 @@ void TopGroup::setIpClick()
 {
     if (!guard())
         return;
-    QStringList lines{passLine()};
     // Anything but "自动" (also a typed text that is no item) asks for the fixed address.
-    if (ui.NetModel->itemIndex() == 0) {
-        lines << QStringLiteral("isDHCPMod=1");
-    } else {
-        lines << QStringLiteral("isDHCPMod=2") << QStringLiteral("ip=") + ui.newIP->text()
-              << QStringLiteral("subnetMask=") + ui.mask->text()
-              << QStringLiteral("gateway=") + ui.gateway->text() << QStringLiteral("DNS=") + ui.dns1->text();
-    }
-    logReply(post(lines, QStringLiteral("setNetInfo")));
+    const bool automatic = ui.NetModel->itemIndex() == 0;
+    sendCommand(QStringLiteral("device.setNetwork"),
+                {{QStringLiteral("NetModel"), automatic ? QStringLiteral("自动") : QStringLiteral("手动")},
+                 {QStringLiteral("newIP"), ui.newIP->text()},
+                 {QStringLiteral("mask"), ui.mask->text()},
+                 {QStringLiteral("gateway"), ui.gateway->text()},
+                 {QStringLiteral("dns1"), ui.dns1->text()}});
 }
 
 void TopGroup::setPassClick()
 {
-    // The current password travels as "oldPass=", so there is no "pass=" line here.
     if (!guard())
         return;
-    logReply(post(
-        {QStringLiteral("oldPass=") + ui.oldPass->text(), QStringLiteral("newPass=") + ui.newPass->text()},
-        QStringLiteral("setPassWord")));
+    sendCommand(QStringLiteral("device.setPassword"), {{QStringLiteral("newPass"), ui.newPass->text()}});
 }
 
 // ---- Screen display and logo ----
 
-void TopGroup::sendWidgetConfig(const QStringList& widgetLines)
+void TopGroup::sendWidgetConfig(const QString& button)
 {
     if (!guard())
         return;
-    logReply(post(QStringList{passLine()} + widgetLines, QStringLiteral("widgetConfig")));
+    sendCommand(QStringLiteral("screen.widgets"), {{QStringLiteral("widgets"), button}});
 }
 
 // Each "隐藏" button also hides the widgets of the "隐藏" buttons to its left.
 void TopGroup::holdSnClick()
 {
-    sendWidgetConfig(
-        {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
+    sendWidgetConfig(QStringLiteral("holdSn"));
 }
 
 void TopGroup::holdIpClick()
 {
-    sendWidgetConfig(
-        {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=0")});
+    sendWidgetConfig(QStringLiteral("holdIp"));
 }
 
 void TopGroup::holdPersonNumClick()
 {
-    sendWidgetConfig(
-        {QStringLiteral("showIp=1"), QStringLiteral("showDeviceKey=1"), QStringLiteral("showPeopleNum=1")});
+    sendWidgetConfig(QStringLiteral("holdPersonNum"));
 }
 
 void TopGroup::showSnClick()
 {
-    sendWidgetConfig(
-        {QStringLiteral("showIp=0"), QStringLiteral("showDeviceKey=0"), QStringLiteral("showPeopleNum=0")});
+    sendWidgetConfig(QStringLiteral("showSn"));
 }
 
 void TopGroup::logoImgClick()
@@ -480,9 +455,17 @@ void TopGroup::setlogoClick()
 
     if (!guard())
         return;
-    const QString pictureLine = QStringLiteral("imgBase64=") + m_session.baseStr;
-    const QString reply = post({passLine(), pictureLine}, QStringLiteral("changeLogo"));
-    dataTool::dumpBase64Text(pictureLine + QStringLiteral("\r\n"));
+    // The pending picture is already the form's text: it goes out as it is.
+    const commandTool::Command& logo = *commandTool::findCommand(QStringLiteral("screen.setLogo"));
+    const commandTool::Values values =
+        commandTool::withDefaults(logo, {{QStringLiteral("oldPass"), m_session.password()},
+                                         {QStringLiteral("logoImgForm"), m_session.baseStr}});
+    const QString reply = m_session.runRequest(commandTool::buildRequest(logo, values, m_session.address()));
+    // The copy keeps the lines sent, less the password line.
+    QString sent;
+    for (const QString& line : commandTool::formLines(logo, values).mid(1))
+        sent += line + QStringLiteral("\r\n");
+    dataTool::dumpBase64Text(sent);
     logReply(reply);
 }
 
@@ -491,7 +474,13 @@ void TopGroup::clearLogoClick()
     // Leaves the pending picture alone: clearing the terminal's logo is no upload.
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("imgbase64=-1")}, QStringLiteral("changeLogo")));
+    sendCommand(QStringLiteral("screen.clearLogo"));
+}
+
+void TopGroup::sendCommand(const QString& command, const commandTool::Values& inputs)
+{
+    if (const auto reply = runCommand(command, inputs))
+        logReply(reply->text);
 }
 
 } // namespace faceTool

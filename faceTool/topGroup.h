@@ -108,8 +108,10 @@ private:
     void buildConnect();
     void buildMaintenance();
     // Volume and fill light: one-member "config" object holding the integer in hardWareValue.
-    void sendHardwareConfig(const char* key, GuardText guardText);
-    void sendWidgetConfig(const QStringList& widgetLines); // "widgetConfig" after the guard
+    void sendHardwareConfig(const QString& command, GuardText guardText);
+    void sendWidgetConfig(const QString& button); // "screen.widgets" after the guard
+    // Runs the command and logs its reply (nothing when it was refused).
+    void sendCommand(const QString& command, const commandTool::Values& inputs = {});
     void updatePendingCaption();
 
     QVBoxLayout* m_leftColumn = nullptr; // address, password and connect, then the new password

@@ -123,6 +123,13 @@ const RequestCase kRequestCases[] = {
     {"VolumeZero", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setAudioVolume; }, "设置音量",
      [](TForm1& f) { f.topGroup().ui.hardWareValue->setText(QStringLiteral("0")); }, "POST",
      "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":0})"},
+    // A number the value box holds goes out as it is, below zero too.
+    {"VolumeBelowZero", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setAudioVolume; }, "设置音量",
+     [](TForm1& f) { f.topGroup().ui.hardWareValue->setText(QStringLiteral("-5")); }, "POST",
+     "/device/setHardWareInterface", R"(pass=1&config={"audioVolume":-5})"},
+    {"BrightnessBelowZero", +[](const faceTool::TForm1& f) { return f.topGroup().ui.setLightBrightness; },
+     "设置补光灯亮度", [](TForm1& f) { f.topGroup().ui.hardWareValue->setText(QStringLiteral("-100")); },
+     "POST", "/device/setHardWareInterface", R"(pass=1&config={"lightBrightness":-100})"},
     {"Brightness",
      +[](const faceTool::TForm1& f) { return f.topGroup().ui.setLightBrightness; },
      "设置补光灯亮度",
