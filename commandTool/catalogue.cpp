@@ -519,11 +519,16 @@ QList<Command> makeCommands()
          .help = QStringLiteral("创建人脸"),
          .path = QStringLiteral("face"),
          .inputs = {kOldPass, kId, boolean(QStringLiteral("isEasyWay"), false, QStringLiteral("宽松注册")),
-                    photo},
+                    photo,
+                    text(QStringLiteral("faceImgForm"), QString(),
+                         QStringLiteral("人像照片的表单文本 (已分行并转义的 Base64，窗口与批量导入所备)；"
+                                        "给出时代替 faceImg"))},
          .build = [](const Values& v) -> QStringList {
-             return dataTool::faceLines(passLine(v), v.value(QStringLiteral("id")),
-                                        isTrue(v, QStringLiteral("isEasyWay")),
-                                        formPhoto(v.value(QStringLiteral("faceImg"))));
+             // A picture already made ready for the form goes out as it is.
+             const QString form = v.value(QStringLiteral("faceImgForm"));
+             return dataTool::faceLines(
+                 passLine(v), v.value(QStringLiteral("id")), isTrue(v, QStringLiteral("isEasyWay")),
+                 form.isEmpty() ? formPhoto(v.value(QStringLiteral("faceImg"))) : form);
          }},
         {.name = QStringLiteral("face.takePhoto"),
          .help = QStringLiteral("设备拍照"),
@@ -855,17 +860,21 @@ std::optional<Refusal> check(const Command& command, const Values& values)
 
 Refused::Refused(Refusal r) : std::runtime_error(r.text.toStdString()), refusal(std::move(r)) {}
 
+QStringList formLines(const Command& command, const Values& values)
+{
+    if (command.build)
+        return command.build(values);
+    QStringList lines;
+    for (const QString& line : command.lines)
+        lines << fill(line, command, values);
+    return lines;
+}
+
 httpTool::Request buildRequest(const Command& command, const Values& values, const QString& ip)
 {
     if (const std::optional<Refusal> refusal = check(command, values))
         throw Refused(*refusal);
-    QStringList lines;
-    if (command.build) {
-        lines = command.build(values);
-    } else {
-        for (const QString& line : command.lines)
-            lines << fill(line, command, values);
-    }
+    const QStringList lines = formLines(command, values);
     switch (command.method) {
     case Method::Get:
         return httpTool::makeGet(

@@ -105,6 +105,10 @@ struct Refused : std::runtime_error {
     Refusal refusal;
 };
 
+// The command's lines before they are joined into its query or form, values as withDefaults gives
+// them (unchecked).
+QStringList formLines(const Command& command, const Values& values);
+
 // The request exactly as the window sends it, to `ip`. Throws Refused when check() refuses.
 httpTool::Request buildRequest(const Command& command, const Values& values, const QString& ip);
 

@@ -320,6 +320,13 @@ const RequestCase kRequestCases[] = {
      "POST",
      "/face",
      "pass=1&personId=10086&isEasyWay=false&base64=&faceId="},
+    // The window's pending picture is already the form's text: it goes out untouched.
+    {"face with a picture ready for the form",
+     "face.create",
+     {{u"id"_s, u"7"_s}, {u"faceImgForm"_s, u"/9j/AB%2BC%0D%0ADE=="_s}},
+     "POST",
+     "/face",
+     "pass=1&personId=7&isEasyWay=false&base64=/9j/AB%2BC%0D%0ADE==&faceId="},
     {"terminal takes photo", "face.takePhoto", {}, "POST", "/face/takeImg", "pass=1&personId=10086"},
     {"delete faces",
      "face.deletePerson",
@@ -481,6 +488,9 @@ TEST_F(CatalogueTest, PhotosGoOutAsTheWindowSendsTheFile)
 
     terminal->replyJson(R"({"success":true})");
     run(u"face.create"_s, {{u"faceImg"_s, base64}, {u"isEasyWay"_s, u"true"_s}});
+    EXPECT_EQ(terminal->waitForRequest().body,
+              "pass=1&personId=10086&isEasyWay=true&base64=" + encoded + "&faceId=");
+    run(u"face.create"_s, {{u"faceImgForm"_s, QString::fromStdString(encoded)}, {u"isEasyWay"_s, u"true"_s}});
     EXPECT_EQ(terminal->waitForRequest().body,
               "pass=1&personId=10086&isEasyWay=true&base64=" + encoded + "&faceId=");
     run(u"screen.setLogo"_s, {{u"logoImg"_s, base64}});
@@ -746,6 +756,7 @@ TEST(Reply, RecognitionRecords)
         EXPECT_EQ(got.type, 1);
         EXPECT_EQ(got.state, 2);
         EXPECT_EQ(got.path, u"/img/1.jpg"_s);
+        EXPECT_EQ(got.whole, *dataTool::json::parse(record));
     }
     const commandTool::Reply empty = commandTool::read(*find, uR"({"success":true,"data":{"records":[]}})"_s);
     ASSERT_TRUE(empty.records);
@@ -837,6 +848,19 @@ TEST(Catalogue, DescribeListsInputsWithTypesDefaultsAndSecrets)
               "  recModel: integer -1..8, default \"-1\" - 记录类型: 0 刷脸识别 ... 8 口罩检测, -1 所有类型\n"
               "  startTime: date-time, default \"2019-01-01 00:00:00\" - 开始时间 yyyy-MM-dd HH:mm:ss\n"
               "  endTime: date-time, default \"2022-06-01 23:59:59\" - 结束时间 yyyy-MM-dd HH:mm:ss\n"_s);
+}
+
+TEST(Catalogue, FormLinesAreTheLinesBeforeTheyAreJoined)
+{
+    const commandTool::Command* face = commandTool::findCommand(u"face.create"_s);
+    EXPECT_EQ(
+        commandTool::formLines(
+            *face, commandTool::withDefaults(*face, {{u"id"_s, u" 7"_s}, {u"faceImgForm"_s, u"x%0D%0A"_s}})),
+        (QStringList{u"pass=1"_s, u"personId= 7"_s, u"isEasyWay=false"_s, u"base64=x%0D%0A"_s,
+                     u"faceId="_s}));
+    const commandTool::Command* remove = commandTool::findCommand(u"person.delete"_s);
+    EXPECT_EQ(commandTool::formLines(*remove, {{u"oldPass"_s, u"p"_s}, {u"id"_s, u"{oldPass}"_s}}),
+              (QStringList{u"pass=p"_s, u"id={oldPass}"_s}));
 }
 
 TEST(Catalogue, DefaultsPutInThisComputersAddress)
