@@ -310,6 +310,9 @@ QList<Command> makeCommands()
                               QStringLiteral("人像照片: JPEG 文件的 Base64，小于1080px；空: 不带照片"));
     const Input logo = typed(QStringLiteral("logoImg"), InputType::Photo, QString(),
                              QStringLiteral("Logo: JPEG 文件的 Base64，小于1080px；空: 不带图片"));
+    const Input logoForm = typed(
+        QStringLiteral("logoImgForm"), InputType::PhotoForm, QString(),
+        QStringLiteral("Logo: 已按表单编码的 Base64 (窗口所存的所选文件)，原样发送；非空时代替 logoImg"));
     return {
         // ---- the top group: connection, information, maintenance
         {.name = QStringLiteral("device.connect"),
@@ -437,10 +440,12 @@ QList<Command> makeCommands()
         {.name = QStringLiteral("screen.setLogo"),
          .help = QStringLiteral("修改logo"),
          .path = QStringLiteral("changeLogo"),
-         .inputs = {kOldPass, logo},
+         .inputs = {kOldPass, logo, logoForm},
          .build = [](const Values& v) -> QStringList {
+             const QString form = v.value(QStringLiteral("logoImgForm"));
              return {passLine(v),
-                     QStringLiteral("imgBase64=") + formPhoto(v.value(QStringLiteral("logoImg")))};
+                     QStringLiteral("imgBase64=") +
+                         (form.isEmpty() ? formPhoto(v.value(QStringLiteral("logoImg"))) : form)};
          }},
         {.name = QStringLiteral("screen.clearLogo"),
          .help = QStringLiteral("清除logo"),
@@ -679,10 +684,11 @@ struct Fault {
     bool error = false;
 };
 
-std::optional<Fault> valueFault(const Input& in, const QString& value)
+std::optional<Fault> valueFault(const Input& in, const QString& value, Range range)
 {
     switch (in.type) {
     case InputType::Text:
+    case InputType::PhotoForm:
         return std::nullopt;
     case InputType::Integer: {
         int number = 0;
@@ -691,7 +697,7 @@ std::optional<Fault> valueFault(const Input& in, const QString& value)
         } catch (const dataTool::Error& e) {
             return Fault{QString::fromUtf8(e.what()), true};
         }
-        if (number < in.minimum || number > in.maximum)
+        if (range == Range::Checked && (number < in.minimum || number > in.maximum))
             return Fault{
                 in.rangeText.isEmpty()
                     ? QStringLiteral("%1 应为 %2 到 %3 的整数").arg(in.name).arg(in.minimum).arg(in.maximum)
@@ -794,6 +800,8 @@ QString typeName(InputType type)
         return QStringLiteral("photo (Base64 JPEG)");
     case InputType::Json:
         return QStringLiteral("JSON object");
+    case InputType::PhotoForm:
+        return QStringLiteral("photo (form-ready Base64)");
     }
     return QString();
 }
@@ -844,7 +852,7 @@ Values withDefaults(const Command& command, const Values& given, const QString& 
     return out;
 }
 
-std::optional<Refusal> check(const Command& command, const Values& values)
+std::optional<Refusal> check(const Command& command, const Values& values, Range range)
 {
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         if (!command.input(it.key()))
@@ -852,7 +860,7 @@ std::optional<Refusal> check(const Command& command, const Values& values)
     for (const Input& in : command.inputs) {
         if (!values.contains(in.name))
             return Refusal{in.name, QStringLiteral("缺少输入 %1").arg(in.name)};
-        if (const std::optional<Fault> fault = valueFault(in, values.value(in.name)))
+        if (const std::optional<Fault> fault = valueFault(in, values.value(in.name), range))
             return Refusal{in.name, fault->text, fault->error};
     }
     return std::nullopt;
@@ -870,9 +878,9 @@ QStringList formLines(const Command& command, const Values& values)
     return lines;
 }
 
-httpTool::Request buildRequest(const Command& command, const Values& values, const QString& ip)
+httpTool::Request buildRequest(const Command& command, const Values& values, const QString& ip, Range range)
 {
-    if (const std::optional<Refusal> refusal = check(command, values))
+    if (const std::optional<Refusal> refusal = check(command, values, range))
         throw Refused(*refusal);
     const QStringList lines = formLines(command, values);
     switch (command.method) {

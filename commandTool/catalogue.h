@@ -19,13 +19,15 @@
 namespace commandTool {
 
 enum class InputType {
-    Text,     // sent as typed
-    Integer,  // a whole number from `minimum` to `maximum`
-    Boolean,  // "true" or "false"
-    Choice,   // one of `values`
-    DateTime, // "yyyy-MM-dd HH:mm:ss"
-    Photo,    // the Base64 text of a JPEG file, under 1080 px each way; empty: no picture
-    Json,     // the text of a JSON object
+    Text,      // sent as typed
+    Integer,   // a whole number from `minimum` to `maximum`
+    Boolean,   // "true" or "false"
+    Choice,    // one of `values`
+    DateTime,  // "yyyy-MM-dd HH:mm:ss"
+    Photo,     // the Base64 text of a JPEG file, under 1080 px each way; empty: no picture
+    Json,      // the text of a JSON object
+    PhotoForm, // a JPEG file's Base64 as the window keeps a chosen file: line-broken and escaped for
+               // a form, sent as it is; empty: no picture
 };
 
 // Stands for this computer's address on the terminal's network in an input's default.
@@ -96,21 +98,26 @@ QStringList closestNames(const QString& name);
 Values withDefaults(const Command& command, const Values& given,
                     const QString& pcAddress = QStringLiteral("192.168.1.10"));
 
+// Whether check() holds a whole number to its input's range, or only to being a whole number: the
+// window's value box sends the number it holds, keeping the upper bound itself as it is typed.
+enum class Range { Checked, Unchecked };
+
 // The first refusal, inputs in the command's order: a name the command does not know, a required
 // input missing, a value its type or range does not take. Values as withDefaults gives them.
-std::optional<Refusal> check(const Command& command, const Values& values);
+std::optional<Refusal> check(const Command& command, const Values& values, Range range = Range::Checked);
 
 struct Refused : std::runtime_error {
     explicit Refused(Refusal r);
     Refusal refusal;
 };
 
-// The command's lines before they are joined into its query or form, values as withDefaults gives
-// them (unchecked).
+// The lines the request carries (GET: after the path's "?"), unchecked. Values as withDefaults
+// gives them.
 QStringList formLines(const Command& command, const Values& values);
 
 // The request exactly as the window sends it, to `ip`. Throws Refused when check() refuses.
-httpTool::Request buildRequest(const Command& command, const Values& values, const QString& ip);
+httpTool::Request buildRequest(const Command& command, const Values& values, const QString& ip,
+                               Range range = Range::Checked);
 
 // The command's reading of its reply.
 Reply read(const Command& command, const QString& text);

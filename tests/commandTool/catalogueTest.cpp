@@ -281,6 +281,13 @@ const RequestCase kRequestCases[] = {
      "/widgetConfig",
      "pass=1&showIp=0&showDeviceKey=0&showPeopleNum=0"},
     {"logo without picture", "screen.setLogo", {}, "POST", "/changeLogo", "pass=1&imgBase64="},
+    // The window's copy of a chosen file is already the form's text: it goes out as it is.
+    {"logo as the window keeps it",
+     "screen.setLogo",
+     {{u"logoImgForm"_s, u"%2F9j%2F4AAQ%0D%0AAQ%3D%3D"_s}},
+     "POST",
+     "/changeLogo",
+     "pass=1&imgBase64=%2F9j%2F4AAQ%0D%0AAQ%3D%3D"},
     {"clear logo", "screen.clearLogo", {}, "POST", "/changeLogo", "pass=1&imgbase64=-1"},
     {"read configuration", "config.get", {{u"oldPass"_s, u"a%b&"_s}}, "GET", "/device/config?pass=a%b&", ""},
     {"write configuration", "config.set", {}, "POST", "/setConfig", kDefaultConfigBody},
@@ -636,6 +643,58 @@ TEST(Catalogue, BoundaryValuesPass)
         const auto refusal = commandTool::check(*command, commandTool::withDefaults(*command, c.inputs));
         EXPECT_FALSE(refusal) << c.command << ": " << refusal->text.toStdString();
     }
+}
+
+// The window's value box keeps its own upper bound as it is typed and sends any whole number it
+// holds; a text that is no whole number is still refused, as an error.
+TEST(Catalogue, UncheckedRangeTakesAnyWholeNumber)
+{
+    struct Case {
+        const char* command;
+        QString value;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"device.volume", u"-1"_s, R"(pass=1&config={"audioVolume":-1})"},
+        {"device.volume", u"101"_s, R"(pass=1&config={"audioVolume":101})"},
+        {"device.brightness", u"-2147483648"_s, R"(pass=1&config={"lightBrightness":-2147483648})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        const commandTool::Command& command = *commandTool::findCommand(QString::fromUtf8(c.command));
+        const Values values = commandTool::withDefaults(command, {{u"hardWareValue"_s, c.value}});
+        EXPECT_TRUE(commandTool::check(command, values));
+        EXPECT_FALSE(commandTool::check(command, values, commandTool::Range::Unchecked));
+        const httpTool::Request request =
+            commandTool::buildRequest(command, values, kIp, commandTool::Range::Unchecked);
+        EXPECT_EQ(request.body.toStdString(), c.body);
+    }
+    const commandTool::Command& volume = *commandTool::findCommand(u"device.volume"_s);
+    for (const QString& value : {QString(), u"a5"_s, u"-"_s}) {
+        const auto refusal =
+            commandTool::check(volume, commandTool::withDefaults(volume, {{u"hardWareValue"_s, value}}),
+                               commandTool::Range::Unchecked);
+        ASSERT_TRUE(refusal) << value.toStdString();
+        EXPECT_TRUE(refusal->error);
+        EXPECT_EQ(refusal->text, u"'%1' is not a valid integer value"_s.arg(value));
+    }
+}
+
+// The lines are the request's own: a POST's body and a GET's query are made of them.
+TEST(Catalogue, FormLinesAreTheRequestsLines)
+{
+    const commandTool::Command& logo = *commandTool::findCommand(u"screen.setLogo"_s);
+    const Values logoValues = commandTool::withDefaults(logo, {{u"logoImgForm"_s, u"AB%2B%0D%0ACD"_s}});
+    EXPECT_EQ(commandTool::formLines(logo, logoValues),
+              (QStringList{u"pass=1"_s, u"imgBase64=AB%2B%0D%0ACD"_s}));
+    EXPECT_EQ(commandTool::buildRequest(logo, logoValues, kIp).body,
+              QByteArray("pass=1&imgBase64=AB%2B%0D%0ACD"));
+
+    const commandTool::Command& mode = *commandTool::findCommand(u"mode.get"_s);
+    const Values modeValues = commandTool::withDefaults(mode, {{u"oldPass"_s, u" 7&"_s}});
+    EXPECT_EQ(commandTool::formLines(mode, modeValues), QStringList{u"pass= 7&"_s});
+    EXPECT_EQ(commandTool::buildRequest(mode, modeValues, kIp).target,
+              u"/device/getIdentifyModel?pass= 7&"_s);
 }
 
 // ---- replies ---------------------------------------------------------------------------------
