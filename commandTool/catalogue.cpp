@@ -310,6 +310,9 @@ QList<Command> makeCommands()
                               QStringLiteral("人像照片: JPEG 文件的 Base64，小于1080px；空: 不带照片"));
     const Input logo = typed(QStringLiteral("logoImg"), InputType::Photo, QString(),
                              QStringLiteral("Logo: JPEG 文件的 Base64，小于1080px；空: 不带图片"));
+    const Input photoForm = typed(
+        QStringLiteral("faceImgForm"), InputType::PhotoForm, QString(),
+        QStringLiteral("人像照片: 已按表单编码的 Base64 (窗口所存的所选文件)，原样发送；非空时代替 faceImg"));
     const Input logoForm = typed(
         QStringLiteral("logoImgForm"), InputType::PhotoForm, QString(),
         QStringLiteral("Logo: 已按表单编码的 Base64 (窗口所存的所选文件)，原样发送；非空时代替 logoImg"));
@@ -524,10 +527,7 @@ QList<Command> makeCommands()
          .help = QStringLiteral("创建人脸"),
          .path = QStringLiteral("face"),
          .inputs = {kOldPass, kId, boolean(QStringLiteral("isEasyWay"), false, QStringLiteral("宽松注册")),
-                    photo,
-                    text(QStringLiteral("faceImgForm"), QString(),
-                         QStringLiteral("人像照片的表单文本 (已分行并转义的 Base64，窗口与批量导入所备)；"
-                                        "给出时代替 faceImg"))},
+                    photo, photoForm},
          .build = [](const Values& v) -> QStringList {
              // A picture already made ready for the form goes out as it is.
              const QString form = v.value(QStringLiteral("faceImgForm"));

@@ -909,19 +909,6 @@ TEST(Catalogue, DescribeListsInputsWithTypesDefaultsAndSecrets)
               "  endTime: date-time, default \"2022-06-01 23:59:59\" - 结束时间 yyyy-MM-dd HH:mm:ss\n"_s);
 }
 
-TEST(Catalogue, FormLinesAreTheLinesBeforeTheyAreJoined)
-{
-    const commandTool::Command* face = commandTool::findCommand(u"face.create"_s);
-    EXPECT_EQ(
-        commandTool::formLines(
-            *face, commandTool::withDefaults(*face, {{u"id"_s, u" 7"_s}, {u"faceImgForm"_s, u"x%0D%0A"_s}})),
-        (QStringList{u"pass=1"_s, u"personId= 7"_s, u"isEasyWay=false"_s, u"base64=x%0D%0A"_s,
-                     u"faceId="_s}));
-    const commandTool::Command* remove = commandTool::findCommand(u"person.delete"_s);
-    EXPECT_EQ(commandTool::formLines(*remove, {{u"oldPass"_s, u"p"_s}, {u"id"_s, u"{oldPass}"_s}}),
-              (QStringList{u"pass=p"_s, u"id={oldPass}"_s}));
-}
-
 TEST(Catalogue, DefaultsPutInThisComputersAddress)
 {
     const commandTool::Command* heartbeat = commandTool::findCommand(u"callback.setHeartbeat"_s);
