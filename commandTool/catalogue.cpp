@@ -308,11 +308,11 @@ QList<Command> makeCommands()
                              QStringLiteral("识别模式记录 (JSON 对象)，按终端的成员顺序发送"));
     const Input photo = typed(QStringLiteral("faceImg"), InputType::Photo, QString(),
                               QStringLiteral("人像照片: JPEG 文件的 Base64，小于1080px；空: 不带照片"));
-    const Input logo = typed(QStringLiteral("logoImg"), InputType::Photo, QString(),
-                             QStringLiteral("Logo: JPEG 文件的 Base64，小于1080px；空: 不带图片"));
     const Input photoForm = typed(
         QStringLiteral("faceImgForm"), InputType::PhotoForm, QString(),
         QStringLiteral("人像照片: 已按表单编码的 Base64 (窗口所存的所选文件)，原样发送；非空时代替 faceImg"));
+    const Input logo = typed(QStringLiteral("logoImg"), InputType::Photo, QString(),
+                             QStringLiteral("Logo: JPEG 文件的 Base64，小于1080px；空: 不带图片"));
     const Input logoForm = typed(
         QStringLiteral("logoImgForm"), InputType::PhotoForm, QString(),
         QStringLiteral("Logo: 已按表单编码的 Base64 (窗口所存的所选文件)，原样发送；非空时代替 logoImg"));
