@@ -9,6 +9,7 @@
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
 #include "callbackTool/requestHelpers.h"
+#include "commandTool/catalogue.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "httpTool/client.h"
@@ -248,11 +249,14 @@ void CallbackReceiver::identify(Exchange& x)
 
 void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const ReceiverSettings& settings)
 {
-    const httpTool::Outcome found = httpTool::perform(
-        httpTool::makeGet(QStringLiteral("/person/find?pass=") + settings.oldPass + QStringLiteral("&id=") +
-                              QString::fromLatin1(personId.toUtf8().toPercentEncoding()),
-                          settings.ip),
-        httpTool::Limits{}, x.request.interrupt, m_lookupObserver ? &m_lookupObserver : nullptr);
+    const commandTool::Command& lookup = *commandTool::findCommand(QStringLiteral("person.lookup"));
+    const httpTool::Request request = commandTool::buildRequest(
+        lookup,
+        commandTool::withDefaults(
+            lookup, {{QStringLiteral("oldPass"), settings.oldPass}, {QStringLiteral("personId"), personId}}),
+        settings.ip);
+    const httpTool::Outcome found = httpTool::perform(request, httpTool::Limits{}, x.request.interrupt,
+                                                      m_lookupObserver ? &m_lookupObserver : nullptr);
     if (found.interrupted)
         throw ServerStopping();
     if (found.failure)

@@ -308,6 +308,9 @@ QList<Command> makeCommands()
                              QStringLiteral("识别模式记录 (JSON 对象)，按终端的成员顺序发送"));
     const Input photo = typed(QStringLiteral("faceImg"), InputType::Photo, QString(),
                               QStringLiteral("人像照片: JPEG 文件的 Base64，小于1080px；空: 不带照片"));
+    const Input photoForm = typed(
+        QStringLiteral("faceImgForm"), InputType::PhotoForm, QString(),
+        QStringLiteral("人像照片: 已按表单编码的 Base64 (窗口所存的所选文件)，原样发送；非空时代替 faceImg"));
     const Input logo = typed(QStringLiteral("logoImg"), InputType::Photo, QString(),
                              QStringLiteral("Logo: JPEG 文件的 Base64，小于1080px；空: 不带图片"));
     const Input logoForm = typed(
@@ -524,11 +527,13 @@ QList<Command> makeCommands()
          .help = QStringLiteral("创建人脸"),
          .path = QStringLiteral("face"),
          .inputs = {kOldPass, kId, boolean(QStringLiteral("isEasyWay"), false, QStringLiteral("宽松注册")),
-                    photo},
+                    photo, photoForm},
          .build = [](const Values& v) -> QStringList {
-             return dataTool::faceLines(passLine(v), v.value(QStringLiteral("id")),
-                                        isTrue(v, QStringLiteral("isEasyWay")),
-                                        formPhoto(v.value(QStringLiteral("faceImg"))));
+             // A picture already made ready for the form goes out as it is.
+             const QString form = v.value(QStringLiteral("faceImgForm"));
+             return dataTool::faceLines(
+                 passLine(v), v.value(QStringLiteral("id")), isTrue(v, QStringLiteral("isEasyWay")),
+                 form.isEmpty() ? formPhoto(v.value(QStringLiteral("faceImg"))) : form);
          }},
         {.name = QStringLiteral("face.takePhoto"),
          .help = QStringLiteral("设备拍照"),

@@ -32,7 +32,7 @@ std::optional<QList<RecognitionRecord>> records(const json::Value& reply)
     QList<RecognitionRecord> out;
     for (const json::Value& r : *found)
         out.append({json::readText(r, "personId"), json::readText(r, "time"), json::readInt(r, "model"),
-                    json::readInt(r, "type"), json::readInt(r, "state"), json::readText(r, "path")});
+                    json::readInt(r, "type"), json::readInt(r, "state"), json::readText(r, "path"), r});
     return out;
 }
 

@@ -38,7 +38,8 @@ struct RecognitionRecord {
     qint64 model = 0;
     qint64 type = 0;
     qint64 state = 0;
-    QString path; // the photo taken on the spot
+    QString path;                     // the photo taken on the spot
+    dataTool::json::Value whole = {}; // the record as it came, every member
 };
 
 struct Reply {

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "commandTool/catalogue.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "httpTool/interrupt.h"
@@ -13,11 +14,37 @@ namespace {
 
 namespace json = dataTool::json;
 
-QString findPath(const Settings& s, const QString& id)
+// One command of the catalogue to the terminal of `s`, with its password.
+httpTool::Request request(const QString& name, commandTool::Values inputs, const Settings& s)
 {
-    return QStringLiteral("/person/find?") +
-           httpTool::joinParams(
-               QStringList{QStringLiteral("pass=") + s.password, QStringLiteral("id=") + id});
+    const commandTool::Command& command = *commandTool::findCommand(name);
+    inputs.insert(QStringLiteral("oldPass"), s.password);
+    return commandTool::buildRequest(command, commandTool::withDefaults(command, inputs), s.ip);
+}
+
+httpTool::Request findRequest(const Settings& s, const QString& id)
+{
+    return request(QStringLiteral("person.find"), {{QStringLiteral("id"), id}}, s);
+}
+
+QString onOff(int permission)
+{
+    return permission == 2 ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+commandTool::Values personInputs(const dataTool::PersonRecord& p)
+{
+    return {
+        {QStringLiteral("id"), p.id},
+        {QStringLiteral("name"), p.name},
+        {QStringLiteral("idcardNum"), p.idcardNum},
+        {QStringLiteral("iDNumber"), p.iDNumber},
+        {QStringLiteral("facePermission"), onOff(p.facePermission)},
+        {QStringLiteral("idCardPermission"), onOff(p.idCardPermission)},
+        {QStringLiteral("faceAndCardPermission"), onOff(p.faceAndCardPermission)},
+        {QStringLiteral("iDPermission"), onOff(p.iDPermission)},
+        {QStringLiteral("passwordPermission"), onOff(p.passwordPermission)},
+    };
 }
 
 // `success` true / false / missing, and `msg`.
@@ -163,7 +190,7 @@ void Enrollment::lookUp(const Settings& settings, const QStringList& ids)
     m_settings = settings;
     start([this, ids] {
         for (int i = 0; i < ids.size(); ++i) {
-            const auto outcome = send(httpTool::makeGet(findPath(m_settings, ids[i]), m_settings.ip));
+            const auto outcome = send(findRequest(m_settings, ids[i]));
             if (!outcome)
                 return;
             const Trouble trouble = judge(*outcome);
@@ -183,7 +210,6 @@ void Enrollment::enroll(const Settings& settings, std::vector<Task> tasks)
 {
     m_settings = settings;
     start([this, tasks = std::move(tasks)] {
-        const QString passLine = QStringLiteral("pass=") + m_settings.password;
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             const Task& task = tasks[i];
             RowResult result;
@@ -195,10 +221,9 @@ void Enrollment::enroll(const Settings& settings, std::vector<Task> tasks)
 
             if (task.step) {
                 const bool create = *task.step == Plan::Step::Create;
-                const auto outcome = send(httpTool::makePost({passLine, dataTool::personLine(task.record)},
-                                                             create ? QStringLiteral("person/create")
-                                                                    : QStringLiteral("person/update"),
-                                                             m_settings.ip));
+                const auto outcome =
+                    send(request(create ? QStringLiteral("person.create") : QStringLiteral("person.update"),
+                                 personInputs(task.record), m_settings));
                 if (!outcome)
                     return; // cancelled before this row: it stays as it was
                 sentAny = true;
@@ -239,9 +264,13 @@ void Enrollment::enroll(const Settings& settings, std::vector<Task> tasks)
                     report();
                     continue;
                 }
-                const auto outcome = send(
-                    httpTool::makePost(dataTool::faceLines(passLine, task.id, m_settings.easyWay, base64),
-                                       QStringLiteral("face"), m_settings.ip));
+                const auto outcome =
+                    send(request(QStringLiteral("face.create"),
+                                 {{QStringLiteral("id"), task.id},
+                                  {QStringLiteral("isEasyWay"),
+                                   m_settings.easyWay ? QStringLiteral("true") : QStringLiteral("false")},
+                                  {QStringLiteral("faceImgForm"), base64}},
+                                 m_settings));
                 if (!outcome) {
                     if (sentAny)
                         report(); // the person step is done; the face waits for a later run
@@ -283,7 +312,7 @@ void Enrollment::listPersons(const Settings& settings, const QStringList& ids)
         std::vector<ListedPerson> persons;
         QStringList problems;
         for (const QString& id : asked) {
-            const auto outcome = send(httpTool::makeGet(findPath(m_settings, id), m_settings.ip));
+            const auto outcome = send(findRequest(m_settings, id));
             if (!outcome)
                 break;
             const Trouble trouble = judge(*outcome);

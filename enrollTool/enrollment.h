@@ -3,8 +3,8 @@
 // The network side of a bulk enrollment: one request at a time on a thread of its own, with
 // pause, cancel (after the request in flight) and a stop to ask the operator when the terminal
 // stops answering. It sends exactly what the window's 创建/更新/创建人脸 and 人员查询 send
-// (dataTool::personLine, faceLines, httpTool::makePost/makeGet) and writes no base64.txt:
-// that file is the single upload's copy.
+// (the command catalogue's person.create/update, face.create and person.find) and writes no
+// base64.txt: that file is the single upload's copy.
 
 #include <QObject>
 #include <QString>

@@ -6,33 +6,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "dataTool/encoders.h"
 #include "faceTool/dialogs.h"
 #include "faceTool/widgets.h"
 
 namespace faceTool::detail {
-
-namespace {
-
-const QString kIntervalRange = QStringLiteral("心跳间隔时间错误,请输入1-3600整数");
-
-} // namespace
 
 void filterInterval(QLineEdit* box, Dialogs& dialogs)
 {
     filterNumberBox(
         box, dialogs,
         {.maximum = 3600, .rangeMessage = QStringLiteral("请输入1-3600整数"), .keepsBackspace = true});
-}
-
-bool intervalAccepted(const QString& text, Dialogs& dialogs)
-{
-    const int seconds = dataTool::requireWholeNumber(text);
-    if (seconds < 1 || seconds > 3600) {
-        dialogs.info(kIntervalRange);
-        return false;
-    }
-    return true;
 }
 
 QLabel* boldLabel(const QString& text, const QString& objectName)

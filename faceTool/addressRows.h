@@ -23,8 +23,6 @@ inline constexpr int kCaptionRoom = 24;
 
 // An interval box holds a whole number of at most 3600 seconds while the operator types.
 void filterInterval(QLineEdit* box, Dialogs& dialogs);
-// The interval as the terminal gets it: the box's own text, once it reads as 1 to 3600.
-bool intervalAccepted(const QString& text, Dialogs& dialogs);
 QLabel* boldLabel(const QString& text, const QString& objectName = QString());
 QLineEdit* intervalBox(const QString& objectName);
 // "间隔" box "秒" in one cell of an address row.

@@ -17,12 +17,11 @@
 
 #include <climits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/recognitionDisplay.h"
-#include "dataTool/encoders.h"
-#include "dataTool/json.h"
 #include "faceTool/addressRows.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/messageLog.h"
@@ -36,9 +35,9 @@ namespace {
 
 using namespace detail;
 
-QString base64Switch(const QCheckBox* box)
+QString checked(const QCheckBox* box)
 {
-    return box->isChecked() ? QStringLiteral("2") : QStringLiteral("1");
+    return box->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 } // namespace
@@ -158,67 +157,73 @@ void CallbacksPage::attach(callbackTool::CallbackReceiver& receiver,
 
 void CallbacksPage::setDeviceHeartBeatClick()
 {
-    const QString interval = ui.callBackInterval->text();
-    if (!intervalAccepted(interval, dialogs()))
-        return;
-    logReply(post(
-        {passLine(), QStringLiteral("url=") + ui.heartBeat->text(), QStringLiteral("interval=") + interval},
-        QStringLiteral("setDeviceHeartBeat")));
+    // The interval is checked before anything is sent, its faults in the window's boxes.
+    if (const auto reply = runCommand(QStringLiteral("callback.setHeartbeat"),
+                                      {{QStringLiteral("heartBeat"), ui.heartBeat->text()},
+                                       {QStringLiteral("callBackInterval"), ui.callBackInterval->text()}}))
+        logReply(reply->text);
 }
 
 void CallbacksPage::setIdentifyCallBackClick()
 {
-    logReply(post({passLine(), QStringLiteral("callbackUrl=") + ui.IdentifyCallBack->text(),
-                   QStringLiteral("base64Enable=") + base64Switch(ui.IdentityBase64)},
-                  QStringLiteral("setIdentifyCallBack")));
+    if (const auto reply = runCommand(QStringLiteral("callback.setIdentify"),
+                                      {{QStringLiteral("IdentifyCallBack"), ui.IdentifyCallBack->text()},
+                                       {QStringLiteral("IdentityBase64"), checked(ui.IdentityBase64)}}))
+        logReply(reply->text);
 }
 
 void CallbacksPage::setImgRegCallBackClick()
 {
-    const QString reply = post({passLine(), QStringLiteral("url=") + ui.ImgRegCallBack->text(),
-                                QStringLiteral("base64Enable=") + base64Switch(ui.faceRegBase64)},
-                               QStringLiteral("setImgRegCallBack"));
+    const auto reply = runCommand(QStringLiteral("callback.setImgReg"),
+                                  {{QStringLiteral("ImgRegCallBack"), ui.ImgRegCallBack->text()},
+                                   {QStringLiteral("faceRegBase64"), checked(ui.faceRegBase64)}});
+    if (!reply)
+        return;
     // Intended: "\r", not "\n", ends this reply's entry, as installed versions have always logged it.
-    showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\r'));
+    showMessage(reply->text.isEmpty() ? QString() : reply->text + QLatin1Char('\r'));
 }
 
 void CallbacksPage::setEventCallBackClick()
 {
-    const QString reply = post({passLine(), QStringLiteral("url=") + ui.eventCallBack->text()},
-                               QStringLiteral("device/eventCallBack"));
-    showMessage(reply.isEmpty() ? QString() : reply + QLatin1Char('\n'));
+    const auto reply = runCommand(QStringLiteral("callback.setEvent"),
+                                  {{QStringLiteral("eventCallBack"), ui.eventCallBack->text()}});
+    if (!reply)
+        return;
+    showMessage(reply->text.isEmpty() ? QString() : reply->text + QLatin1Char('\n'));
 }
 
 void CallbacksPage::setQRCodeCallbackClick()
 {
-    logReply(post({passLine(), QStringLiteral("url=") + ui.QRCodeCallback->text()},
-                  QStringLiteral("device/setQRCodeCallback")));
+    if (const auto reply = runCommand(QStringLiteral("callback.setQRCode"),
+                                      {{QStringLiteral("QRCodeCallback"), ui.QRCodeCallback->text()}}))
+        logReply(reply->text);
 }
 
 void CallbacksPage::getEventUrlClick()
 {
     if (!guard(GuardText::WithNewline))
         return;
-    const QString reply = get(QStringLiteral("/device/callback?pass=") + m_session.password());
-    if (reply.trimmed().isEmpty()) {
+    const auto reply = runCommand(QStringLiteral("callback.get"));
+    if (!reply)
+        return;
+    if (reply->text.trimmed().isEmpty()) {
         // Nothing came back, so nothing was read: say so rather than report success.
         showMessage(QStringLiteral("查询失败: 设备无返回数据\n"));
         return;
     }
     // `data` may hold the address object or a string with its JSON text. Anything that does
     // not give an object ends the query at the first address, naming it.
-    const auto parsed = dataTool::json::parse(reply);
-    const QString data = parsed ? dataTool::json::readText(*parsed, "data") : QString();
-    const dataTool::json::Value addresses = dataTool::json::parse(data).value_or(dataTool::json::Value());
-    const std::pair<const char*, QString> rows[] = {
-        {"heartBeatCallback", QStringLiteral("心跳回调:  ")},
-        {"identifyCallback", QStringLiteral("识别回调:  ")},
-        {"imgRegCallback", QStringLiteral("注册回调:  ")},
-        {"eventCallback", QStringLiteral("事件回调:  ")},
-        {"QRCodeCallback", QStringLiteral("二维码回调:  ")},
+    // The command reads the addresses in this order, up to the first it cannot read.
+    const QString captions[] = {
+        QStringLiteral("心跳回调:  "), QStringLiteral("识别回调:  "),   QStringLiteral("注册回调:  "),
+        QStringLiteral("事件回调:  "), QStringLiteral("二维码回调:  "),
     };
-    for (const auto& [member, caption] : rows)
-        showMessage(caption + dataTool::json::requireText(addresses, member) + QLatin1Char('\n'));
+    qsizetype read = 0;
+    for (const QString& caption : captions) {
+        if (read >= reply->addresses.size())
+            throw std::runtime_error(reply->addressFault.toStdString());
+        showMessage(caption + reply->addresses[read++].second + QLatin1Char('\n'));
+    }
     showMessage(QStringLiteral("查询成功\n"));
 }
 

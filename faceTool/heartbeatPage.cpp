@@ -21,8 +21,6 @@
 
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/receiverSettings.h"
-#include "dataTool/encoders.h"
-#include "dataTool/json.h"
 #include "faceTool/addressRows.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/pcLanAddress.h"
@@ -178,12 +176,11 @@ void HeartbeatPage::attach(callbackTool::HeartbeatServer& server, callbackTool::
 
 void HeartbeatPage::setDeviceHeartBeat2Click()
 {
-    const QString interval = ui.intervalTwo->text();
-    if (!intervalAccepted(interval, dialogs()))
-        return;
-    logReply(post({passLine(), QStringLiteral("url=") + ui.deviceHeartBeat->text(),
-                   QStringLiteral("interval=") + interval},
-                  QStringLiteral("setDeviceHeartBeat")));
+    // The interval is checked before anything is sent, its faults in the window's boxes.
+    if (const auto reply = runCommand(QStringLiteral("task.setHeartbeat"),
+                                      {{QStringLiteral("deviceHeartBeat"), ui.deviceHeartBeat->text()},
+                                       {QStringLiteral("intervalTwo"), ui.intervalTwo->text()}}))
+        logReply(reply->text);
 }
 
 void HeartbeatPage::intervalTwoChange()
@@ -215,14 +212,18 @@ void HeartbeatPage::closeHeartModelClick()
 
 void HeartbeatPage::setTaskInterfaceAddressClick()
 {
-    logReply(post({passLine(), QStringLiteral("url=") + ui.TaskInterfaceAddress->text()},
-                  QStringLiteral("setTaskInterfaceAddress")));
+    if (const auto reply =
+            runCommand(QStringLiteral("task.setTaskAddress"),
+                       {{QStringLiteral("TaskInterfaceAddress"), ui.TaskInterfaceAddress->text()}}))
+        logReply(reply->text);
 }
 
 void HeartbeatPage::setTaskProcessingResultsAddressClick()
 {
-    logReply(post({passLine(), QStringLiteral("url=") + ui.taskProcessingResultsAddress->text()},
-                  QStringLiteral("setTaskProcessingResultsAddress")));
+    if (const auto reply = runCommand(
+            QStringLiteral("task.setResultAddress"),
+            {{QStringLiteral("taskProcessingResultsAddress"), ui.taskProcessingResultsAddress->text()}}))
+        logReply(reply->text);
 }
 
 } // namespace faceTool

@@ -29,15 +29,12 @@
 #include "dataTool/csv.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
-#include "dataTool/personForm.h"
 #include "faceTool/bulkImportDialog.h"
-#include "faceTool/checkReply.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/imageBox.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
 #include "httpTool/atomicFile.h"
-#include "httpTool/client.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace faceTool {
@@ -70,25 +67,30 @@ const QTime kEndOfDay(23, 59, 59);
 // (in the window's font) plus this much room.
 constexpr int kCaptionRoom = 16;
 
-int permission(const QCheckBox* box)
+QString checked(const QCheckBox* box)
 {
-    return box->isChecked() ? 2 : 1;
+    return box->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // Create and update send the same record.
-QString personLine(const PersonsPage::Ui& ui)
+commandTool::Values personInputs(const PersonsPage::Ui& ui)
 {
-    return dataTool::personLine({
-        .id = ui.id->text(),
-        .name = ui.name->text(),
-        .idcardNum = ui.idcardNum->text(),
-        .iDNumber = ui.iDNumber->text(),
-        .facePermission = permission(ui.facePermission),
-        .idCardPermission = permission(ui.idCardPermission),
-        .faceAndCardPermission = permission(ui.faceAndCardPermission),
-        .iDPermission = permission(ui.iDPermission),
-        .passwordPermission = permission(ui.passwordPermission),
-    });
+    commandTool::Values inputs{
+        {QStringLiteral("id"), ui.id->text()},
+        {QStringLiteral("name"), ui.name->text()},
+        {QStringLiteral("idcardNum"), ui.idcardNum->text()},
+        {QStringLiteral("iDNumber"), ui.iDNumber->text()},
+    };
+    for (const QCheckBox* box : {ui.facePermission, ui.idCardPermission, ui.faceAndCardPermission,
+                                 ui.iDPermission, ui.passwordPermission})
+        inputs.insert(box->objectName(), checked(box));
+    return inputs;
+}
+
+// The inputs of the commands that name only the person.
+commandTool::Values personId(const PersonsPage::Ui& ui)
+{
+    return {{QStringLiteral("id"), ui.id->text()}};
 }
 
 // What a reply that the operation cannot use tells the operator: one line naming the
@@ -98,36 +100,31 @@ QString replyNote(const QString& operation, const QString& problem)
     return operation + QStringLiteral(": ") + problem + QLatin1Char('\n');
 }
 
-// The reply as a JSON object with a boolean `success`, or the line that says why not.
-struct ParsedReply {
-    std::optional<json::Value> reply;
-    QString note;
-};
-
-ParsedReply parseReply(const QString& operation, const QString& text, bool needsSuccess)
+// The line that says why the operation cannot use its reply (a JSON object, with a boolean
+// `success` where the command asks for one), or nothing when it can.
+std::optional<QString> faultNote(const QString& operation, const commandTool::Reply& reply)
 {
-    CheckedReply checked = checkReply(text, {.success = needsSuccess});
-    switch (checked.fault) {
-    case ReplyFault::None:
+    switch (reply.fault) {
+    case commandTool::ReplyFault::None:
         break;
-    case ReplyFault::Empty:
-        return {std::nullopt, replyNote(operation, QStringLiteral("设备无返回数据"))};
-    case ReplyFault::NotJson:
-    case ReplyFault::NotObject:
-        return {std::nullopt, replyNote(operation, QStringLiteral("设备返回的不是JSON对象: ") + text)};
-    case ReplyFault::NoSuccess:
-    case ReplyFault::NoRecord:
-        return {std::nullopt, replyNote(operation, QStringLiteral("返回的success不是true或false: ") + text)};
+    case commandTool::ReplyFault::Empty:
+        return replyNote(operation, QStringLiteral("设备无返回数据"));
+    case commandTool::ReplyFault::NotJson:
+    case commandTool::ReplyFault::NotObject:
+        return replyNote(operation, QStringLiteral("设备返回的不是JSON对象: ") + reply.text);
+    case commandTool::ReplyFault::NoSuccess:
+    case commandTool::ReplyFault::NoRecord:
+        return replyNote(operation, QStringLiteral("返回的success不是true或false: ") + reply.text);
     }
-    return {std::move(checked.reply), QString()};
+    return std::nullopt;
 }
 
 // `msg` + "\n", or a line saying that the reply carries none.
-QString msgLine(const QString& operation, const json::Value& reply)
+QString msgLine(const QString& operation, const commandTool::Reply& reply)
 {
-    if (!reply.contains("msg"))
+    if (!reply.msg)
         return replyNote(operation, QStringLiteral("返回中没有msg"));
-    return json::readText(reply, "msg") + QLatin1Char('\n');
+    return *reply.msg + QLatin1Char('\n');
 }
 
 // The model value of the record query: every type but the last sends its position; the last
@@ -136,11 +133,6 @@ int recordModel(const DropDown* list)
 {
     const int index = list->itemIndex();
     return index >= 0 && index < kAllRecordTypes ? index : -1;
-}
-
-QString timeParam(const QDateTimeEdit* picker)
-{
-    return picker->dateTime().toString(kTimeFormat).replace(QLatin1Char(' '), QStringLiteral("%20"));
 }
 
 // A picker on which the operator chooses only the date: the time of day is fixed, and any
@@ -314,21 +306,24 @@ void PersonsPage::createPersonClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/create")));
+    if (const auto reply = runCommand(QStringLiteral("person.create"), personInputs(ui)))
+        logReply(reply->text);
 }
 
 void PersonsPage::personUpdateClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), personLine(ui)}, QStringLiteral("person/update")));
+    if (const auto reply = runCommand(QStringLiteral("person.update"), personInputs(ui)))
+        logReply(reply->text);
 }
 
 void PersonsPage::presonDeleteClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("id=") + ui.id->text()}, QStringLiteral("person/delete")));
+    if (const auto reply = runCommand(QStringLiteral("person.delete"), personId(ui)))
+        logReply(reply->text);
 }
 
 void PersonsPage::DelAllPersonClick()
@@ -340,7 +335,8 @@ void PersonsPage::DelAllPersonClick()
         showMessage(QStringLiteral("取消成功\n"));
         return;
     }
-    logReply(post({passLine(), QStringLiteral("id=-1")}, QStringLiteral("person/delete")));
+    if (const auto reply = runCommand(QStringLiteral("person.deleteAll")))
+        logReply(reply->text);
 }
 
 void PersonsPage::findPersonClick()
@@ -348,42 +344,39 @@ void PersonsPage::findPersonClick()
     if (!guard())
         return;
     const QString& operation = kFindOperation;
-    const QString text =
-        get(QStringLiteral("/person/find?") +
-            httpTool::joinParams(QStringList{passLine(), QStringLiteral("id=") + ui.id->text()}));
-    const ParsedReply parsed = parseReply(operation, text, true);
-    if (!parsed.reply) {
-        showMessage(parsed.note);
+    const auto reply = runCommand(QStringLiteral("person.find"), personId(ui));
+    if (!reply)
+        return;
+    if (const std::optional<QString> note = faultNote(operation, *reply)) {
+        showMessage(*note);
         return;
     }
-    const json::Value& reply = *parsed.reply;
-    if (reply.at("success").get<bool>()) {
-        const auto data = reply.find("data");
-        if (data == reply.end() || !data->is_array()) {
+    if (*reply->success) {
+        if (!reply->persons) {
             showMessage(replyNote(operation, QStringLiteral("返回的data不是数组")));
         } else {
             bool first = true;
-            for (const json::Value& person : *data) {
-                showMessage(json::asText(person) + QLatin1Char('\n'));
+            for (const commandTool::Person& person : *reply->persons) {
+                showMessage(json::asText(person.whole) + QLatin1Char('\n'));
                 if (first) {
                     // Shown as the terminal keeps them: the name stays percent-encoded.
-                    ui.idcardNum->setText(json::readText(person, "idcardNum"));
-                    ui.id->setText(json::readText(person, "id"));
-                    ui.name->setText(json::readText(person, "name"));
+                    ui.idcardNum->setText(person.idcardNum);
+                    ui.id->setText(person.id);
+                    ui.name->setText(person.name);
                     first = false;
                 }
             }
         }
     }
-    showMessage(msgLine(operation, reply));
+    showMessage(msgLine(operation, *reply));
 }
 
 void PersonsPage::cardRegClick()
 {
     if (!guard())
         return;
-    logReply(
-        post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/icCardRegist")));
+    if (const auto reply = runCommand(QStringLiteral("card.register"), personId(ui)))
+        logReply(reply->text);
 }
 
 void PersonsPage::updatePendingCaption()
@@ -404,34 +397,42 @@ void PersonsPage::createFaceClick()
     const auto dropPending = qScopeGuard([this] { m_session.baseStr.clear(); });
     if (!guard())
         return;
-    const QStringList lines =
-        dataTool::faceLines(passLine(), ui.id->text(), ui.isEasyWay->isChecked(), m_session.baseStr);
-    const QString text = post(lines, QStringLiteral("face"));
+    const QString command = QStringLiteral("face.create");
+    // The pending picture is already the form's text.
+    const commandTool::Values inputs{{QStringLiteral("id"), ui.id->text()},
+                                     {QStringLiteral("isEasyWay"), checked(ui.isEasyWay)},
+                                     {QStringLiteral("faceImgForm"), m_session.baseStr}};
+    const auto reply = runCommand(command, inputs);
+    if (!reply)
+        return;
 
     // A copy of what was sent, without the password.
+    const commandTool::Command& face = *commandTool::findCommand(command);
+    const QStringList lines = commandTool::formLines(face, commandTool::withDefaults(face, inputs));
     QString copy;
     for (qsizetype i = 1; i < lines.size(); ++i)
         copy += lines[i] + QStringLiteral("\r\n");
     dataTool::dumpBase64Text(copy);
 
     const QString& operation = kUploadOperation;
-    const ParsedReply parsed = parseReply(operation, text, false);
-    showMessage(parsed.reply ? msgLine(operation, *parsed.reply) : parsed.note);
+    const std::optional<QString> note = faultNote(operation, *reply);
+    showMessage(note ? *note : msgLine(operation, *reply));
 }
 
 void PersonsPage::deviceRegFaceClick()
 {
     if (!guard())
         return;
-    logReply(post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/takeImg")));
+    if (const auto reply = runCommand(QStringLiteral("face.takePhoto"), personId(ui)))
+        logReply(reply->text);
 }
 
 void PersonsPage::CleanAllClick()
 {
     if (!guard())
         return;
-    logReply(
-        post({passLine(), QStringLiteral("personId=") + ui.id->text()}, QStringLiteral("face/deletePerson")));
+    if (const auto reply = runCommand(QStringLiteral("face.deletePerson"), personId(ui)))
+        logReply(reply->text);
 }
 
 void PersonsPage::recordFindClick()
@@ -439,63 +440,54 @@ void PersonsPage::recordFindClick()
     if (!guard())
         return;
     const QString& operation = kRecordOperation;
-    const QStringList lines{
-        passLine(),
-        QStringLiteral("personId=") + ui.FindPersonID->text(),
-        QStringLiteral("model=") + QString::number(recordModel(ui.recModel)),
-        QStringLiteral("startTime=") + timeParam(ui.startTime),
-        QStringLiteral("endTime=") + timeParam(ui.endTime),
-    };
-    const QString text = get(QStringLiteral("/newFindRecords?") + httpTool::joinParams(lines));
-    const ParsedReply parsed = parseReply(operation, text, true);
-    if (!parsed.reply) {
-        showMessage(parsed.note);
+    const auto reply =
+        runCommand(QStringLiteral("records.find"),
+                   {{QStringLiteral("FindPersonID"), ui.FindPersonID->text()},
+                    {QStringLiteral("recModel"), QString::number(recordModel(ui.recModel))},
+                    {QStringLiteral("startTime"), ui.startTime->dateTime().toString(kTimeFormat)},
+                    {QStringLiteral("endTime"), ui.endTime->dateTime().toString(kTimeFormat)}});
+    if (!reply)
+        return;
+    if (const std::optional<QString> note = faultNote(operation, *reply)) {
+        showMessage(*note);
         return;
     }
-    const json::Value& reply = *parsed.reply;
-    if (!reply.at("success").get<bool>()) {
-        showMessage(msgLine(operation, reply));
+    if (!*reply->success) {
+        showMessage(msgLine(operation, *reply));
         return;
     }
-    // `data` may come as an object or as a string holding one.
-    const std::optional<json::Value> data = json::nestedObject(reply, "data");
-    const json::Value* records = nullptr;
-    if (data) {
-        const auto found = data->find("records");
-        if (found != data->end() && found->is_array())
-            records = &*found;
-    }
-    if (!records) {
+    // `data` may come as an object or as a string holding one; the command reads both.
+    if (!reply->records) {
         showMessage(replyNote(operation, QStringLiteral("返回的data.records不是数组")));
         return;
     }
-    showRecordTable(json::asText(*records));
-    if (records->empty()) {
+    const QList<commandTool::RecognitionRecord>& records = *reply->records;
+    json::Value table = json::Value::array();
+    for (const commandTool::RecognitionRecord& record : records)
+        table.push_back(record.whole);
+    showRecordTable(json::asText(table));
+    if (records.isEmpty()) {
         showMessage(QStringLiteral("无记录\n"));
         return;
     }
     int n = 0;
-    for (const json::Value& record : *records) {
+    for (const commandTool::RecognitionRecord& record : records) {
         ++n;
-        const QString time = json::readText(record, "time");
         QString shownTime;
         try {
-            shownTime = dataTool::timestampToText(time);
+            shownTime = dataTool::timestampToText(record.time);
         } catch (const dataTool::Error&) {
             // One bad record must not hide the others: its raw value stands with a note.
-            shownTime = time + QStringLiteral(" (不是有效的毫秒时间戳)");
+            shownTime = record.time + QStringLiteral(" (不是有效的毫秒时间戳)");
         }
         showMessage(QStringLiteral("----------------------------第") + QString::number(n) +
                     QStringLiteral("条记录-------------------------\n"));
-        showMessage(QStringLiteral("人员ID:") + json::readText(record, "personId") + QLatin1Char('\n'));
+        showMessage(QStringLiteral("人员ID:") + record.personId + QLatin1Char('\n'));
         showMessage(QStringLiteral("识别时间:") + shownTime + QLatin1Char('\n'));
-        showMessage(QStringLiteral("识别模式:") + QString::number(json::readInt(record, "model")) +
-                    QLatin1Char('\n'));
-        showMessage(QStringLiteral("识别类型:") + QString::number(json::readInt(record, "type")) +
-                    QLatin1Char('\n'));
-        showMessage(QStringLiteral("回调状态:") + QString::number(json::readInt(record, "state")) +
-                    QLatin1Char('\n'));
-        showMessage(QStringLiteral("现场照地址:") + json::readText(record, "path") + QLatin1Char('\n'));
+        showMessage(QStringLiteral("识别模式:") + QString::number(record.model) + QLatin1Char('\n'));
+        showMessage(QStringLiteral("识别类型:") + QString::number(record.type) + QLatin1Char('\n'));
+        showMessage(QStringLiteral("回调状态:") + QString::number(record.state) + QLatin1Char('\n'));
+        showMessage(QStringLiteral("现场照地址:") + record.path + QLatin1Char('\n'));
     }
 }
 

@@ -327,6 +327,13 @@ const RequestCase kRequestCases[] = {
      "POST",
      "/face",
      "pass=1&personId=10086&isEasyWay=false&base64=&faceId="},
+    // The window's pending picture is already the form's text: it goes out untouched.
+    {"face with a picture ready for the form",
+     "face.create",
+     {{u"id"_s, u"7"_s}, {u"faceImgForm"_s, u"/9j/AB%2BC%0D%0ADE=="_s}},
+     "POST",
+     "/face",
+     "pass=1&personId=7&isEasyWay=false&base64=/9j/AB%2BC%0D%0ADE==&faceId="},
     {"terminal takes photo", "face.takePhoto", {}, "POST", "/face/takeImg", "pass=1&personId=10086"},
     {"delete faces",
      "face.deletePerson",
@@ -488,6 +495,9 @@ TEST_F(CatalogueTest, PhotosGoOutAsTheWindowSendsTheFile)
 
     terminal->replyJson(R"({"success":true})");
     run(u"face.create"_s, {{u"faceImg"_s, base64}, {u"isEasyWay"_s, u"true"_s}});
+    EXPECT_EQ(terminal->waitForRequest().body,
+              "pass=1&personId=10086&isEasyWay=true&base64=" + encoded + "&faceId=");
+    run(u"face.create"_s, {{u"faceImgForm"_s, QString::fromStdString(encoded)}, {u"isEasyWay"_s, u"true"_s}});
     EXPECT_EQ(terminal->waitForRequest().body,
               "pass=1&personId=10086&isEasyWay=true&base64=" + encoded + "&faceId=");
     run(u"screen.setLogo"_s, {{u"logoImg"_s, base64}});
@@ -805,6 +815,7 @@ TEST(Reply, RecognitionRecords)
         EXPECT_EQ(got.type, 1);
         EXPECT_EQ(got.state, 2);
         EXPECT_EQ(got.path, u"/img/1.jpg"_s);
+        EXPECT_EQ(got.whole, *dataTool::json::parse(record));
     }
     const commandTool::Reply empty = commandTool::read(*find, uR"({"success":true,"data":{"records":[]}})"_s);
     ASSERT_TRUE(empty.records);
