@@ -882,6 +882,7 @@ httpTool::Request buildRequest(const Command& command, const Values& values, con
 {
     if (const std::optional<Refusal> refusal = check(command, values, range))
         throw Refused(*refusal);
+    // Intended: the lines go out as typed, values not escaped; the terminal reads its form lines that way.
     const QStringList lines = formLines(command, values);
     switch (command.method) {
     case Method::Get:

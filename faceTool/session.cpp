@@ -72,11 +72,6 @@ void Session::logReply(const QString& reply)
     showMessage(reply + QLatin1Char('\n'));
 }
 
-QString Session::passLine() const
-{
-    return QStringLiteral("pass=") + password();
-}
-
 void Session::setSessionFolder(std::shared_ptr<sessionTool::SessionFolder> folder)
 {
     m_sessionFolder = std::move(folder);
@@ -114,24 +109,6 @@ QString Session::runRequest(const httpTool::Request& request)
     return outcome.text;
 }
 
-// Intended: every request reads the address box anew, so an edited `ip` is used at once without
-// reconnecting; operators switch terminals this way.
-QString Session::get(const QString& path)
-{
-    return runRequest(httpTool::makeGet(path, address()));
-}
-
-// Intended: the lines go out as typed, values not escaped; the terminal reads its form lines that way.
-QString Session::post(const QStringList& lines, const QString& command)
-{
-    return runRequest(httpTool::makePost(lines, command, address()));
-}
-
-QString Session::put(const QStringList& lines, const QString& command)
-{
-    return runRequest(httpTool::makePut(lines, command, address()));
-}
-
 std::optional<commandTool::Reply> Session::runCommand(const QString& name, commandTool::Values inputs)
 {
     const commandTool::Command* command = commandTool::findCommand(name);
@@ -148,6 +125,8 @@ std::optional<commandTool::Reply> Session::runCommand(const QString& name, comma
             m_dialogs.info(refusal->text);
         return std::nullopt;
     }
+    // Intended: every request reads the address box anew, so an edited `ip` is used at once
+    // without reconnecting; operators switch terminals this way.
     return commandTool::read(*command, runRequest(commandTool::buildRequest(*command, values, address())));
 }
 

@@ -61,10 +61,6 @@ public:
 
     // The requests: busy, blocking for the operator, failure box, the history's caption.
     QString runRequest(const httpTool::Request& request);
-    QString get(const QString& path);
-    QString post(const QStringList& lines, const QString& command);
-    QString put(const QStringList& lines, const QString& command);
-    QString passLine() const; // "pass=" + oldPass
     bool requestRunning() const { return m_requestRunning; }
     // One command of the catalogue with the inputs a page read from its controls (the password
     // as typed added where the command takes one and it was not given): the checks the window
@@ -144,10 +140,6 @@ protected:
     bool guard(GuardText text = GuardText::Plain) { return m_session.guard(text); }
     void logReply(const QString& reply) { m_session.logReply(reply); }
     void showMessage(const QString& text) { m_session.showMessage(text); }
-    QString get(const QString& path) { return m_session.get(path); }
-    QString post(const QStringList& lines, const QString& command) { return m_session.post(lines, command); }
-    QString put(const QStringList& lines, const QString& command) { return m_session.put(lines, command); }
-    QString passLine() const { return m_session.passLine(); }
     std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs = {})
     {
         return m_session.runCommand(command, std::move(inputs));
