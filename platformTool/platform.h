@@ -10,11 +10,13 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace platformTool {
 
@@ -148,5 +150,17 @@ error_code makePrivateFolder(const char* path, bool mayExist);
 // A file from createNewFile() as a C stream for writing, which then owns it; null on failure
 // (the file is then still the caller's).
 std::FILE* streamOf(NativeFile file);
+
+// ---- a command-line program's terminal and signals
+
+// Whether standard input is a terminal (a person may be asked).
+bool inputIsTerminal();
+// One line from standard input, its line end dropped, with the terminal's echo off while it is
+// typed (on again afterwards, also when reading fails); false at the end of input before any
+// character.
+bool readSecretLine(std::string& line);
+// From now on SIGINT and SIGTERM no longer end the process: each sets the returned flag (and
+// raises `wake`, unless kNoEvent), and a second one ends it the usual way. Once per process.
+const std::atomic<bool>& catchStopSignals(NativeEvent wake = kNoEvent);
 
 } // namespace platformTool

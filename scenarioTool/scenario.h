@@ -114,8 +114,8 @@ struct Capture {
 };
 
 struct WaitPush {
-    QString path; // empty: any path
-    QString kind; // empty: any kind
+    QString path;                       // empty: any path
+    QString kind;                       // empty: any kind
     QList<QPair<QString, Value>> match; // body members by path, or query/form parameters
     std::chrono::milliseconds within{10000};
 };

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "callbackTool/callbackReceiver.h"
+#include "callbackTool/defaultReplies.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/recognitionDisplay.h"
 #include "faceTool/imageBox.h"
@@ -201,6 +202,24 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
         EXPECT_TRUE(ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
     EXPECT_FALSE(receiver().listening());
     EXPECT_FALSE(heartServer().listening());
+}
+
+// The command-line receiver answers as a fresh window does: its replies are the window's
+// first-start memos (as they go on the wire) and switches.
+TEST_F(CallbacksTest, DefaultRepliesAreTheWindowsFirstStartValues)
+{
+    const faceTool::Controls& ui = form->ui;
+    const auto wire = [](const QPlainTextEdit* memo) {
+        return memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    };
+    const callbackTool::ReceiverSettings replies = callbackTool::defaultReplies();
+    EXPECT_EQ(replies.heartBeatMemo, wire(ui.heartBeatMemo));
+    EXPECT_EQ(replies.interfaceAddressMemo, wire(ui.interfaceAddressMemo));
+    EXPECT_EQ(replies.processingResultsAddressMemo, wire(ui.processingResultsAddressMemo));
+    EXPECT_EQ(replies.startHeartBeat, ui.startHeartBeat->isChecked());
+    EXPECT_EQ(replies.goOn, ui.goOn->isChecked());
+    EXPECT_TRUE(replies.ip.isEmpty());
+    EXPECT_TRUE(replies.oldPass.isEmpty());
 }
 
 // ---- callback address settings
