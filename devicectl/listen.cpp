@@ -4,10 +4,9 @@
 #include <QDir>
 #include <QFile>
 
-#include <yaml-cpp/yaml.h>
-
 #include <chrono>
 #include <thread>
+#include <yaml-cpp/yaml.h>
 
 #include "callbackTool/defaultReplies.h"
 #include "devicectl/console.h"
@@ -84,8 +83,9 @@ std::optional<callbackTool::ReceiverSettings> readReplies(const QByteArray& yaml
             } else if (key == u"processingResultsAddressMemo") {
                 replies.processingResultsAddressMemo = text;
             } else {
-                *error = where + QStringLiteral(": unknown; the replies are heartBeatMemo, interfaceAddressMemo, "
-                                                "processingResultsAddressMemo, startHeartBeat and goOn");
+                *error =
+                    where + QStringLiteral(": unknown; the replies are heartBeatMemo, interfaceAddressMemo, "
+                                           "processingResultsAddressMemo, startHeartBeat and goOn");
                 return std::nullopt;
             }
         }
@@ -100,7 +100,8 @@ int listen(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption callbacks(QStringLiteral("callbacks"), QString(), QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption callbacks(QStringLiteral("callbacks"), QString(),
+                                       QStringLiteral("ADDRESS:PORT"));
     const QCommandLineOption tasks(QStringLiteral("tasks"), QString(), QStringLiteral("ADDRESS:PORT"));
     const QCommandLineOption repliesOption(QStringLiteral("replies"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption photos(QStringLiteral("photos"), QString(), QStringLiteral("DIR"));
@@ -118,15 +119,17 @@ int listen(const QStringList& arguments)
         return kPassed;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        complain(QStringLiteral("listen: unknown argument %1").arg(parser.positionalArguments().constFirst()));
+        complain(
+            QStringLiteral("listen: unknown argument %1").arg(parser.positionalArguments().constFirst()));
         return kUsage;
     }
 
     ListenOptions options;
     options.printLines = true;
     QString error;
-    options.callbacks = parseEndpoint(
-        parser.isSet(callbacks) ? parser.value(callbacks) : QString::number(sessionTool::kCallbackPort), &error);
+    options.callbacks = parseEndpoint(parser.isSet(callbacks) ? parser.value(callbacks)
+                                                              : QString::number(sessionTool::kCallbackPort),
+                                      &error);
     if (options.callbacks)
         options.tasks = parseEndpoint(
             parser.isSet(tasks) ? parser.value(tasks) : QString::number(sessionTool::kHeartbeatPort), &error);
@@ -138,7 +141,8 @@ int listen(const QStringList& arguments)
     if (parser.isSet(repliesOption)) {
         QFile file(parser.value(repliesOption));
         if (!file.open(QIODevice::ReadOnly)) {
-            complain(QStringLiteral("--replies %1: cannot be read (%2)").arg(file.fileName(), file.errorString()));
+            complain(
+                QStringLiteral("--replies %1: cannot be read (%2)").arg(file.fileName(), file.errorString()));
             return kUsage;
         }
         const auto read = readReplies(file.readAll(), &error);

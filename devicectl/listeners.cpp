@@ -123,7 +123,8 @@ QByteArray pushLine(const scenarioTool::Push& push, const QString& name)
     if (!name.isEmpty())
         line["name"] = name.toStdString();
     line["status"] = push.status;
-    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+           '\n';
 }
 
 QString photoFileName(const scenarioTool::Push& push)
@@ -139,7 +140,8 @@ struct Listeners::Receivers {
     callbackTool::HeartbeatServer heartbeats{settings};
 };
 
-Listeners::Listeners(ListenOptions options) : m_options(std::move(options)), m_receivers(std::make_unique<Receivers>())
+Listeners::Listeners(ListenOptions options)
+    : m_options(std::move(options)), m_receivers(std::make_unique<Receivers>())
 {
     m_receivers->settings.set(m_options.replies);
 }
@@ -151,13 +153,15 @@ Listeners::~Listeners()
 
 bool Listeners::start(QString* error)
 {
-    const auto startOne = [this, error](httpTool::HttpServer& server, const Endpoint& at, const QString& what) {
+    const auto startOne = [this, error](httpTool::HttpServer& server, const Endpoint& at,
+                                        const QString& what) {
         const bool started = at.address.isEmpty() ? server.start(at.port) : server.start(at.port, at.address);
         if (started)
             return true;
-        const QString why = server.startError() == httpTool::HttpServer::StartError::PortInUse
-                                ? QStringLiteral("port %1 is already taken").arg(at.port)
-                                : QStringLiteral("cannot listen on port %1 (%2)").arg(at.port).arg(server.startErrorText());
+        const QString why =
+            server.startError() == httpTool::HttpServer::StartError::PortInUse
+                ? QStringLiteral("port %1 is already taken").arg(at.port)
+                : QStringLiteral("cannot listen on port %1 (%2)").arg(at.port).arg(server.startErrorText());
         *error = QStringLiteral("%1 %2: %3").arg(what, at.text(), why);
         return false;
     };
@@ -219,7 +223,8 @@ void Listeners::savePhoto(const scenarioTool::Push& push)
         return;
     httpTool::AtomicFile file(QDir(m_options.photoFolder).filePath(photoFileName(push)));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        complain(QStringLiteral("the photo %1 could not be saved: %2").arg(file.target(), file.errorString()));
+        complain(
+            QStringLiteral("the photo %1 could not be saved: %2").arg(file.target(), file.errorString()));
 }
 
 } // namespace devicectl

@@ -46,14 +46,16 @@ PasswordResult findPassword(const PasswordOptions& options)
         } else {
             QFile file(*options.file);
             if (!file.open(QIODevice::ReadOnly)) {
-                result.error = QStringLiteral("--pass-file %1: cannot be read (%2)").arg(*options.file, file.errorString());
+                result.error = QStringLiteral("--pass-file %1: cannot be read (%2)")
+                                   .arg(*options.file, file.errorString());
                 return result;
             }
             result.password = firstLine(file.read(64 * 1024));
         }
     } else if (options.argument) {
-        complain(QStringLiteral("warning: --pass shows the password in the process list; prefer --pass-file or %1")
-                     .arg(QString::fromLatin1(kPassVariable)));
+        complain(
+            QStringLiteral("warning: --pass shows the password in the process list; prefer --pass-file or %1")
+                .arg(QString::fromLatin1(kPassVariable)));
         result.password = *options.argument;
     } else if (qEnvironmentVariableIsSet(kPassVariable)) {
         result.password = qEnvironmentVariable(kPassVariable);

@@ -50,8 +50,8 @@ public:
     {
         commandTool::Values inputs = given;
         const commandTool::Command* command = commandTool::findCommand(name);
-        if (command && command->input(QStringLiteral("oldPass")) && !inputs.contains(QStringLiteral("oldPass")) &&
-            !m_scenario.terminal.pass.isEmpty())
+        if (command && command->input(QStringLiteral("oldPass")) &&
+            !inputs.contains(QStringLiteral("oldPass")) && !m_scenario.terminal.pass.isEmpty())
             inputs.insert(QStringLiteral("oldPass"), m_scenario.terminal.pass);
         if (command && !photoFile.isEmpty()) {
             const commandTool::Input* photo = nullptr;
@@ -62,12 +62,14 @@ public:
             QFile file(photoFile);
             commandTool::RunResult refused;
             if (!photo) {
-                refused.refused = commandTool::Refusal{QString(), QStringLiteral("%1 takes no photo").arg(name)};
+                refused.refused =
+                    commandTool::Refusal{QString(), QStringLiteral("%1 takes no photo").arg(name)};
                 return refused;
             }
             if (!file.open(QIODevice::ReadOnly)) {
                 refused.refused = commandTool::Refusal{
-                    photo->name, QStringLiteral("%1: cannot be read (%2)").arg(photoFile, file.errorString())};
+                    photo->name,
+                    QStringLiteral("%1: cannot be read (%2)").arg(photoFile, file.errorString())};
                 return refused;
             }
             inputs.insert(photo->name, QString::fromLatin1(file.readAll().toBase64()));
@@ -78,17 +80,22 @@ public:
         return commandTool::run(name, inputs, m_scenario.terminal.ip, options);
     }
 
-    scenarioTool::Exchange request(const QString& method, const QString& path, const QByteArray& body) override
+    scenarioTool::Exchange request(const QString& method, const QString& path,
+                                   const QByteArray& body) override
     {
         scenarioTool::Exchange exchange;
         httpTool::Request& r = exchange.request;
         const QString verb = method.toUpper();
-        r.method = verb == u"GET" ? httpTool::Method::Get : verb == u"PUT" ? httpTool::Method::Put : httpTool::Method::Post;
+        r.method = verb == u"GET"   ? httpTool::Method::Get
+                   : verb == u"PUT" ? httpTool::Method::Put
+                                    : httpTool::Method::Post;
         r.ip = m_scenario.terminal.ip;
         r.target = path.startsWith(u'/') ? path : u'/' + path;
         r.body = r.method == httpTool::Method::Get ? QByteArray() : body;
         int status = 0;
-        const httpTool::TraceObserver observer = [&status](httpTool::ExchangeTrace&& trace) { status = trace.status; };
+        const httpTool::TraceObserver observer = [&status](httpTool::ExchangeTrace&& trace) {
+            status = trace.status;
+        };
         QElapsedTimer clock;
         clock.start();
         exchange.outcome = httpTool::perform(r, httpTool::Limits{}, &m_interrupt, &observer);
@@ -168,8 +175,8 @@ int runScenario(const QStringList& arguments)
 
     ListenOptions listen;
     QString error;
-    for (const auto& [text, endpoint] :
-         {std::pair{scenario.listen.callbacks, &listen.callbacks}, std::pair{scenario.listen.tasks, &listen.tasks}}) {
+    for (const auto& [text, endpoint] : {std::pair{scenario.listen.callbacks, &listen.callbacks},
+                                         std::pair{scenario.listen.tasks, &listen.tasks}}) {
         if (text.isEmpty())
             continue;
         *endpoint = parseEndpoint(text, &error);
@@ -208,8 +215,8 @@ int runScenario(const QStringList& arguments)
     TerminalHost host(scenario, listening ? &queue : nullptr, interrupt,
                       parser.isSet(pc) ? parser.value(pc) : thisComputerAddress());
     const scenarioTool::Report report = scenarioTool::run(
-        scenario, host, [](const scenarioTool::StepResult& step) { out(scenarioTool::stepLine(step) + u'\n'); },
-        &stop);
+        scenario, host,
+        [](const scenarioTool::StepResult& step) { out(scenarioTool::stepLine(step) + u'\n'); }, &stop);
     finished.store(true);
     watcher.join();
     listeners.stop();

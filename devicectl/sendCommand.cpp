@@ -149,13 +149,15 @@ int sendCommand(const QString& name, const QStringList& arguments)
             return usageError(QStringLiteral("%1 takes no photo").arg(name));
         QFile file(parser.value(photo));
         if (!file.open(QIODevice::ReadOnly))
-            return usageError(QStringLiteral("--photo %1: cannot be read (%2)").arg(file.fileName(), file.errorString()));
+            return usageError(
+                QStringLiteral("--photo %1: cannot be read (%2)").arg(file.fileName(), file.errorString()));
         inputs.insert(photoInput->name, QString::fromLatin1(file.readAll().toBase64()));
     }
 
     const bool takesPassword = command->input(QStringLiteral("oldPass")) != nullptr;
     if (takesPassword && inputs.contains(QStringLiteral("oldPass"))) {
-        complain(QStringLiteral("warning: oldPass= shows the password in the process list; prefer --pass-file or %1")
+        complain(QStringLiteral(
+                     "warning: oldPass= shows the password in the process list; prefer --pass-file or %1")
                      .arg(QString::fromLatin1(kPassVariable)));
     } else if (takesPassword) {
         PasswordOptions sources;
@@ -171,11 +173,14 @@ int sendCommand(const QString& name, const QStringList& arguments)
     }
 
     const QString pcAddress = parser.isSet(pc) ? parser.value(pc) : thisComputerAddress();
-    if (const auto refusal = commandTool::check(*command, commandTool::withDefaults(*command, inputs, pcAddress)))
+    if (const auto refusal =
+            commandTool::check(*command, commandTool::withDefaults(*command, inputs, pcAddress)))
         return usageError(QStringLiteral("%1: %2").arg(name, refusal->text));
 
     int status = 0;
-    const httpTool::TraceObserver observer = [&status](httpTool::ExchangeTrace&& trace) { status = trace.status; };
+    const httpTool::TraceObserver observer = [&status](httpTool::ExchangeTrace&& trace) {
+        status = trace.status;
+    };
     commandTool::RunOptions options;
     options.observer = &observer;
     options.pcAddress = pcAddress;
@@ -196,7 +201,8 @@ int sendCommand(const QString& name, const QStringList& arguments)
             object["failure"] = masked(*result.outcome.failure).toStdString();
         QByteArray text = QByteArray::fromStdString(object.dump());
         const std::optional<QByteArray> compact = compactJson(body);
-        const QByteArray reply = compact ? *compact : QByteArray::fromStdString(nlohmann::json(body.toStdString()).dump());
+        const QByteArray reply =
+            compact ? *compact : QByteArray::fromStdString(nlohmann::json(body.toStdString()).dump());
         text.replace("\"reply\":null", "\"reply\":" + reply);
         out(masked(text) + '\n');
     } else if (parser.isSet(raw)) {
