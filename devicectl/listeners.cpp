@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSize>
 
@@ -221,7 +222,16 @@ void Listeners::savePhoto(const scenarioTool::Push& push)
     const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
     if (bytes.isEmpty())
         return;
-    httpTool::AtomicFile file(QDir(m_options.photoFolder).filePath(photoFileName(push)));
+    // Two photos of one kind and person in the same millisecond keep both: the later one numbered.
+    QString path = QDir(m_options.photoFolder).filePath(photoFileName(push));
+    {
+        std::lock_guard lock(m_naming);
+        for (int n = 2; m_saved.contains(path) || QFileInfo::exists(path); ++n)
+            path = QDir(m_options.photoFolder)
+                       .filePath(photoFileName(push).chopped(4) + QStringLiteral("-%1.jpg").arg(n));
+        m_saved.insert(path);
+    }
+    httpTool::AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         complain(
             QStringLiteral("the photo %1 could not be saved: %2").arg(file.target(), file.errorString()));

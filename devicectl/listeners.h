@@ -4,6 +4,7 @@
 // and task server (9999), answering with the window's replies. Every request answered becomes a
 // Push: printed as one JSON line, its photo saved, handed to a scenario's push queue, as asked.
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -64,6 +65,8 @@ private:
 
     const ListenOptions m_options;
     std::unique_ptr<Receivers> m_receivers;
+    std::mutex m_naming;
+    QSet<QString> m_saved; // photo files written, so that none is written over
 };
 
 } // namespace devicectl
