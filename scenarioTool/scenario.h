@@ -116,7 +116,8 @@ struct Capture {
 struct WaitPush {
     QString path; // empty: any path
     QString kind; // empty: any kind
-    QList<QPair<QString, Value>> match; // body members by path, or query/form parameters
+    // Body members by path, or query/form parameters; compared as text (1001 matches "1001").
+    QList<Expectation> match;
     std::chrono::milliseconds within{10000};
 };
 
@@ -167,12 +168,12 @@ struct Scenario {
 std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars);
 
 struct StepResult {
-    QString name;
+    QString name = {};
     bool passed = false;
     bool skipped = false; // not run: an earlier step failed and stopped the run (or the run was stopped)
     qint64 millis = 0;
-    QString failure;  // masked
-    QString exchange; // masked: the request and the reply as sent and received
+    QString failure = {};  // masked
+    QString exchange = {}; // masked: the request and the reply as sent and received
 };
 
 struct Report {
