@@ -66,7 +66,8 @@ bool scan(const QString& text, Literal literal, Reference reference, Escaped esc
 QStringList referencedNames(const QString& text, QString* fault)
 {
     QStringList names;
-    scan(text, [](qsizetype, qsizetype) {}, [&](const QString& name) { names << name; }, [] {}, fault);
+    scan(
+        text, [](qsizetype, qsizetype) {}, [&](const QString& name) { names << name; }, [] {}, fault);
     return names;
 }
 
@@ -179,8 +180,8 @@ QString text(const Value& v)
     return dataTool::json::asText(v);
 }
 
-std::optional<QString> failure(const Expectation& e, const std::optional<Value>& actual, const QString& missingAt,
-                               bool lenient)
+std::optional<QString> failure(const Expectation& e, const std::optional<Value>& actual,
+                               const QString& missingAt, bool lenient)
 {
     if (!actual)
         return missingAt == e.path ? QStringLiteral("%1: missing").arg(e.path)
@@ -216,8 +217,8 @@ bool secretName(const QString& name)
 
 bool secretInput(const commandTool::Input& in)
 {
-    static const QStringList names{QStringLiteral("pass"), QStringLiteral("password"), QStringLiteral("oldPass"),
-                                   QStringLiteral("newPass")};
+    static const QStringList names{QStringLiteral("pass"), QStringLiteral("password"),
+                                   QStringLiteral("oldPass"), QStringLiteral("newPass")};
     return in.secret || names.contains(in.name, Qt::CaseInsensitive);
 }
 

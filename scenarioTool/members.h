@@ -32,8 +32,8 @@ bool validPath(const QString& path);
 QString text(const Value& v);
 // Why `actual` fails the expectation (its value already substituted); nullopt when it holds.
 // `lenient`: Equals compares the texts of the two values.
-std::optional<QString> failure(const Expectation& e, const std::optional<Value>& actual, const QString& missingAt,
-                               bool lenient = false);
+std::optional<QString> failure(const Expectation& e, const std::optional<Value>& actual,
+                               const QString& missingAt, bool lenient = false);
 
 // A name that stands for a password (PASS, *PASS*, *PASSWORD*, any case).
 bool secretName(const QString& name);

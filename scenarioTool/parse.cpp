@@ -2,11 +2,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 #include "scenarioTool/members.h"
 #include "scenarioTool/scenario.h"
@@ -84,7 +83,7 @@ std::optional<std::chrono::milliseconds> duration(const QString& text)
         return std::nullopt;
     const double n = m.captured(1).toDouble();
     const QString unit = m.captured(2);
-    const double scale = unit == QLatin1String("ms") ? 1
+    const double scale = unit == QLatin1String("ms")  ? 1
                          : unit == QLatin1String("s") ? 1000
                          : unit == QLatin1String("m") ? 60000
                                                       : 3600000;
@@ -98,7 +97,8 @@ std::optional<std::chrono::milliseconds> duration(const QString& text)
 Value plainValue(const QString& s)
 {
     static const QRegularExpression integer(QStringLiteral(R"(^[-+]?[0-9]+$)"));
-    static const QRegularExpression real(QStringLiteral(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)"));
+    static const QRegularExpression real(
+        QStringLiteral(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)"));
     if (s == QLatin1String("true") || s == QLatin1String("True") || s == QLatin1String("TRUE"))
         return true;
     if (s == QLatin1String("false") || s == QLatin1String("False") || s == QLatin1String("FALSE"))
@@ -118,10 +118,11 @@ const QStringList kTopKeys{QStringLiteral("name"), QStringLiteral("terminal"), Q
                            QStringLiteral("vars"), QStringLiteral("steps")};
 const QStringList kTerminalKeys{QStringLiteral("ip"), QStringLiteral("pass")};
 const QStringList kListenKeys{QStringLiteral("callbacks"), QStringLiteral("tasks")};
-const QStringList kStepKeys{QStringLiteral("name"),     QStringLiteral("command"), QStringLiteral("wait_push"),
-                            QStringLiteral("request"),  QStringLiteral("with"),    QStringLiteral("photo"),
-                            QStringLiteral("expect"),   QStringLiteral("capture"), QStringLiteral("repeat"),
-                            QStringLiteral("delay"),    QStringLiteral("on_failure")};
+const QStringList kStepKeys{
+    QStringLiteral("name"),    QStringLiteral("command"),   QStringLiteral("wait_push"),
+    QStringLiteral("request"), QStringLiteral("with"),      QStringLiteral("photo"),
+    QStringLiteral("expect"),  QStringLiteral("capture"),   QStringLiteral("repeat"),
+    QStringLiteral("delay"),   QStringLiteral("on_failure")};
 const QStringList kWaitKeys{QStringLiteral("path"), QStringLiteral("kind"), QStringLiteral("match"),
                             QStringLiteral("within")};
 const QStringList kRequestKeys{QStringLiteral("method"), QStringLiteral("path"), QStringLiteral("body")};
@@ -184,8 +185,8 @@ private:
     {
         const QString name = key.IsScalar() ? qs(key.Scalar()) : QString();
         if (!known.contains(name))
-            throw Fault{positionOf(key), QStringLiteral("unknown key \"%1\" in %2%3")
-                                             .arg(name, where, closest(name, known))};
+            throw Fault{positionOf(key),
+                        QStringLiteral("unknown key \"%1\" in %2%3").arg(name, where, closest(name, known))};
     }
 
     void requireMap(const YAML::Node& node, const QString& what)
@@ -319,7 +320,8 @@ private:
     void readListen(const YAML::Node& listen)
     {
         requireMap(listen, QStringLiteral("listen"));
-        static const QRegularExpression address(QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[^:\s\[\]]+):(\d{1,5})$)"));
+        static const QRegularExpression address(
+            QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[^:\s\[\]]+):(\d{1,5})$)"));
         for (const auto& kv : listen) {
             checkKey(kv.first, kListenKeys, QStringLiteral("listen"));
             const QString key = qs(kv.first.Scalar());
@@ -330,13 +332,15 @@ private:
                 throw Fault{positionOf(kv.second),
                             QStringLiteral("listen.%1 should be ADDRESS:PORT (127.0.0.1:8888), not \"%2\"")
                                 .arg(key, text)};
-            (key == QLatin1String("callbacks") ? m_scenario.listen.callbacks : m_scenario.listen.tasks) = text;
+            (key == QLatin1String("callbacks") ? m_scenario.listen.callbacks : m_scenario.listen.tasks) =
+                text;
         }
     }
 
     Expectation test(const QString& path, const YAML::Node& key, const YAML::Node& node)
     {
-        Expectation e{.path = path, .test = Expectation::Test::Equals, .value = nullptr, .at = positionOf(key)};
+        Expectation e{
+            .path = path, .test = Expectation::Test::Equals, .value = nullptr, .at = positionOf(key)};
         if (node.IsMap() && node.size() == 1 && node.begin()->first.IsScalar() &&
             kTests.contains(qs(node.begin()->first.Scalar()))) {
             const QString how = qs(node.begin()->first.Scalar());
@@ -345,13 +349,16 @@ private:
                 e.value = value(operand);
                 return e;
             }
-            e.test = how == QLatin1String("contains") ? Expectation::Test::Contains : Expectation::Test::Matches;
+            e.test =
+                how == QLatin1String("contains") ? Expectation::Test::Contains : Expectation::Test::Matches;
             e.value = templ(operand, path + QLatin1Char('.') + how).toStdString();
-            if (e.test == Expectation::Test::Matches && !detail::text(e.value).contains(QStringLiteral("${"))) {
+            if (e.test == Expectation::Test::Matches &&
+                !detail::text(e.value).contains(QStringLiteral("${"))) {
                 const QRegularExpression re(detail::substitute(detail::text(e.value), {}));
                 if (!re.isValid())
-                    throw Fault{positionOf(operand), QStringLiteral("%1: not a regular expression: %2")
-                                                         .arg(path, re.errorString())};
+                    throw Fault{
+                        positionOf(operand),
+                        QStringLiteral("%1: not a regular expression: %2").arg(path, re.errorString())};
             }
             return e;
         }
@@ -371,8 +378,9 @@ private:
         for (const auto& kv : node) {
             const QString path = scalar(kv.first, QStringLiteral("a member's path"));
             if (!detail::validPath(path))
-                throw Fault{positionOf(kv.first),
-                            QStringLiteral("\"%1\" is no member path (data.name, data.list[0].id)").arg(path)};
+                throw Fault{
+                    positionOf(kv.first),
+                    QStringLiteral("\"%1\" is no member path (data.name, data.list[0].id)").arg(path)};
             out << test(path, kv.first, kv.second);
         }
         return out;
@@ -385,11 +393,13 @@ private:
         const commandTool::Command* command = commandTool::findCommand(s.command);
         if (!command) {
             const QStringList near = commandTool::closestNames(s.command);
-            throw Fault{positionOf(name),
-                        QStringLiteral("no command \"%1\"%2")
-                            .arg(s.command, near.isEmpty() ? QString()
-                                                           : QStringLiteral(" (did you mean %1?)")
-                                                                 .arg(near.join(QStringLiteral(", "))))};
+            throw Fault{
+                positionOf(name),
+                QStringLiteral("no command \"%1\"%2")
+                    .arg(s.command,
+                         near.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" (did you mean %1?)").arg(near.join(QStringLiteral(", "))))};
         }
         QStringList inputNames;
         for (const commandTool::Input& in : command->inputs)
@@ -419,9 +429,9 @@ private:
             }
         }
         if (const YAML::Node photo = step["photo"]) {
-            const auto photoInput = std::find_if(command->inputs.cbegin(), command->inputs.cend(), [](const auto& in) {
-                return in.type == commandTool::InputType::Photo;
-            });
+            const auto photoInput =
+                std::find_if(command->inputs.cbegin(), command->inputs.cend(),
+                             [](const auto& in) { return in.type == commandTool::InputType::Photo; });
             if (photoInput == command->inputs.cend())
                 throw Fault{positionOf(photo), QStringLiteral("command %1 carries no photo").arg(s.command)};
             s.photo = templ(photo, QStringLiteral("photo"));
@@ -430,7 +440,8 @@ private:
         // take a value their check takes, so that only the one looked at can be refused.
         for (const commandTool::Input& in : command->inputs) {
             if (in.required && !s.with.contains(in.name))
-                throw Fault{positionOf(name), QStringLiteral("command %1 needs input %2").arg(s.command, in.name)};
+                throw Fault{positionOf(name),
+                            QStringLiteral("command %1 needs input %2").arg(s.command, in.name)};
         }
         for (auto it = s.with.cbegin(); it != s.with.cend(); ++it) {
             const commandTool::Input* in = command->input(it.key());
@@ -440,17 +451,20 @@ private:
                 if (missing.isEmpty())
                     addSecret(v);
             }
-            if (it.value().contains(QStringLiteral("${")))
+            if (const YAML::Node node = nodes.value(it.key());
+                !node.IsScalar() || !detail::referencedNames(qs(node.Scalar())).isEmpty())
                 continue;
             commandTool::Values probe;
             for (const commandTool::Input& other : command->inputs)
                 if (other.required && other.name != it.key())
-                    probe.insert(other.name, other.values.isEmpty() ? other.defaultValue : other.values.first());
+                    probe.insert(other.name,
+                                 other.values.isEmpty() ? other.defaultValue : other.values.first());
             probe.insert(it.key(), detail::substitute(it.value(), {}));
             const std::optional<commandTool::Refusal> refusal =
                 commandTool::check(*command, commandTool::withDefaults(*command, probe));
             if (refusal && refusal->input == it.key())
-                throw Fault{positionOf(nodes.value(it.key())), QStringLiteral("%1: %2").arg(it.key(), refusal->text)};
+                throw Fault{positionOf(nodes.value(it.key())),
+                            QStringLiteral("%1: %2").arg(it.key(), refusal->text)};
         }
         if (s.name.isEmpty())
             s.name = s.command;
@@ -464,10 +478,12 @@ private:
         const YAML::Node method = request["method"];
         s.request.method = method ? full(method, QStringLiteral("request.method")).trimmed().toUpper()
                                   : QStringLiteral("GET");
-        static const QStringList methods{QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT")};
+        static const QStringList methods{QStringLiteral("GET"), QStringLiteral("POST"),
+                                         QStringLiteral("PUT")};
         if (!methods.contains(s.request.method))
-            throw Fault{positionOf(method), QStringLiteral("request.method should be GET, POST or PUT, not \"%1\"")
-                                                .arg(s.request.method)};
+            throw Fault{positionOf(method),
+                        QStringLiteral("request.method should be GET, POST or PUT, not \"%1\"")
+                            .arg(s.request.method)};
         const YAML::Node path = request["path"];
         if (!path)
             throw Fault{positionOf(request), QStringLiteral("request.path is missing")};
@@ -492,15 +508,17 @@ private:
         if (const YAML::Node match = wait["match"])
             s.wait.match = tests(match, QStringLiteral("wait_push.match"));
         if (const YAML::Node within = wait["within"]) {
-            const std::optional<std::chrono::milliseconds> d = duration(full(within, QStringLiteral("within")));
+            const std::optional<std::chrono::milliseconds> d =
+                duration(full(within, QStringLiteral("within")));
             if (!d)
                 throw Fault{positionOf(within),
                             QStringLiteral("wait_push.within should be a duration such as 10s, 500ms or 2m")};
             s.wait.within = *d;
         }
         if (s.name.isEmpty())
-            s.name = QStringLiteral("wait_push ") +
-                     (s.wait.path.isEmpty() ? QStringLiteral("(any path)") : detail::substitute(s.wait.path, {}));
+            s.name =
+                QStringLiteral("wait_push ") +
+                (s.wait.path.isEmpty() ? QStringLiteral("(any path)") : detail::substitute(s.wait.path, {}));
     }
 
     Step readStep(const YAML::Node& step)
@@ -517,7 +535,8 @@ private:
                 key == QLatin1String("request")) {
                 if (!kind.isEmpty())
                     throw Fault{positionOf(kv.first),
-                                QStringLiteral("a step does one of command, wait_push and request, not both %1 and %2")
+                                QStringLiteral(
+                                    "a step does one of command, wait_push and request, not both %1 and %2")
                                     .arg(kind, key)};
                 kind = key;
             }
@@ -529,7 +548,8 @@ private:
         if (kind != QLatin1String("command"))
             for (const char* only : {"with", "photo"})
                 if (const YAML::Node n = step[only])
-                    throw Fault{positionOf(n), QStringLiteral("%1 belongs to command steps").arg(QLatin1String(only))};
+                    throw Fault{positionOf(n),
+                                QStringLiteral("%1 belongs to command steps").arg(QLatin1String(only))};
         if (kind == QLatin1String("command")) {
             s.kind = Step::Kind::Command;
             readCommand(s, step);
@@ -551,7 +571,8 @@ private:
         if (const YAML::Node delay = step["delay"]) {
             const std::optional<std::chrono::milliseconds> d = duration(full(delay, QStringLiteral("delay")));
             if (!d)
-                throw Fault{positionOf(delay), QStringLiteral("delay should be a duration such as 10s, 500ms or 2m")};
+                throw Fault{positionOf(delay),
+                            QStringLiteral("delay should be a duration such as 10s, 500ms or 2m")};
             s.delay = *d;
         }
         if (const YAML::Node onFailure = step["on_failure"]) {
@@ -565,12 +586,14 @@ private:
             for (const auto& kv : capture) {
                 const QString name = scalar(kv.first, QStringLiteral("a variable's name"));
                 if (!variableName(name))
-                    throw Fault{positionOf(kv.first),
-                                QStringLiteral("\"%1\" is no variable name (letters, digits and _)").arg(name)};
+                    throw Fault{
+                        positionOf(kv.first),
+                        QStringLiteral("\"%1\" is no variable name (letters, digits and _)").arg(name)};
                 const QString path = scalar(kv.second, QStringLiteral("capture.") + name);
                 if (!detail::validPath(path))
-                    throw Fault{positionOf(kv.second),
-                                QStringLiteral("\"%1\" is no member path (data.name, data.list[0].id)").arg(path)};
+                    throw Fault{
+                        positionOf(kv.second),
+                        QStringLiteral("\"%1\" is no member path (data.name, data.list[0].id)").arg(path)};
                 s.capture << Capture{name, path, positionOf(kv.first)};
             }
         }

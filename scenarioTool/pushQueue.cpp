@@ -16,14 +16,16 @@ void PushQueue::add(Push push)
     m_added.notify_all();
 }
 
-std::optional<Push> PushQueue::take(const std::function<bool(const Push&)>& match, std::chrono::milliseconds within,
-                                    const std::atomic<bool>* stop)
+std::optional<Push> PushQueue::take(const std::function<bool(const Push&)>& match,
+                                    std::chrono::milliseconds within, const std::atomic<bool>* stop)
 {
     const auto deadline = std::chrono::steady_clock::now() + within;
     std::unique_lock lock(m_mutex);
     // Pushes looked at once stay unmatched: the match does not change and taken ones stay taken.
     std::size_t looked = 0;
     for (;;) {
+        if (stop && stop->load())
+            return std::nullopt;
         for (; looked < m_pushes.size(); ++looked) {
             auto& [push, taken] = m_pushes[looked];
             if (!taken && match(push)) {
@@ -31,8 +33,6 @@ std::optional<Push> PushQueue::take(const std::function<bool(const Push&)>& matc
                 return push;
             }
         }
-        if (stop && stop->load())
-            return std::nullopt;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::nullopt;
@@ -40,12 +40,12 @@ std::optional<Push> PushQueue::take(const std::function<bool(const Push&)>& matc
     }
 }
 
-int PushQueue::countOn(const QString& path) const
+int PushQueue::untakenOn(const QString& path) const
 {
     std::lock_guard lock(m_mutex);
     int n = 0;
     for (const auto& [push, taken] : m_pushes)
-        if (path.isEmpty() || push.path == path)
+        if (!taken && (path.isEmpty() || push.path == path))
             ++n;
     return n;
 }

@@ -8,7 +8,8 @@ QString mask(const QString& text, const QStringList& secrets)
     dataTool::KnownSecrets held;
     for (qsizetype i = 0; i < secrets.size(); ++i)
         held.set(QString::number(i), secrets[i]);
-    return QString::fromUtf8(dataTool::knownSecrets().mask(held.mask(dataTool::maskPasswords(text.toUtf8()))));
+    return QString::fromUtf8(
+        dataTool::knownSecrets().mask(held.mask(dataTool::maskPasswords(text.toUtf8()))));
 }
 
 bool Report::passed() const
@@ -50,7 +51,8 @@ QString xml(const QString& text, bool attribute)
             out += text[++i];
             continue;
         }
-        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != '\t' && u != '\n' && u != '\r'))
+        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF ||
+            (u < 0x20 && u != '\t' && u != '\n' && u != '\r'))
             continue;
         switch (u) {
         case '&':
@@ -98,11 +100,12 @@ QByteArray junit(const Report& report, const QString& suiteName)
         millis += s.millis;
     }
     const QString suite = xml(suiteName, true);
-    const QString counts = QStringLiteral("tests=\"%1\" failures=\"%2\" errors=\"0\" skipped=\"%3\" time=\"%4\"")
-                               .arg(report.steps.size())
-                               .arg(failures)
-                               .arg(skipped)
-                               .arg(seconds(millis));
+    const QString counts =
+        QStringLiteral("tests=\"%1\" failures=\"%2\" errors=\"0\" skipped=\"%3\" time=\"%4\"")
+            .arg(report.steps.size())
+            .arg(failures)
+            .arg(skipped)
+            .arg(seconds(millis));
     QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     out += QStringLiteral("<testsuites name=\"%1\" %2>\n").arg(suite, counts);
     out += QStringLiteral("  <testsuite name=\"%1\" %2>\n").arg(suite, counts);
@@ -115,8 +118,10 @@ QByteArray junit(const Report& report, const QString& suiteName)
             QString text = s.failure;
             if (!s.exchange.isEmpty())
                 text += QStringLiteral("\n\n") + s.exchange;
-            out += head + QStringLiteral(">\n      <failure message=\"%1\" type=\"failure\">%2</failure>\n    </testcase>\n")
-                              .arg(xml(s.failure, true), xml(text, false));
+            out += head +
+                   QStringLiteral(
+                       ">\n      <failure message=\"%1\" type=\"failure\">%2</failure>\n    </testcase>\n")
+                       .arg(xml(s.failure, true), xml(text, false));
         } else {
             out += head + QStringLiteral("/>\n");
         }

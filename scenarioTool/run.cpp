@@ -38,7 +38,7 @@ QString methodText(httpTool::Method method)
 
 QString durationText(std::chrono::milliseconds d)
 {
-    if (d.count() % 1000 != 0)
+    if (d.count() % 1000 != 0 || d.count() == 0)
         return QStringLiteral("%1ms").arg(d.count());
     return QStringLiteral("%1s").arg(d.count() / 1000);
 }
@@ -93,10 +93,7 @@ public:
     }
 
 private:
-    QString mask(const QString& text) const
-    {
-        return scenarioTool::mask(text, m_secrets);
-    }
+    QString mask(const QString& text) const { return scenarioTool::mask(text, m_secrets); }
 
     void addSecret(const QString& value)
     {
@@ -110,7 +107,8 @@ private:
         QStringList missing;
         QString out = detail::substitute(text, m_vars, &missing);
         for (const QString& name : missing)
-            fail(QStringLiteral("variable ${%1} is not set: the step that captures it did not pass").arg(name));
+            fail(QStringLiteral("variable ${%1} is not set: the step that captures it did not pass")
+                     .arg(name));
         return out;
     }
 
@@ -133,14 +131,17 @@ private:
             m_failures << text;
     }
 
-    void exchangeOf(const httpTool::Request& request, const QString& reply, const std::optional<QString>& failure)
+    void exchangeOf(const httpTool::Request& request, const QString& reply,
+                    const std::optional<QString>& failure)
     {
-        m_exchange = marked(QStringLiteral("> "), methodText(request.method) + QLatin1Char(' ') + request.target);
+        m_exchange =
+            marked(QStringLiteral("> "), methodText(request.method) + QLatin1Char(' ') + request.target);
         if (!request.body.isEmpty())
             m_exchange += marked(QStringLiteral("> "), cut(QString::fromUtf8(request.body)));
         if (failure)
-            m_exchange += marked(QStringLiteral("< "), QStringLiteral("(%1)").arg(*failure) +
-                                                           (reply.isEmpty() ? QString() : QLatin1Char('\n') + cut(reply)));
+            m_exchange += marked(QStringLiteral("< "),
+                                 QStringLiteral("(%1)").arg(*failure) +
+                                     (reply.isEmpty() ? QString() : QLatin1Char('\n') + cut(reply)));
         else
             m_exchange += marked(QStringLiteral("< "), cut(reply));
         m_exchange.chop(1);
@@ -148,11 +149,13 @@ private:
 
     bool expects(const Step& step, const QString& path) const
     {
-        return std::any_of(step.expect.cbegin(), step.expect.cend(), [&](const auto& e) { return e.path == path; });
+        return std::any_of(step.expect.cbegin(), step.expect.cend(),
+                           [&](const auto& e) { return e.path == path; });
     }
 
     // Expectations, then captures, against `root` (a reply or a push body).
-    void check(const Step& step, const Value& root, const std::function<std::optional<Value>(const QString&)>& extra)
+    void check(const Step& step, const Value& root,
+               const std::function<std::optional<Value>(const QString&)>& extra)
     {
         for (Expectation e : step.expect) {
             e.value = put(e.value);
@@ -220,7 +223,8 @@ private:
                 fail(QStringLiteral("the reply has no success"));
             else if (!success->get<bool>())
                 fail(QStringLiteral("success is false") +
-                     (reply->contains("msg") ? QStringLiteral(": ") + detail::text((*reply)["msg"]) : QString()));
+                     (reply->contains("msg") ? QStringLiteral(": ") + detail::text((*reply)["msg"])
+                                             : QString()));
         }
         check(step, *reply, nullptr);
     }
@@ -277,7 +281,6 @@ private:
             }
             return true;
         };
-        const int before = queue->countOn(path);
         const std::optional<Push> push = queue->take(matches, step.wait.within, m_stop);
         if (!push) {
             if (stopped()) {
@@ -288,17 +291,22 @@ private:
             for (const Expectation& e : match)
                 what << e.path + QLatin1Char('=') + detail::text(e.value);
             const QString on = path.isEmpty() ? QStringLiteral("any path") : path;
-            fail(QStringLiteral("no push on %1%2%3 within %4; %5 arrived on %1 meanwhile")
+            // The pushes it passed over: those that came on the path and matched nothing.
+            fail(QStringLiteral("no push on %1%2%3 within %4; %5 other pushes came on %1")
                      .arg(on, kind.isEmpty() ? QString() : QStringLiteral(" of kind ") + kind,
-                          what.isEmpty() ? QString() : QStringLiteral(" matching ") + what.join(QStringLiteral(", ")),
-                          durationText(step.wait.within), QString::number(queue->countOn(path) - before)));
+                          what.isEmpty() ? QString()
+                                         : QStringLiteral(" matching ") + what.join(QStringLiteral(", ")),
+                          durationText(step.wait.within), QString::number(queue->untakenOn(path))));
             return;
         }
         QString query;
         for (auto it = push->params.cbegin(); it != push->params.cend(); ++it)
-            query += (query.isEmpty() ? QStringLiteral("?") : QStringLiteral("&")) + it.key() + QLatin1Char('=') +
-                     it.value();
-        m_exchange = marked(QStringLiteral("> "), QStringLiteral("%1 from %2").arg(push->path + query, push->sender));
+            query += (query.isEmpty() ? QStringLiteral("?") : QStringLiteral("&")) + it.key() +
+                     QLatin1Char('=') + it.value();
+        m_exchange =
+            marked(QStringLiteral("> "),
+                   push->path + query +
+                       (push->sender.isEmpty() ? QString() : QStringLiteral(" from ") + push->sender));
         if (!push->body.isEmpty())
             m_exchange += marked(QStringLiteral("> "), cut(QString::fromUtf8(push->body)));
         m_exchange.chop(1);
@@ -341,8 +349,9 @@ Report run(const Scenario& scenario, Host& host, const std::function<void(const 
         }
         for (int i = 1; i <= step.repeat && !ended; ++i) {
             const QString shown =
-                step.repeat > 1 ? QStringLiteral("%1 (%2/%3)").arg(name, QString::number(i), QString::number(step.repeat))
-                                : name;
+                step.repeat > 1
+                    ? QStringLiteral("%1 (%2/%3)").arg(name, QString::number(i), QString::number(step.repeat))
+                    : name;
             if (!runner.pause(step.delay)) {
                 ended = true;
                 record(StepResult{.name = shown, .skipped = true});

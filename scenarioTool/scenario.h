@@ -66,8 +66,8 @@ public:
     // waits up to `within`; nullopt on timeout or when `stop` is raised.
     std::optional<Push> take(const std::function<bool(const Push&)>& match, std::chrono::milliseconds within,
                              const std::atomic<bool>* stop = nullptr);
-    // How many pushes arrived on `path` (all paths when empty) since the queue began.
-    int countOn(const QString& path) const;
+    // How many pushes on `path` (every path when empty) no take() has taken.
+    int untakenOn(const QString& path) const;
 
 private:
     mutable std::mutex m_mutex;
