@@ -66,8 +66,8 @@ public:
     // waits up to `within`; nullopt on timeout or when `stop` is raised.
     std::optional<Push> take(const std::function<bool(const Push&)>& match, std::chrono::milliseconds within,
                              const std::atomic<bool>* stop = nullptr);
-    // How many pushes arrived on `path` (all paths when empty) since the queue began.
-    int countOn(const QString& path) const;
+    // How many pushes on `path` (every path when empty) no take() has taken.
+    int untakenOn(const QString& path) const;
 
 private:
     mutable std::mutex m_mutex;
@@ -114,9 +114,10 @@ struct Capture {
 };
 
 struct WaitPush {
-    QString path;                       // empty: any path
-    QString kind;                       // empty: any kind
-    QList<QPair<QString, Value>> match; // body members by path, or query/form parameters
+    QString path; // empty: any path
+    QString kind; // empty: any kind
+    // Body members by path, or query/form parameters; compared as text (1001 matches "1001").
+    QList<Expectation> match;
     std::chrono::milliseconds within{10000};
 };
 
@@ -167,12 +168,12 @@ struct Scenario {
 std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars);
 
 struct StepResult {
-    QString name;
+    QString name = {};
     bool passed = false;
     bool skipped = false; // not run: an earlier step failed and stopped the run (or the run was stopped)
     qint64 millis = 0;
-    QString failure;  // masked
-    QString exchange; // masked: the request and the reply as sent and received
+    QString failure = {};  // masked
+    QString exchange = {}; // masked: the request and the reply as sent and received
 };
 
 struct Report {
