@@ -67,6 +67,10 @@ public:
     {
         return waitFor([&] { return m_err.contains(text); });
     }
+    bool waitForOut(const QByteArray& text)
+    {
+        return waitFor([&] { return m_out.contains(text); });
+    }
     // Until standard output holds `count` lines.
     bool waitForLines(qsizetype count)
     {
