@@ -93,27 +93,6 @@ std::optional<std::chrono::milliseconds> duration(const QString& text)
     return std::chrono::milliseconds(qint64(ms + 0.5));
 }
 
-// A plain scalar read as the JSON value it stands for (YAML's core schema).
-Value plainValue(const QString& s)
-{
-    static const QRegularExpression integer(QStringLiteral(R"(^[-+]?[0-9]+$)"));
-    static const QRegularExpression real(
-        QStringLiteral(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)"));
-    if (s == QLatin1String("true") || s == QLatin1String("True") || s == QLatin1String("TRUE"))
-        return true;
-    if (s == QLatin1String("false") || s == QLatin1String("False") || s == QLatin1String("FALSE"))
-        return false;
-    if (integer.match(s).hasMatch()) {
-        bool ok = false;
-        const qint64 n = s.toLongLong(&ok);
-        if (ok)
-            return n;
-    }
-    if (real.match(s).hasMatch())
-        return s.toDouble();
-    return s.toStdString();
-}
-
 const QStringList kTopKeys{QStringLiteral("name"), QStringLiteral("terminal"), QStringLiteral("listen"),
                            QStringLiteral("vars"), QStringLiteral("steps")};
 const QStringList kTerminalKeys{QStringLiteral("ip"), QStringLiteral("pass")};
@@ -138,6 +117,7 @@ public:
             throw Fault{top.IsNull() ? Position{1, 1} : positionOf(top),
                         QStringLiteral("the file should be a mapping of terminal, listen and steps")};
         const QString where = QStringLiteral("the file");
+        noDuplicates(top, where);
         for (const auto& kv : top)
             checkKey(kv.first, kTopKeys, where);
         m_known = m_given;
@@ -193,6 +173,23 @@ private:
     {
         if (!node.IsMap())
             throw Fault{positionOf(node), QStringLiteral("%1 should be a mapping").arg(what)};
+        noDuplicates(node, what);
+    }
+
+    // YAML readers keep one of two equal keys without a word; a plan that says a thing twice is
+    // refused instead.
+    void noDuplicates(const YAML::Node& map, const QString& what)
+    {
+        QSet<QString> seen;
+        for (const auto& kv : map) {
+            if (!kv.first.IsScalar())
+                continue;
+            const QString key = qs(kv.first.Scalar());
+            if (seen.contains(key))
+                throw Fault{positionOf(kv.first),
+                            QStringLiteral("\"%1\" is given twice in %2").arg(key, what)};
+            seen.insert(key);
+        }
     }
 
     // A scalar's text as written (null: empty).
@@ -255,12 +252,16 @@ private:
                 out[scalar(kv.first, QStringLiteral("a key")).toStdString()] = value(kv.second);
             return out;
         }
-        const std::string& tag = node.Tag();
         const QString text = templ(node, QStringLiteral("a value"));
-        const bool quoted = tag == "!" || (tag.size() > 4 && tag.substr(tag.size() - 4) == ":str");
-        if (quoted || text.contains(QStringLiteral("${")))
+        if (quoted(node) || text.contains(QStringLiteral("${")))
             return text.toStdString();
-        return plainValue(text);
+        return detail::plainValue(detail::substitute(text, {}));
+    }
+
+    static bool quoted(const YAML::Node& node)
+    {
+        const std::string& tag = node.Tag();
+        return tag == "!" || (tag.size() > 4 && tag.substr(tag.size() - 4) == ":str");
     }
 
     void readVars(const YAML::Node& vars)
@@ -347,6 +348,7 @@ private:
             const YAML::Node operand = node.begin()->second;
             if (how == QLatin1String("equals")) {
                 e.value = value(operand);
+                e.plain = operand.IsScalar() && !quoted(operand) && e.value.is_string();
                 return e;
             }
             e.test =
@@ -368,6 +370,7 @@ private:
                             .arg(path, qs(node.begin()->first.Scalar()),
                                  closest(qs(node.begin()->first.Scalar()), kTests))};
         e.value = value(node);
+        e.plain = node.IsScalar() && !quoted(node) && e.value.is_string();
         return e;
     }
 
@@ -491,7 +494,9 @@ private:
         if (!s.request.path.startsWith(QLatin1Char('/')) && !s.request.path.startsWith(QStringLiteral("${")))
             throw Fault{positionOf(path), QStringLiteral("request.path should start with \"/\"")};
         if (const YAML::Node body = request["body"])
-            s.request.body = templ(body, QStringLiteral("request.body"));
+            s.request.body = body.IsMap() || body.IsSequence()
+                                 ? QString::fromStdString(dataTool::json::writeUtf8(value(body)))
+                                 : templ(body, QStringLiteral("request.body"));
         if (s.name.isEmpty())
             s.name = s.request.method + QLatin1Char(' ') + detail::substitute(s.request.path, {});
     }

@@ -159,6 +159,8 @@ private:
     {
         for (Expectation e : step.expect) {
             e.value = put(e.value);
+            if (e.plain)
+                e.value = detail::plainValue(detail::text(e.value));
             QString missingAt;
             std::optional<Value> actual = extra ? extra(e.path) : std::nullopt;
             if (!actual)
@@ -169,8 +171,9 @@ private:
         if (!m_failures.isEmpty())
             return;
         for (const Capture& c : step.capture) {
-            QString missingAt;
-            const std::optional<Value> v = detail::member(root, c.path, &missingAt);
+            std::optional<Value> v = detail::member(root, c.path);
+            if (!v && extra)
+                v = extra(c.path);
             if (!v) {
                 fail(QStringLiteral("capture %1: %2 missing").arg(c.variable, c.path));
                 continue;
