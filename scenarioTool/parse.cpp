@@ -19,16 +19,17 @@ struct Fault {
     QString text;
 };
 
-Position positionOf(const YAML::Mark& mark)
+// The reader counts columns in bytes; an editor counts characters, which a name in Chinese
+// before the place would tell apart.
+Position positionIn(const QByteArray& text, const YAML::Mark& mark)
 {
     if (mark.line < 0 || mark.column < 0)
         return {};
-    return {mark.line + 1, mark.column + 1};
-}
-
-Position positionOf(const YAML::Node& node)
-{
-    return positionOf(node.Mark());
+    const qsizetype end = std::min<qsizetype>(mark.pos, text.size());
+    int column = 1;
+    for (qsizetype i = std::max<qsizetype>(end - mark.column, 0); i < end; ++i)
+        column += (uchar(text[i]) & 0xC0) != 0x80;
+    return {mark.line + 1, column};
 }
 
 QString qs(const std::string& s)
@@ -109,7 +110,10 @@ const QStringList kTests{QStringLiteral("equals"), QStringLiteral("contains"), Q
 
 class Parser {
 public:
-    Parser(const QString& file, const Variables& given) : m_given(given) { m_scenario.file = file; }
+    Parser(const QByteArray& text, const QString& file, const Variables& given) : m_text(text), m_given(given)
+    {
+        m_scenario.file = file;
+    }
 
     Scenario read(const YAML::Node& top)
     {
@@ -155,6 +159,8 @@ public:
     QStringList secrets() const { return m_scenario.secrets; }
 
 private:
+    Position positionOf(const YAML::Node& node) const { return positionIn(m_text, node.Mark()); }
+
     void addSecret(const QString& value)
     {
         if (!value.isEmpty() && !m_scenario.secrets.contains(value))
@@ -608,6 +614,7 @@ private:
         return s;
     }
 
+    const QByteArray& m_text;
     const Variables& m_given;
     Variables m_known;  // given, then the file's vars
     Variables m_static; // the known ones no step captures: put in now
@@ -626,7 +633,7 @@ std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& fil
             secrets << it.value();
     try {
         const YAML::Node top = YAML::Load(yaml.toStdString());
-        Parser parser(file, vars);
+        Parser parser(yaml, file, vars);
         try {
             return parser.read(top);
         } catch (const Fault& fault) {
@@ -636,7 +643,7 @@ std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& fil
     } catch (const Fault& fault) {
         return Invalid{file, fault.at, mask(fault.text, secrets)};
     } catch (const YAML::Exception& e) {
-        return Invalid{file, positionOf(e.mark),
+        return Invalid{file, positionIn(yaml, e.mark),
                        mask(QStringLiteral("not valid YAML: ") + QString::fromStdString(e.msg), secrets)};
     }
 }

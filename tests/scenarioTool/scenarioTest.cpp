@@ -203,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    expect: {msg: a}\n    expect: "
             "{msg: b}\n",
             5, 5, "\"expect\" is given twice in a step"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - {name: 张三, comand: x}\n", 3, 16,
+            "unknown key \"comand\" in a step (did you mean \"command\"?)"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps: [张三, {x: 1]\n", 2, 18, "not valid YAML: illegal flow end"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    wiht: {}\n", 4, 5,
             "unknown key \"wiht\" in a step (did you mean \"with\"?)"}));
 
