@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "dataTool/secrets.h"
 #include "scenarioTool/members.h"
 #include "scenarioTool/scenario.h"
 
@@ -131,9 +132,24 @@ private:
             m_failures << text;
     }
 
+    // The values of the password fields and members in what was sent, masked from here on
+    // wherever else they appear (a reply that echoes them, a failure's text).
+    void harvest(const QByteArray& sent)
+    {
+        QStringList found;
+        dataTool::maskPasswords(sent, &found);
+        for (QString value : found) {
+            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+                value = detail::text(dataTool::json::parse(value).value_or(Value(value.toStdString())));
+            addSecret(value);
+        }
+    }
+
     void exchangeOf(const httpTool::Request& request, const QString& reply,
                     const std::optional<QString>& failure)
     {
+        harvest(request.target.toUtf8());
+        harvest(request.body);
         m_exchange =
             marked(QStringLiteral("> "), methodText(request.method) + QLatin1Char(' ') + request.target);
         if (!request.body.isEmpty())

@@ -380,6 +380,22 @@ TEST(Secrets, MaskedInLinesAndJUnit)
     EXPECT_EQ(host.calls[0].inputs.value(u"newPass"_s), u"N3wSecret9"_s);
 }
 
+TEST(Secrets, APasswordFieldInARawRequestIsSecretEverywhere)
+{
+    FakeHost host;
+    host.replies << uR"({"echo":"Tr0ub4dor"})"_s << uR"({"echo":"Tr0ub4dor"})"_s;
+    const QString yaml = kHead +
+                         u"  - request: {method: POST, path: /setPassWord, body: \"oldPass=${OLD}\"}\n"
+                         "    expect: {echo: x}\n    on_failure: continue\n"
+                         "  - request: {method: POST, path: /x, body: {password: \"${OLD}\"}}\n"
+                         "    expect: {echo: x}\n"_s;
+    const scenarioTool::Report report = runText(yaml, host, {{u"OLD"_s, u"Tr0ub4dor"_s}});
+    ASSERT_EQ(report.steps.size(), 2);
+    EXPECT_EQ(report.steps[0].failure, u"echo: expected \"x\", got \"•••\""_s);
+    EXPECT_EQ(report.steps[1].exchange, u"> POST /x\n> {\"password\":\"•••\"}\n< {\"echo\":\"•••\"}"_s);
+    EXPECT_EQ(host.requests[1], uR"(POST /x {"password":"Tr0ub4dor"})"_s);
+}
+
 TEST(Secrets, MaskedInAnInvalidFilesText)
 {
     const auto result = parseText(u"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: \"${DB_PASS}\"\n"_s,
