@@ -175,6 +175,30 @@ std::optional<Value> member(const Value& root, const QString& path, QString* mis
     return *at;
 }
 
+// A plain scalar read as the JSON value it stands for (YAML's core schema).
+Value plainValue(const QString& s)
+{
+    static const QRegularExpression integer(QStringLiteral(R"(^[-+]?[0-9]+$)"));
+    static const QRegularExpression real(
+        QStringLiteral(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)"));
+    if (s == QLatin1String("null") || s == QLatin1String("Null") || s == QLatin1String("NULL") ||
+        s == QLatin1String("~"))
+        return nullptr;
+    if (s == QLatin1String("true") || s == QLatin1String("True") || s == QLatin1String("TRUE"))
+        return true;
+    if (s == QLatin1String("false") || s == QLatin1String("False") || s == QLatin1String("FALSE"))
+        return false;
+    if (integer.match(s).hasMatch()) {
+        bool ok = false;
+        const qint64 n = s.toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    if (real.match(s).hasMatch())
+        return s.toDouble();
+    return s.toStdString();
+}
+
 QString text(const Value& v)
 {
     return dataTool::json::asText(v);

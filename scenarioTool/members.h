@@ -28,6 +28,9 @@ std::optional<Value> member(const Value& root, const QString& path, QString* mis
 // A path as member() takes it: names separated by dots, each followed by any number of [N].
 bool validPath(const QString& path);
 
+// A plain (unquoted) scalar as the JSON value it stands for: true, 12, 1.5, null or a text.
+Value plainValue(const QString& s);
+
 // A value as text: a string as it is, anything else as its compact JSON.
 QString text(const Value& v);
 // Why `actual` fails the expectation (its value already substituted); nullopt when it holds.

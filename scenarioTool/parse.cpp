@@ -19,16 +19,17 @@ struct Fault {
     QString text;
 };
 
-Position positionOf(const YAML::Mark& mark)
+// The reader counts columns in bytes; an editor counts characters, which a name in Chinese
+// before the place would tell apart.
+Position positionIn(const QByteArray& text, const YAML::Mark& mark)
 {
     if (mark.line < 0 || mark.column < 0)
         return {};
-    return {mark.line + 1, mark.column + 1};
-}
-
-Position positionOf(const YAML::Node& node)
-{
-    return positionOf(node.Mark());
+    const qsizetype end = std::min<qsizetype>(mark.pos, text.size());
+    int column = 1;
+    for (qsizetype i = std::max<qsizetype>(end - mark.column, 0); i < end; ++i)
+        column += (uchar(text[i]) & 0xC0) != 0x80;
+    return {mark.line + 1, column};
 }
 
 QString qs(const std::string& s)
@@ -93,27 +94,6 @@ std::optional<std::chrono::milliseconds> duration(const QString& text)
     return std::chrono::milliseconds(qint64(ms + 0.5));
 }
 
-// A plain scalar read as the JSON value it stands for (YAML's core schema).
-Value plainValue(const QString& s)
-{
-    static const QRegularExpression integer(QStringLiteral(R"(^[-+]?[0-9]+$)"));
-    static const QRegularExpression real(
-        QStringLiteral(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)"));
-    if (s == QLatin1String("true") || s == QLatin1String("True") || s == QLatin1String("TRUE"))
-        return true;
-    if (s == QLatin1String("false") || s == QLatin1String("False") || s == QLatin1String("FALSE"))
-        return false;
-    if (integer.match(s).hasMatch()) {
-        bool ok = false;
-        const qint64 n = s.toLongLong(&ok);
-        if (ok)
-            return n;
-    }
-    if (real.match(s).hasMatch())
-        return s.toDouble();
-    return s.toStdString();
-}
-
 const QStringList kTopKeys{QStringLiteral("name"), QStringLiteral("terminal"), QStringLiteral("listen"),
                            QStringLiteral("vars"), QStringLiteral("steps")};
 const QStringList kTerminalKeys{QStringLiteral("ip"), QStringLiteral("pass")};
@@ -130,7 +110,10 @@ const QStringList kTests{QStringLiteral("equals"), QStringLiteral("contains"), Q
 
 class Parser {
 public:
-    Parser(const QString& file, const Variables& given) : m_given(given) { m_scenario.file = file; }
+    Parser(const QByteArray& text, const QString& file, const Variables& given) : m_text(text), m_given(given)
+    {
+        m_scenario.file = file;
+    }
 
     Scenario read(const YAML::Node& top)
     {
@@ -138,6 +121,7 @@ public:
             throw Fault{top.IsNull() ? Position{1, 1} : positionOf(top),
                         QStringLiteral("the file should be a mapping of terminal, listen and steps")};
         const QString where = QStringLiteral("the file");
+        noDuplicates(top, where);
         for (const auto& kv : top)
             checkKey(kv.first, kTopKeys, where);
         m_known = m_given;
@@ -175,6 +159,8 @@ public:
     QStringList secrets() const { return m_scenario.secrets; }
 
 private:
+    Position positionOf(const YAML::Node& node) const { return positionIn(m_text, node.Mark()); }
+
     void addSecret(const QString& value)
     {
         if (!value.isEmpty() && !m_scenario.secrets.contains(value))
@@ -193,6 +179,23 @@ private:
     {
         if (!node.IsMap())
             throw Fault{positionOf(node), QStringLiteral("%1 should be a mapping").arg(what)};
+        noDuplicates(node, what);
+    }
+
+    // YAML readers keep one of two equal keys without a word; a plan that says a thing twice is
+    // refused instead.
+    void noDuplicates(const YAML::Node& map, const QString& what)
+    {
+        QSet<QString> seen;
+        for (const auto& kv : map) {
+            if (!kv.first.IsScalar())
+                continue;
+            const QString key = qs(kv.first.Scalar());
+            if (seen.contains(key))
+                throw Fault{positionOf(kv.first),
+                            QStringLiteral("\"%1\" is given twice in %2").arg(key, what)};
+            seen.insert(key);
+        }
     }
 
     // A scalar's text as written (null: empty).
@@ -255,12 +258,16 @@ private:
                 out[scalar(kv.first, QStringLiteral("a key")).toStdString()] = value(kv.second);
             return out;
         }
-        const std::string& tag = node.Tag();
         const QString text = templ(node, QStringLiteral("a value"));
-        const bool quoted = tag == "!" || (tag.size() > 4 && tag.substr(tag.size() - 4) == ":str");
-        if (quoted || text.contains(QStringLiteral("${")))
+        if (quoted(node) || text.contains(QStringLiteral("${")))
             return text.toStdString();
-        return plainValue(text);
+        return detail::plainValue(detail::substitute(text, {}));
+    }
+
+    static bool quoted(const YAML::Node& node)
+    {
+        const std::string& tag = node.Tag();
+        return tag == "!" || (tag.size() > 4 && tag.substr(tag.size() - 4) == ":str");
     }
 
     void readVars(const YAML::Node& vars)
@@ -347,6 +354,7 @@ private:
             const YAML::Node operand = node.begin()->second;
             if (how == QLatin1String("equals")) {
                 e.value = value(operand);
+                e.plain = operand.IsScalar() && !quoted(operand) && e.value.is_string();
                 return e;
             }
             e.test =
@@ -368,6 +376,7 @@ private:
                             .arg(path, qs(node.begin()->first.Scalar()),
                                  closest(qs(node.begin()->first.Scalar()), kTests))};
         e.value = value(node);
+        e.plain = node.IsScalar() && !quoted(node) && e.value.is_string();
         return e;
     }
 
@@ -491,7 +500,9 @@ private:
         if (!s.request.path.startsWith(QLatin1Char('/')) && !s.request.path.startsWith(QStringLiteral("${")))
             throw Fault{positionOf(path), QStringLiteral("request.path should start with \"/\"")};
         if (const YAML::Node body = request["body"])
-            s.request.body = templ(body, QStringLiteral("request.body"));
+            s.request.body = body.IsMap() || body.IsSequence()
+                                 ? QString::fromStdString(dataTool::json::writeUtf8(value(body)))
+                                 : templ(body, QStringLiteral("request.body"));
         if (s.name.isEmpty())
             s.name = s.request.method + QLatin1Char(' ') + detail::substitute(s.request.path, {});
     }
@@ -603,6 +614,7 @@ private:
         return s;
     }
 
+    const QByteArray& m_text;
     const Variables& m_given;
     Variables m_known;  // given, then the file's vars
     Variables m_static; // the known ones no step captures: put in now
@@ -621,7 +633,7 @@ std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& fil
             secrets << it.value();
     try {
         const YAML::Node top = YAML::Load(yaml.toStdString());
-        Parser parser(file, vars);
+        Parser parser(yaml, file, vars);
         try {
             return parser.read(top);
         } catch (const Fault& fault) {
@@ -631,7 +643,7 @@ std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& fil
     } catch (const Fault& fault) {
         return Invalid{file, fault.at, mask(fault.text, secrets)};
     } catch (const YAML::Exception& e) {
-        return Invalid{file, positionOf(e.mark),
+        return Invalid{file, positionIn(yaml, e.mark),
                        mask(QStringLiteral("not valid YAML: ") + QString::fromStdString(e.msg), secrets)};
     }
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "dataTool/secrets.h"
 #include "scenarioTool/members.h"
 #include "scenarioTool/scenario.h"
 
@@ -131,9 +132,24 @@ private:
             m_failures << text;
     }
 
+    // The values of the password fields and members in what was sent, masked from here on
+    // wherever else they appear (a reply that echoes them, a failure's text).
+    void harvest(const QByteArray& sent)
+    {
+        QStringList found;
+        dataTool::maskPasswords(sent, &found);
+        for (QString value : found) {
+            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+                value = detail::text(dataTool::json::parse(value).value_or(Value(value.toStdString())));
+            addSecret(value);
+        }
+    }
+
     void exchangeOf(const httpTool::Request& request, const QString& reply,
                     const std::optional<QString>& failure)
     {
+        harvest(request.target.toUtf8());
+        harvest(request.body);
         m_exchange =
             marked(QStringLiteral("> "), methodText(request.method) + QLatin1Char(' ') + request.target);
         if (!request.body.isEmpty())
@@ -159,6 +175,8 @@ private:
     {
         for (Expectation e : step.expect) {
             e.value = put(e.value);
+            if (e.plain)
+                e.value = detail::plainValue(detail::text(e.value));
             QString missingAt;
             std::optional<Value> actual = extra ? extra(e.path) : std::nullopt;
             if (!actual)
@@ -169,8 +187,9 @@ private:
         if (!m_failures.isEmpty())
             return;
         for (const Capture& c : step.capture) {
-            QString missingAt;
-            const std::optional<Value> v = detail::member(root, c.path, &missingAt);
+            std::optional<Value> v = detail::member(root, c.path);
+            if (!v && extra)
+                v = extra(c.path);
             if (!v) {
                 fail(QStringLiteral("capture %1: %2 missing").arg(c.variable, c.path));
                 continue;

@@ -105,6 +105,7 @@ struct Expectation {
     Test test = Test::Equals;
     Value value; // Equals: the JSON value; Contains / Matches: the text (a regular expression)
     Position at;
+    bool plain = false; // written unquoted with a variable in it: typed (true, 12) once it is put in
 };
 
 struct Capture {

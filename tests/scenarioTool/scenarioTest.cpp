@@ -1,6 +1,8 @@
 // Scenarios read, checked and run over a test double of the host (nothing is sent): the places
 // and texts of invalid files, the tests on replies, variables and captures, secrets masked in
 // lines and JUnit, the push queue, the course of a run and the JUnit bytes.
+#include "scenarioTool/scenario.h"
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <ostream>
 #include <thread>
-
-#include "scenarioTool/scenario.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -58,7 +58,8 @@ public:
         answer(r.outcome);
         return r;
     }
-    scenarioTool::Exchange request(const QString& method, const QString& path, const QByteArray& body) override
+    scenarioTool::Exchange request(const QString& method, const QString& path,
+                                   const QByteArray& body) override
     {
         requests << method + u' ' + path + u' ' + QString::fromUtf8(body);
         scenarioTool::Exchange x;
@@ -84,7 +85,8 @@ private:
 
 const QString kHead = u"terminal: {ip: 127.0.0.2}\nsteps:\n"_s;
 
-std::variant<Scenario, scenarioTool::Invalid> parseText(const QString& yaml, const scenarioTool::Variables& vars = {})
+std::variant<Scenario, scenarioTool::Invalid> parseText(const QString& yaml,
+                                                        const scenarioTool::Variables& vars = {})
 {
     return scenarioTool::parse(yaml.toUtf8(), u"/work/plans/bench.yaml"_s, vars);
 }
@@ -155,22 +157,24 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"terminal: {ip: 127.0.0.2\nsteps: []\n", 2, 6, "not valid YAML: end of map flow not found"},
         Bad{"- one\n- two\n", 1, 1, "the file should be a mapping of terminal, listen and steps"},
         Bad{"", 1, 1, "the file should be a mapping of terminal, listen and steps"},
-        Bad{"terminal: {ip: 127.0.0.2}\nstpes: []\n", 2, 1, "unknown key \"stpes\" in the file (did you mean \"steps\"?)"},
+        Bad{"terminal: {ip: 127.0.0.2}\nstpes: []\n", 2, 1,
+            "unknown key \"stpes\" in the file (did you mean \"steps\"?)"},
         Bad{"terminal: {pass: \"1\"}\nsteps: [{command: device.info}]\n", 1, 11, "terminal.ip is missing"},
         Bad{"terminal: {ip: 127.0.0.2, pas: x}\nsteps: [{command: device.info}]\n", 1, 27,
             "unknown key \"pas\" in terminal (did you mean \"pass\"?)"},
         Bad{"terminal: {ip: 127.0.0.2}\nlisten: {callbacks: 8888}\nsteps: [{command: device.info}]\n", 2, 21,
             "listen.callbacks should be ADDRESS:PORT (127.0.0.1:8888), not \"8888\""},
-        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - name: two\n    command: device.info\n    request: {path: /x}\n", 5,
-            5, "a step does one of command, wait_push and request, not both command and request"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - name: two\n    command: device.info\n    request: {path: "
+            "/x}\n",
+            5, 5, "a step does one of command, wait_push and request, not both command and request"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - name: none\n", 3, 5,
             "a step needs one of command, wait_push and request"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: person.creat\n", 3, 14,
             "no command \"person.creat\" (did you mean person.create?)"},
-        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: person.delete\n    with: {id: \"1\", nmae: x}\n", 4,
-            21, "command person.delete takes no input \"nmae\" (its inputs: oldPass, id)"},
-        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.volume\n    with: {hardWareValue: 101}\n", 4,
-            27, "hardWareValue: 请输入0-100整数"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: person.delete\n    with: {id: \"1\", nmae: x}\n",
+            4, 21, "command person.delete takes no input \"nmae\" (its inputs: oldPass, id)"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.volume\n    with: {hardWareValue: 101}\n",
+            4, 27, "hardWareValue: 请输入0-100整数"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: screen.widgets\n", 3, 14,
             "command screen.widgets needs input widgets"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    photo: a.jpg\n", 4, 12,
@@ -180,19 +184,28 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    delay: 5\n", 4, 12,
             "delay should be a duration such as 10s, 500ms or 2m"},
         Bad{"terminal: {ip: \"${NOPE}\"}\nsteps: [{command: device.info}]\n", 1, 16,
-            "variable ${NOPE} is never set: give it with --var NOPE=... or in the environment, or capture it in "
+            "variable ${NOPE} is never set: give it with --var NOPE=... or in the environment, or capture it "
+            "in "
             "an earlier step"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: person.delete\n    with: {id: \"${pid}\"}\n"
             "  - command: person.find\n    capture: {pid: data.id}\n",
             4, 16,
-            "variable ${pid} is never set: give it with --var pid=... or in the environment, or capture it in "
+            "variable ${pid} is never set: give it with --var pid=... or in the environment, or capture it "
+            "in "
             "an earlier step"},
-        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    expect: {msg: {equal: ok}}\n", 4,
-            20, "msg: unknown test \"equal\" (equals, contains or matches) (did you mean \"equals\"?)"},
-        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    expect: {msg: {matches: \"(\"}}\n", 4,
-            29, "msg: not a regular expression: missing closing parenthesis"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    expect: {msg: {equal: ok}}\n",
+            4, 20, "msg: unknown test \"equal\" (equals, contains or matches) (did you mean \"equals\"?)"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    expect: {msg: {matches: "
+            "\"(\"}}\n",
+            4, 29, "msg: not a regular expression: missing closing parenthesis"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    on_failure: go on\n", 4, 17,
             "on_failure should be continue or stop"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    expect: {msg: a}\n    expect: "
+            "{msg: b}\n",
+            5, 5, "\"expect\" is given twice in a step"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - {name: 张三, comand: x}\n", 3, 16,
+            "unknown key \"comand\" in a step (did you mean \"command\"?)"},
+        Bad{"terminal: {ip: 127.0.0.2}\nsteps: [张三, {x: 1]\n", 2, 18, "not valid YAML: illegal flow end"},
         Bad{"terminal: {ip: 127.0.0.2}\nsteps:\n  - command: device.info\n    wiht: {}\n", 4, 5,
             "unknown key \"wiht\" in a step (did you mean \"with\"?)"}));
 
@@ -211,9 +224,8 @@ TEST_P(Expectations, PassOrNameTheMember)
     const Check& c = GetParam();
     FakeHost host;
     host.replies << QString::fromUtf8(c.reply);
-    const QString yaml =
-        kHead + u"  - name: look\n    command: device.info\n"_s +
-        (*c.expect ? u"    expect: "_s + QString::fromUtf8(c.expect) + u'\n' : QString());
+    const QString yaml = kHead + u"  - name: look\n    command: device.info\n"_s +
+                         (*c.expect ? u"    expect: "_s + QString::fromUtf8(c.expect) + u'\n' : QString());
     const scenarioTool::Report report = runText(yaml, host);
     ASSERT_EQ(report.steps.size(), 1);
     EXPECT_EQ(report.steps[0].passed, !*c.failure) << c.expect;
@@ -230,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"{success: false}", R"({"success":false})", ""},
         Check{"{success: true, msg: ok}", R"({"success":true,"msg":"ok"})", ""},
         Check{"{data.deviceName: F1}", R"({"success":true,"data":{"deviceName":"F1"}})", ""},
-        Check{"{data.count: \"3\"}", R"({"success":true,"data":{"count":3}})", R"(data.count: expected "3", got 3)"},
+        Check{"{data.count: \"3\"}", R"({"success":true,"data":{"count":3}})",
+              R"(data.count: expected "3", got 3)"},
         Check{"{data.count: 3}", R"({"success":true,"data":{"count":3.0}})", ""},
         Check{"{data.flag: \"true\"}", R"({"success":true,"data":{"flag":true}})",
               R"(data.flag: expected "true", got true)"},
@@ -257,10 +270,11 @@ TEST(Variables, CapturedGivenAndLiteral)
 {
     FakeHost host;
     host.replies << uR"({"success":true,"data":{"id":77,"name":"Li"}})"_s << uR"({"success":true})"_s;
-    const QString yaml = u"vars: {WHO: default, SITE: north}\n"_s + kHead +
-                         u"  - name: find ${WHO} at ${SITE}\n    command: person.find\n    with: {id: \"$${id}\"}\n"
-                         "    capture: {pid: data.id, pname: data.name}\n"
-                         "  - command: person.update\n    with: {id: \"${pid}\", name: \"${pname}-${WHO}\"}\n"_s;
+    const QString yaml =
+        u"vars: {WHO: default, SITE: north}\n"_s + kHead +
+        u"  - name: find ${WHO} at ${SITE}\n    command: person.find\n    with: {id: \"$${id}\"}\n"
+        "    capture: {pid: data.id, pname: data.name}\n"
+        "  - command: person.update\n    with: {id: \"${pid}\", name: \"${pname}-${WHO}\"}\n"_s;
     const scenarioTool::Report report = runText(yaml, host, {{u"WHO"_s, u"given"_s}});
     ASSERT_TRUE(report.passed()) << lines(report).join(u'\n').toStdString();
     ASSERT_EQ(host.calls.size(), 2);
@@ -270,27 +284,46 @@ TEST(Variables, CapturedGivenAndLiteral)
     EXPECT_EQ(report.steps[0].name, u"find given at north"_s);
 }
 
+TEST(Variables, AnUnquotedValueIsTypedOnceItsVariableIsIn)
+{
+    FakeHost host;
+    const QString reply = uR"({"success":true,"data":{"id":77}})"_s;
+    host.replies << reply << reply << reply;
+    const QString yaml =
+        kHead + u"  - command: person.find\n    capture: {pid: data.id}\n"
+                "  - command: person.find\n    expect:\n      data.id: ${pid}\n    on_failure: continue\n"
+                "  - command: person.find\n    expect: {data.id: \"${pid}\"}\n"_s;
+    const scenarioTool::Report report = runText(yaml, host);
+    ASSERT_EQ(report.steps.size(), 3);
+    EXPECT_TRUE(report.steps[1].passed) << report.steps[1].failure.toStdString();
+    EXPECT_EQ(report.steps[2].failure, u"data.id: expected \"77\", got 77"_s);
+}
+
 TEST(Variables, CaptureOfAFailedStepLeavesTheLaterStepUnrun)
 {
     FakeHost host;
     host.replies << uR"({"success":true,"data":{}})"_s;
-    const QString yaml = kHead + u"  - command: person.find\n    capture: {pid: data.id}\n    on_failure: continue\n"
-                                 "  - command: person.delete\n    with: {id: \"${pid}\"}\n"_s;
+    const QString yaml = kHead +
+                         u"  - command: person.find\n    capture: {pid: data.id}\n    on_failure: continue\n"
+                         "  - command: person.delete\n    with: {id: \"${pid}\"}\n"_s;
     const scenarioTool::Report report = runText(yaml, host);
-    EXPECT_EQ(untimed(lines(report)),
-              QStringList({u"✗ person.find (t): capture pid: data.id missing\n"
-                           "    > GET /person/find?pass=•••&id=10086\n"
-                           "    < {\"success\":true,\"data\":{}}"_s,
-                           u"✗ person.delete (t): variable ${pid} is not set: the step that captures it did not pass"_s}));
+    EXPECT_EQ(
+        untimed(lines(report)),
+        QStringList(
+            {u"✗ person.find (t): capture pid: data.id missing\n"
+             "    > GET /person/find?pass=•••&id=10086\n"
+             "    < {\"success\":true,\"data\":{}}"_s,
+             u"✗ person.delete (t): variable ${pid} is not set: the step that captures it did not pass"_s}));
     EXPECT_EQ(host.calls.size(), 1);
 }
 
 TEST(Variables, TerminalPasswordGoesToCommandsThatTakeIt)
 {
     FakeHost host;
-    const Scenario s = parsed(u"terminal: {ip: \"${IP}\", pass: \"${PASS}\"}\nsteps:\n"
-                              "  - command: device.info\n  - command: device.info\n    with: {oldPass: other}\n"_s,
-                              {{u"IP"_s, u"127.0.0.9"_s}, {u"PASS"_s, u"k9#long"_s}});
+    const Scenario s =
+        parsed(u"terminal: {ip: \"${IP}\", pass: \"${PASS}\"}\nsteps:\n"
+               "  - command: device.info\n  - command: device.info\n    with: {oldPass: other}\n"_s,
+               {{u"IP"_s, u"127.0.0.9"_s}, {u"PASS"_s, u"k9#long"_s}});
     EXPECT_EQ(s.terminal.ip, u"127.0.0.9"_s);
     EXPECT_EQ(s.terminal.pass, u"k9#long"_s);
     scenarioTool::run(s, host, nullptr);
@@ -302,8 +335,10 @@ TEST(Variables, TerminalPasswordGoesToCommandsThatTakeIt)
 TEST(Variables, PhotoBesideTheFile)
 {
     FakeHost host;
-    runText(kHead + u"  - command: face.create\n    photo: faces/a.jpg\n  - command: face.create\n    photo: /tmp/b.jpg\n"_s,
-            host);
+    runText(
+        kHead +
+            u"  - command: face.create\n    photo: faces/a.jpg\n  - command: face.create\n    photo: /tmp/b.jpg\n"_s,
+        host);
     ASSERT_EQ(host.calls.size(), 2);
     EXPECT_EQ(host.calls[0].photo, u"/work/plans/faces/a.jpg"_s);
     EXPECT_EQ(host.calls[1].photo, u"/tmp/b.jpg"_s);
@@ -319,12 +354,13 @@ TEST(Secrets, MaskedInLinesAndJUnit)
                  << u"!connection to k9#long refused"_s;
     const QString yaml =
         u"terminal: {ip: 127.0.0.2, pass: \"${PASS}\"}\nsteps:\n"
-        "  - name: set as ${ADMIN_PASSWORD}\n    command: device.setPassword\n    with: {newPass: \"${NEWONE}\"}\n"
+        "  - name: set as ${ADMIN_PASSWORD}\n    command: device.setPassword\n    with: {newPass: "
+        "\"${NEWONE}\"}\n"
         "    on_failure: continue\n"
         "  - request: {method: POST, path: /setPassWord, body: \"pass=abc&note=${NEWONE}\"}\n"_s;
-    const scenarioTool::Report report =
-        runText(yaml, host,
-                {{u"PASS"_s, u"k9#long"_s}, {u"NEWONE"_s, u"N3wSecret9"_s}, {u"ADMIN_PASSWORD"_s, u"adminPW77"_s}});
+    const scenarioTool::Report report = runText(
+        yaml, host,
+        {{u"PASS"_s, u"k9#long"_s}, {u"NEWONE"_s, u"N3wSecret9"_s}, {u"ADMIN_PASSWORD"_s, u"adminPW77"_s}});
     const QString shown = lines(report).join(u'\n');
     const QString xml = QString::fromUtf8(scenarioTool::junit(report, u"bench"_s));
     for (const QString& secret : {u"k9#long"_s, u"N3wSecret9"_s, u"adminPW77"_s, u"pass=abc"_s}) {
@@ -342,6 +378,22 @@ TEST(Secrets, MaskedInLinesAndJUnit)
                            "    < (connection to ••• refused)"_s}));
     // What was sent is the clear value.
     EXPECT_EQ(host.calls[0].inputs.value(u"newPass"_s), u"N3wSecret9"_s);
+}
+
+TEST(Secrets, APasswordFieldInARawRequestIsSecretEverywhere)
+{
+    FakeHost host;
+    host.replies << uR"({"echo":"Tr0ub4dor"})"_s << uR"({"echo":"Tr0ub4dor"})"_s;
+    const QString yaml = kHead +
+                         u"  - request: {method: POST, path: /setPassWord, body: \"oldPass=${OLD}\"}\n"
+                         "    expect: {echo: x}\n    on_failure: continue\n"
+                         "  - request: {method: POST, path: /x, body: {password: \"${OLD}\"}}\n"
+                         "    expect: {echo: x}\n"_s;
+    const scenarioTool::Report report = runText(yaml, host, {{u"OLD"_s, u"Tr0ub4dor"_s}});
+    ASSERT_EQ(report.steps.size(), 2);
+    EXPECT_EQ(report.steps[0].failure, u"echo: expected \"x\", got \"•••\""_s);
+    EXPECT_EQ(report.steps[1].exchange, u"> POST /x\n> {\"password\":\"•••\"}\n< {\"echo\":\"•••\"}"_s);
+    EXPECT_EQ(host.requests[1], uR"(POST /x {"password":"Tr0ub4dor"})"_s);
 }
 
 TEST(Secrets, MaskedInAnInvalidFilesText)
@@ -415,22 +467,24 @@ TEST(WaitPush, MatchesBodyAndParametersAndKeepsEarlierPushes)
     // Both came before the wait began (while a command was answered): neither is lost.
     host.queue.add(pushOn(u"/IdentifyCallBack"_s, u"1001"_s, R"({"personId":"1001","score":91})"));
     host.queue.add(pushOn(u"/IdentifyCallBack"_s, u"1002"_s, R"({"personId":1002,"score":40})"));
-    const QString yaml = kHead +
-                         u"  - wait_push: {path: /IdentifyCallBack, match: {personId: 1002}}\n"
-                         "    capture: {score: score}\n"
-                         "  - wait_push: {path: /IdentifyCallBack, match: {score: {matches: \"^9\"}}, within: 0ms}\n"
-                         "    expect: {personId: \"1001\"}\n"
-                         "  - name: none left\n    wait_push: {path: /IdentifyCallBack, within: 0ms}\n"
-                         "    on_failure: continue\n"
-                         "  - wait_push: {path: /IdentifyCallBack, kind: recognition, match: {score: \"${score}\"}, "
-                         "within: 0ms}\n"_s;
+    const QString yaml =
+        kHead + u"  - wait_push: {path: /IdentifyCallBack, match: {personId: 1002}}\n"
+                "    capture: {score: score}\n"
+                "  - wait_push: {path: /IdentifyCallBack, match: {score: {matches: \"^9\"}}, within: 0ms}\n"
+                "    expect: {personId: \"1001\"}\n"
+                "  - name: none left\n    wait_push: {path: /IdentifyCallBack, within: 0ms}\n"
+                "    capture: {who: personId}\n    on_failure: continue\n"
+                "  - wait_push: {path: /IdentifyCallBack, kind: recognition, match: {score: \"${score}\", "
+                "personId: \"${who}\"}, within: 0ms}\n"_s;
     host.queue.add(pushOn(u"/IdentifyCallBack"_s, u"1003"_s, R"({"score":7})"));
     const scenarioTool::Report report = runText(yaml, host);
-    EXPECT_EQ(untimed(lines(report)),
-              QStringList({u"✓ wait_push /IdentifyCallBack (t)"_s, u"✓ wait_push /IdentifyCallBack (t)"_s,
-                           u"✓ none left (t)"_s,
-                           u"✗ wait_push /IdentifyCallBack (t): no push on /IdentifyCallBack of kind recognition "
-                           "matching score=40 within 0ms; 0 other pushes came on /IdentifyCallBack"_s}));
+    EXPECT_EQ(
+        untimed(lines(report)),
+        QStringList(
+            {u"✓ wait_push /IdentifyCallBack (t)"_s, u"✓ wait_push /IdentifyCallBack (t)"_s,
+             u"✓ none left (t)"_s,
+             u"✗ wait_push /IdentifyCallBack (t): no push on /IdentifyCallBack of kind recognition "
+             "matching score=40, personId=1003 within 0ms; 0 other pushes came on /IdentifyCallBack"_s}));
     EXPECT_EQ(report.steps[0].exchange,
               u"> /IdentifyCallBack?personId=1002\n> {\"personId\":1002,\"score\":40}"_s);
 }
@@ -441,10 +495,12 @@ TEST(WaitPush, TimeoutCountsThePushesPassedOver)
     host.queue.add(pushOn(u"/IdentifyCallBack"_s, u"7"_s));
     host.queue.add(pushOn(u"/IdentifyCallBack"_s, u"8"_s));
     host.queue.add(pushOn(u"/Heartbeat"_s, u""_s));
-    const scenarioTool::Report report =
-        runText(kHead + u"  - wait_push: {path: /IdentifyCallBack, match: {personId: \"1001\"}, within: 0ms}\n"_s, host);
-    EXPECT_EQ(report.steps[0].failure, u"no push on /IdentifyCallBack matching personId=1001 within 0ms; 2 other "
-                                       "pushes came on /IdentifyCallBack"_s);
+    const scenarioTool::Report report = runText(
+        kHead + u"  - wait_push: {path: /IdentifyCallBack, match: {personId: \"1001\"}, within: 0ms}\n"_s,
+        host);
+    EXPECT_EQ(report.steps[0].failure,
+              u"no push on /IdentifyCallBack matching personId=1001 within 0ms; 2 other "
+              "pushes came on /IdentifyCallBack"_s);
     host.listening = false;
     const scenarioTool::Report deaf = runText(kHead + u"  - wait_push: {path: /x}\n"_s, host);
     EXPECT_EQ(deaf.steps[0].failure, u"nothing listens for pushes (listen: callbacks or tasks)"_s);
@@ -455,25 +511,26 @@ TEST(WaitPush, TimeoutCountsThePushesPassedOver)
 TEST(Run, StopContinueRepeatAndSkip)
 {
     FakeHost host;
-    host.replies << uR"({"success":true})"_s << uR"({"success":false,"msg":"1"})"_s << uR"({"success":true})"_s
-                 << u"!timed out"_s << uR"({"success":true})"_s;
-    const QString yaml = kHead + u"  - name: tick\n    command: device.info\n    repeat: 3\n    on_failure: continue\n"
-                                 "  - name: bad value\n    command: device.volume\n    with: {hardWareValue: \"${V}\"}\n"
-                                 "    on_failure: continue\n"
-                                 "  - name: down\n    command: device.info\n"
-                                 "  - name: never\n    command: device.info\n"
-                                 "  - name: nor this\n    request: {path: /x}\n"_s;
+    host.replies << uR"({"success":true})"_s << uR"({"success":false,"msg":"1"})"_s
+                 << uR"({"success":true})"_s << u"!timed out"_s << uR"({"success":true})"_s;
+    const QString yaml =
+        kHead + u"  - name: tick\n    command: device.info\n    repeat: 3\n    on_failure: continue\n"
+                "  - name: bad value\n    command: device.volume\n    with: {hardWareValue: \"${V}\"}\n"
+                "    on_failure: continue\n"
+                "  - name: down\n    command: device.info\n"
+                "  - name: never\n    command: device.info\n"
+                "  - name: nor this\n    request: {path: /x}\n"_s;
     const scenarioTool::Report report = runText(yaml, host, {{u"V"_s, u"500"_s}});
-    EXPECT_EQ(untimed(lines(report)), QStringList({u"✓ tick (1/3) (t)"_s,
-                                                   u"✗ tick (2/3) (t): success is false: 1\n"
-                                                   "    > GET /device/information?pass=•••\n"
-                                                   "    < {\"success\":false,\"msg\":\"1\"}"_s,
-                                                   u"✓ tick (3/3) (t)"_s,
-                                                   u"✗ bad value (t): 请输入0-100整数"_s,
-                                                   u"✗ down (t): timed out\n"
-                                                   "    > GET /device/information?pass=•••\n"
-                                                   "    < (timed out)"_s,
-                                                   u"- never (skipped)"_s, u"- nor this (skipped)"_s}));
+    EXPECT_EQ(untimed(lines(report)),
+              QStringList({u"✓ tick (1/3) (t)"_s,
+                           u"✗ tick (2/3) (t): success is false: 1\n"
+                           "    > GET /device/information?pass=•••\n"
+                           "    < {\"success\":false,\"msg\":\"1\"}"_s,
+                           u"✓ tick (3/3) (t)"_s, u"✗ bad value (t): 请输入0-100整数"_s,
+                           u"✗ down (t): timed out\n"
+                           "    > GET /device/information?pass=•••\n"
+                           "    < (timed out)"_s,
+                           u"- never (skipped)"_s, u"- nor this (skipped)"_s}));
     EXPECT_EQ(host.calls.size(), 5);
     EXPECT_TRUE(host.requests.isEmpty());
     EXPECT_FALSE(report.passed());
@@ -501,10 +558,11 @@ TEST(Run, RawRequestsAndTheirStatus)
 {
     FakeHost host;
     host.replies << uR"({"result":1})"_s << u"nope"_s << u"nope"_s;
-    const QString yaml = kHead + u"  - request: {method: post, path: /setConfig, body: \"a=1\"}\n"
-                                 "    expect: {status: 200, result: 1}\n    on_failure: continue\n"
-                                 "  - request: {path: /missing}\n    expect: {status: 404}\n    on_failure: continue\n"
-                                 "  - request: {path: /missing}\n"_s;
+    const QString yaml =
+        kHead + u"  - request: {method: post, path: /setConfig, body: \"a=1\"}\n"
+                "    expect: {status: 200, result: 1}\n    on_failure: continue\n"
+                "  - request: {path: /missing}\n    expect: {status: 404}\n    on_failure: continue\n"
+                "  - request: {path: /missing}\n"_s;
     host.status = 200;
     scenarioTool::Report report = runText(yaml, host);
     EXPECT_TRUE(report.steps[0].passed) << report.steps[0].failure.toStdString();
@@ -528,23 +586,25 @@ TEST(JUnit, Bytes)
                                .failure = u"msg: expected \"a\", got <b>\x01"_s,
                                .exchange = u"> GET /x\n< {\"msg\":\"<b>\"}"_s};
     report.steps << StepResult{.name = u"later"_s, .skipped = true};
-    EXPECT_EQ(scenarioTool::junit(report, u"bench <1>"_s),
-              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                         "<testsuites name=\"bench &lt;1&gt;\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
-                         "time=\"1.512\">\n"
-                         "  <testsuite name=\"bench &lt;1&gt;\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
-                         "time=\"1.512\">\n"
-                         "    <testcase name=\"create &quot;A&amp;B&quot;\" classname=\"bench &lt;1&gt;\" "
-                         "time=\"0.012\"/>\n"
-                         "    <testcase name=\"look\" classname=\"bench &lt;1&gt;\" time=\"1.500\">\n"
-                         "      <failure message=\"msg: expected &quot;a&quot;, got &lt;b&gt;\" type=\"failure\">"
-                         "msg: expected \"a\", got &lt;b&gt;\n\n&gt; GET /x\n&lt; {\"msg\":\"&lt;b&gt;\"}</failure>\n"
-                         "    </testcase>\n"
-                         "    <testcase name=\"later\" classname=\"bench &lt;1&gt;\" time=\"0.000\">\n"
-                         "      <skipped/>\n"
-                         "    </testcase>\n"
-                         "  </testsuite>\n"
-                         "</testsuites>\n"));
+    EXPECT_EQ(
+        scenarioTool::junit(report, u"bench <1>"_s),
+        QByteArray(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites name=\"bench &lt;1&gt;\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
+            "time=\"1.512\">\n"
+            "  <testsuite name=\"bench &lt;1&gt;\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
+            "time=\"1.512\">\n"
+            "    <testcase name=\"create &quot;A&amp;B&quot;\" classname=\"bench &lt;1&gt;\" "
+            "time=\"0.012\"/>\n"
+            "    <testcase name=\"look\" classname=\"bench &lt;1&gt;\" time=\"1.500\">\n"
+            "      <failure message=\"msg: expected &quot;a&quot;, got &lt;b&gt;\" type=\"failure\">"
+            "msg: expected \"a\", got &lt;b&gt;\n\n&gt; GET /x\n&lt; {\"msg\":\"&lt;b&gt;\"}</failure>\n"
+            "    </testcase>\n"
+            "    <testcase name=\"later\" classname=\"bench &lt;1&gt;\" time=\"0.000\">\n"
+            "      <skipped/>\n"
+            "    </testcase>\n"
+            "  </testsuite>\n"
+            "</testsuites>\n"));
     EXPECT_FALSE(report.passed());
 }
 
