@@ -11,6 +11,7 @@
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/recognitionDisplay.h"
+#include "callbackTool/requestHelpers.h"
 #include "dataTool/json.h"
 #include "devicectl/console.h"
 #include "httpTool/atomicFile.h"
@@ -154,6 +155,11 @@ Listeners::~Listeners()
 
 bool Listeners::start(QString* error)
 {
+    if (!m_worker.joinable()) {
+        std::lock_guard lock(m_queueMutex);
+        m_stopping = false;
+        m_worker = std::thread([this] { work(); });
+    }
     const auto startOne = [this, error](httpTool::HttpServer& server, const Endpoint& at,
                                         const QString& what) {
         const bool started = at.address.isEmpty() ? server.start(at.port) : server.start(at.port, at.address);
@@ -191,6 +197,14 @@ void Listeners::stop()
 {
     m_receivers->callbacks.server().stop();
     m_receivers->heartbeats.server().stop();
+    // What the servers answered is all handed on before stop() returns.
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_stopping = true;
+    }
+    m_queued.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 quint64 Listeners::answered() const
@@ -202,6 +216,38 @@ void Listeners::observe(httpTool::ExchangeTrace&& trace, quint16 port)
 {
     if (!trace.incoming)
         return; // the receiver's own person lookup
+    constexpr qint64 kMostQueued = 256ll * 1024 * 1024;
+    {
+        std::unique_lock lock(m_queueMutex);
+        if (m_worker.joinable() && m_queuedBytes < kMostQueued) {
+            m_queuedBytes += trace.request.size();
+            m_queue.emplace_back(std::move(trace), port);
+            lock.unlock();
+            m_queued.notify_one();
+            return;
+        }
+    }
+    handle(trace, port);
+}
+
+void Listeners::work()
+{
+    std::unique_lock lock(m_queueMutex);
+    for (;;) {
+        m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // stopping, and everything handed on
+        auto [trace, port] = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= trace.request.size();
+        lock.unlock();
+        handle(trace, port);
+        lock.lock();
+    }
+}
+
+void Listeners::handle(const httpTool::ExchangeTrace& trace, quint16 port)
+{
     scenarioTool::Push push = pushOf(trace, port);
     if (m_options.printLines)
         out(pushLine(push, trace.tag(QStringLiteral("name"))));

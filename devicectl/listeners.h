@@ -8,9 +8,12 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "callbackTool/receiverSettings.h"
 #include "httpTool/trace.h"
@@ -60,11 +63,21 @@ public:
 
 private:
     struct Receivers;
+    // Connection threads: hands the exchange to the worker, so that the connection closes at once
+    // (a terminal reads its reply to the end of the stream); handled right there when too much waits.
     void observe(httpTool::ExchangeTrace&& trace, quint16 port);
+    void handle(const httpTool::ExchangeTrace& trace, quint16 port);
+    void work();
     void savePhoto(const scenarioTool::Push& push);
 
     const ListenOptions m_options;
     std::unique_ptr<Receivers> m_receivers;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queued;
+    std::deque<std::pair<httpTool::ExchangeTrace, quint16>> m_queue;
+    qint64 m_queuedBytes = 0;
+    bool m_stopping = false;
+    std::thread m_worker;
     std::mutex m_naming;
     QSet<QString> m_saved; // photo files written, so that none is written over
 };
