@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -337,6 +338,34 @@ TEST_F(DevicectlTest, PasswordComesFromEachSourceAndNeverShows)
     EXPECT_EQ(refused.exitCode, 2);
     expectNoSecret(refused);
     EXPECT_TRUE(terminal.requests().empty());
+}
+
+// On a terminal, without another source, the password is asked for and typed without echo.
+TEST_F(DevicectlTest, PasswordIsAskedWithoutEchoOnATerminal)
+{
+    const QString script = QStandardPaths::findExecutable(u"script"_s);
+    if (script.isEmpty())
+        GTEST_SKIP() << "no script(1) to give devicectl a terminal";
+    QProcess process;
+    process.setProcessEnvironment(cleanEnvironment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(
+        script, {u"-qec"_s, QStringLiteral(DEVICECTL_PATH) + u" device.info --ip "_s + kIp, u"/dev/null"_s});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray shown;
+    QElapsedTimer guard;
+    guard.start();
+    while (!shown.contains("Password: ") && guard.elapsed() < 20000) {
+        process.waitForReadyRead(200);
+        shown += process.readAll();
+    }
+    ASSERT_TRUE(shown.contains("Password: ")) << shown.toStdString();
+    process.write(kSecret.toUtf8() + "\n");
+    ASSERT_TRUE(process.waitForFinished(30000));
+    shown += process.readAll();
+    EXPECT_EQ(terminal.waitForRequest().target, "/device/information?pass=" + kSecret.toStdString());
+    EXPECT_FALSE(shown.contains(kSecret.toUtf8())) << "echoed: " << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\"success\": true")) << shown.toStdString();
 }
 
 TEST_F(DevicectlTest, WritesNoFileOfItsOwn)
