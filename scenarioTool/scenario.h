@@ -134,8 +134,8 @@ struct Step {
     Position at;
     Kind kind = Kind::Command;
     QString command;           // Kind::Command
-    commandTool::Values with;  // its inputs as written (${…} put in at run time)
-    QString photo;             // a JPEG file for the command's photo input
+    commandTool::Values with;  // its inputs: given variables put in, captured ones at run time
+    QString photo;             // a JPEG file for the command's photo input; relative: beside the file
     RawRequest request;        // Kind::Request
     WaitPush wait;             // Kind::WaitPush
     QList<Expectation> expect; // on the reply (Command, Request) or on the push's body (WaitPush)
@@ -163,7 +163,7 @@ struct Scenario {
     Listen listen;
     QList<Step> steps;
     Variables vars;      // --var and the environment, then the file's `vars` for names not given
-    QStringList secrets; // the values masked wherever a run shows them
+    QStringList secrets; // the values masked wherever a run shows them (a run adds those it meets)
 };
 
 std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars);
