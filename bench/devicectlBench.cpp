@@ -37,6 +37,7 @@
 
 #include "callbackTool/callbackReceiver.h"
 #include "commandTool/catalogue.h"
+#include "commandTool/runner.h"
 #include "faceTool/TForm1.h"
 #include "httpTool/client.h"
 #include "platformTool/platform.h"
@@ -116,7 +117,7 @@ bool steps(int count)
         exitCode = run.exitCode();
         return millisSince(start);
     };
-    double bestWhole = 1e18, bestParse = 1e18, bestBare = 1e18;
+    double bestWhole = 1e18, bestParse = 1e18, bestBare = 1e18, bestRunner = 1e18;
     for (int round = 0; round < 5; ++round) {
         forget();
         int exitCode = 0;
@@ -137,6 +138,20 @@ bool steps(int count)
                 return false;
         }
         bestBare = std::min(bestBare, millisSince(bareStart));
+
+        // The catalogue's runner alone (build, send, read the reply), as the host calls it.
+        forget();
+        const auto runnerStart = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const commandTool::RunResult r =
+                commandTool::run(QStringLiteral("person.create"),
+                                 {{QStringLiteral("id"), QString::number(100000 + i)},
+                                  {QStringLiteral("name"), QStringLiteral("Tom")}},
+                                 kSimulatorAddress);
+            if (!r.reply.success.value_or(false))
+                return false;
+        }
+        bestRunner = std::min(bestRunner, millisSince(runnerStart));
     }
     const double stepsOnly = bestWhole - bestParse;
     const double ratio = stepsOnly / bestBare;
@@ -144,7 +159,8 @@ bool steps(int count)
         "%d person.create steps: devicectl run %.0f ms (its whole run %.0f less start and parsing %.0f), "
         "bare loop %.0f ms, %.2fx  [target <= 1.10x: %s]\n",
         count, stepsOnly, bestWhole, bestParse, bestBare, ratio, verdict(ratio <= 1.10));
-    std::printf("  the whole run against the bare loop: %.2fx\n", bestWhole / bestBare);
+    std::printf("  the whole run against the bare loop: %.2fx; commandTool::run in a loop: %.0f ms (%.2fx)\n",
+                bestWhole / bestBare, bestRunner, bestRunner / bestBare);
     return ratio <= 1.10;
 }
 
