@@ -216,18 +216,27 @@ void Listeners::observe(httpTool::ExchangeTrace&& trace, quint16 port)
 {
     if (!trace.incoming)
         return; // the receiver's own person lookup
-    constexpr qint64 kMostQueued = 256ll * 1024 * 1024;
-    {
+    // Done right here, before the connection closes (a terminal reads its reply to the end of the
+    // stream): a line and a place in the queue cost microseconds, a hand-over to another thread
+    // more. Photos are decoded and written by the worker.
+    scenarioTool::Push push = pushOf(trace, port);
+    if (m_options.printLines)
+        out(pushLine(push, trace.tag(QStringLiteral("name"))));
+    if (!m_options.photoFolder.isEmpty()) {
+        constexpr qint64 kMostQueued = 256ll * 1024 * 1024;
         std::unique_lock lock(m_queueMutex);
         if (m_worker.joinable() && m_queuedBytes < kMostQueued) {
-            m_queuedBytes += trace.request.size();
-            m_queue.emplace_back(std::move(trace), port);
+            m_queuedBytes += push.body.size();
+            m_queue.push_back(push);
             lock.unlock();
             m_queued.notify_one();
-            return;
+        } else {
+            lock.unlock();
+            savePhoto(push);
         }
     }
-    handle(trace, port);
+    if (m_options.queue)
+        m_options.queue->add(std::move(push));
 }
 
 void Listeners::work()
@@ -236,25 +245,14 @@ void Listeners::work()
     for (;;) {
         m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty())
-            return; // stopping, and everything handed on
-        auto [trace, port] = std::move(m_queue.front());
+            return; // stopping, and every photo written
+        const scenarioTool::Push push = std::move(m_queue.front());
         m_queue.pop_front();
-        m_queuedBytes -= trace.request.size();
+        m_queuedBytes -= push.body.size();
         lock.unlock();
-        handle(trace, port);
+        savePhoto(push);
         lock.lock();
     }
-}
-
-void Listeners::handle(const httpTool::ExchangeTrace& trace, quint16 port)
-{
-    scenarioTool::Push push = pushOf(trace, port);
-    if (m_options.printLines)
-        out(pushLine(push, trace.tag(QStringLiteral("name"))));
-    if (!m_options.photoFolder.isEmpty())
-        savePhoto(push);
-    if (m_options.queue)
-        m_options.queue->add(std::move(push));
 }
 
 void Listeners::savePhoto(const scenarioTool::Push& push)

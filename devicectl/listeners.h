@@ -63,10 +63,9 @@ public:
 
 private:
     struct Receivers;
-    // Connection threads: hands the exchange to the worker, so that the connection closes at once
-    // (a terminal reads its reply to the end of the stream); handled right there when too much waits.
+    // Connection threads, once the reply is out.
     void observe(httpTool::ExchangeTrace&& trace, quint16 port);
-    void handle(const httpTool::ExchangeTrace& trace, quint16 port);
+    // The worker: the photos waiting to be written (written right away when too much waits).
     void work();
     void savePhoto(const scenarioTool::Push& push);
 
@@ -74,7 +73,7 @@ private:
     std::unique_ptr<Receivers> m_receivers;
     std::mutex m_queueMutex;
     std::condition_variable m_queued;
-    std::deque<std::pair<httpTool::ExchangeTrace, quint16>> m_queue;
+    std::deque<scenarioTool::Push> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_stopping = false;
     std::thread m_worker;
