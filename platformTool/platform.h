@@ -4,7 +4,8 @@
 // operating system, in one place: sockets waited on with a time limit and a wake-up event, the accept step, a
 // connection thread with a small stack, thread priority, giving freed heap back, and the file
 // calls that must not follow a link or be seen half done (new private files, replacing a file
-// whole, a lock a run holds on its folder).
+// whole, a lock a run holds on its folder); for the command-line program, a password typed
+// without echo and Ctrl+C caught.
 // One file per system implements it (platformPosix.cpp; the build picks it); nothing
 // else includes a system header. Errors come back as the system's error codes.
 
