@@ -60,9 +60,8 @@ PasswordResult findPassword(const PasswordOptions& options)
     } else if (qEnvironmentVariableIsSet(kPassVariable)) {
         result.password = qEnvironmentVariable(kPassVariable);
     } else if (options.mayAsk && platformTool::inputIsTerminal()) {
-        err(QStringLiteral("Password: "));
         std::string line;
-        if (platformTool::readSecretLine(line))
+        if (platformTool::readSecretLine(line, "Password: "))
             result.password = QString::fromStdString(line);
     }
     if (result.password)

@@ -158,8 +158,9 @@ std::FILE* streamOf(NativeFile file);
 bool inputIsTerminal();
 // One line from standard input, its line end dropped, with the terminal's echo off while it is
 // typed (on again afterwards, also when reading fails); false at the end of input before any
-// character.
-bool readSecretLine(std::string& line);
+// character. `prompt`, when given, goes to standard error once the echo is off, so that nothing
+// typed after it is shown or thrown away.
+bool readSecretLine(std::string& line, const char* prompt = nullptr);
 // From now on SIGINT and SIGTERM no longer end the process: each sets the returned flag (and
 // raises `wake`, unless kNoEvent), and a second one ends it the usual way. Once per process.
 const std::atomic<bool>& catchStopSignals(NativeEvent wake = kNoEvent);

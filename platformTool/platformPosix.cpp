@@ -387,7 +387,7 @@ bool inputIsTerminal()
     return ::isatty(STDIN_FILENO) == 1;
 }
 
-bool readSecretLine(std::string& line)
+bool readSecretLine(std::string& line, const char* prompt)
 {
     line.clear();
     termios saved{};
@@ -396,7 +396,11 @@ bool readSecretLine(std::string& line)
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
+        // What was typed before the prompt (and shown) is dropped.
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    if (prompt) {
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, prompt, std::strlen(prompt));
     }
     bool ended = false;
     for (;;) {
@@ -411,7 +415,7 @@ bool readSecretLine(std::string& line)
         line.push_back(c);
     }
     if (terminal)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return !(ended && line.empty());
