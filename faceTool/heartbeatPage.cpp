@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "callbackTool/defaultReplies.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/receiverSettings.h"
 #include "faceTool/addressRows.h"
@@ -33,14 +34,11 @@ namespace {
 
 using namespace detail;
 
-// The sample task the operator starts from: written over several lines and with blanks in the
-// ID-card number for reading; the reply drops line breaks and blanks.
-const QString kSampleTask = QStringLiteral(
-    "{\"taskNo\": \"TASK-001\",\n"
-    " \"interfaceName\": \"person/create\",\n"
-    " \"result\": true,\n"
-    " \"person\": {\"name\": \"张三\", \"idcardNum\": \"110101 19900101 1234\", \"id\": \"\"}\n"
-    "}");
+// A memo's text as the box holds it: its lines separated by line feeds.
+QString boxText(const QString& wire)
+{
+    return QString(wire).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 QString wireText(const QPlainTextEdit* memo)
 {
@@ -93,16 +91,22 @@ HeartbeatPage::HeartbeatPage(Session& session, QWidget* parent) : SessionUser(se
                                           kCaptionRoom, CaptionFit::Exactly);
     ui.closeHeartModel = makeCompactButton(QStringLiteral("closeHeartModel"), QStringLiteral("服务关闭"),
                                            kCaptionRoom, CaptionFit::Exactly);
-    ui.heartBeatMemo = makeMemo(QStringLiteral("heartBeatMemo"), QStringLiteral("{\"result\": true}"), 1);
-    ui.interfaceAddressMemo = makeMemo(QStringLiteral("interfaceAddressMemo"), kSampleTask, 5);
+    // The replies a fresh window gives, the same as the command-line receiver's; the sample task is
+    // written over several lines and with blanks in the ID-card number for reading, and the reply
+    // drops line breaks and blanks.
+    const callbackTool::ReceiverSettings replies = callbackTool::defaultReplies();
+    ui.heartBeatMemo = makeMemo(QStringLiteral("heartBeatMemo"), boxText(replies.heartBeatMemo), 1);
+    ui.interfaceAddressMemo =
+        makeMemo(QStringLiteral("interfaceAddressMemo"), boxText(replies.interfaceAddressMemo), 5);
     // The task memo grows with the window, from its five lines on.
     ui.interfaceAddressMemo->setMinimumHeight(ui.interfaceAddressMemo->height());
     ui.interfaceAddressMemo->setMaximumHeight(QWIDGETSIZE_MAX);
     ui.interfaceAddressMemo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    ui.processingResultsAddressMemo =
-        makeMemo(QStringLiteral("processingResultsAddressMemo"), QStringLiteral("{\"result\": true}"), 1);
-    ui.startHeartBeat = makeCheck(QStringLiteral("startHeartBeat"), QStringLiteral("开始任务"), false);
-    ui.goOn = makeCheck(QStringLiteral("goOn"), QStringLiteral("是否连续执行"), false);
+    ui.processingResultsAddressMemo = makeMemo(QStringLiteral("processingResultsAddressMemo"),
+                                               boxText(replies.processingResultsAddressMemo), 1);
+    ui.startHeartBeat =
+        makeCheck(QStringLiteral("startHeartBeat"), QStringLiteral("开始任务"), replies.startHeartBeat);
+    ui.goOn = makeCheck(QStringLiteral("goOn"), QStringLiteral("是否连续执行"), replies.goOn);
 
     // Long addresses show their start ("http://..."), not their end.
     for (QLineEdit* box : {ui.deviceHeartBeat, ui.TaskInterfaceAddress, ui.taskProcessingResultsAddress})

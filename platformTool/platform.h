@@ -4,17 +4,20 @@
 // operating system, in one place: sockets waited on with a time limit and a wake-up event, the accept step, a
 // connection thread with a small stack, thread priority, giving freed heap back, and the file
 // calls that must not follow a link or be seen half done (new private files, replacing a file
-// whole, a lock a run holds on its folder).
+// whole, a lock a run holds on its folder); for the command-line program, a password typed
+// without echo and Ctrl+C caught.
 // One file per system implements it (platformPosix.cpp; the build picks it); nothing
 // else includes a system header. Errors come back as the system's error codes.
 
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace platformTool {
 
@@ -148,5 +151,18 @@ error_code makePrivateFolder(const char* path, bool mayExist);
 // A file from createNewFile() as a C stream for writing, which then owns it; null on failure
 // (the file is then still the caller's).
 std::FILE* streamOf(NativeFile file);
+
+// ---- a command-line program's terminal and signals
+
+// Whether standard input is a terminal (a person may be asked).
+bool inputIsTerminal();
+// One line from standard input, its line end dropped, with the terminal's echo off while it is
+// typed (on again afterwards, also when reading fails); false at the end of input before any
+// character. `prompt`, when given, goes to standard error once the echo is off, so that nothing
+// typed after it is shown or thrown away.
+bool readSecretLine(std::string& line, const char* prompt = nullptr);
+// From now on SIGINT and SIGTERM no longer end the process: each sets the returned flag (and
+// raises `wake`, unless kNoEvent), and a second one ends it the usual way. Once per process.
+const std::atomic<bool>& catchStopSignals(NativeEvent wake = kNoEvent);
 
 } // namespace platformTool

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platformTool/platform.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -378,6 +380,72 @@ error_code makePrivateFolder(const char* path, bool mayExist)
 std::FILE* streamOf(NativeFile file)
 {
     return ::fdopen(file, "w");
+}
+
+bool inputIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool readSecretLine(std::string& line, const char* prompt)
+{
+    line.clear();
+    termios saved{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        // What was typed before the prompt (and shown) is dropped.
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    if (prompt) {
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, prompt, std::strlen(prompt));
+    }
+    bool ended = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ended = true;
+        if (n <= 0 || c == '\n')
+            break;
+        line.push_back(c);
+    }
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return !(ended && line.empty());
+}
+
+namespace {
+
+std::atomic<bool> g_stopSignalled{false};
+std::atomic<NativeEvent> g_stopWake{kNoEvent};
+
+extern "C" void onStopSignal(int number)
+{
+    g_stopSignalled.store(true);
+    const NativeEvent wake = g_stopWake.load();
+    if (wake != kNoEvent)
+        raiseEvent(wake);         // one write(): safe in a signal handler
+    std::signal(number, SIG_DFL); // a second one ends the process
+}
+
+} // namespace
+
+const std::atomic<bool>& catchStopSignals(NativeEvent wake)
+{
+    g_stopWake.store(wake);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return g_stopSignalled;
 }
 
 } // namespace platformTool

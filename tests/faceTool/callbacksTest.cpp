@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "callbackTool/callbackReceiver.h"
+#include "callbackTool/defaultReplies.h"
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/recognitionDisplay.h"
 #include "faceTool/imageBox.h"
@@ -212,6 +213,24 @@ TEST_F(CallbacksTest, ControlsStartWithTheirDefaults)
         EXPECT_TRUE(ui.heartbeatPage().ui.heartGroup->isAncestorOf(w)) << w->objectName().toStdString();
     EXPECT_FALSE(receiver().listening());
     EXPECT_FALSE(heartServer().listening());
+}
+
+// The command-line receiver answers as a fresh window does: its replies are the window's
+// first-start memos (as they go on the wire) and switches.
+TEST_F(CallbacksTest, DefaultRepliesAreTheWindowsFirstStartValues)
+{
+    const faceTool::TForm1& ui = *form;
+    const auto wire = [](const QPlainTextEdit* memo) {
+        return memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    };
+    const callbackTool::ReceiverSettings replies = callbackTool::defaultReplies();
+    EXPECT_EQ(replies.heartBeatMemo, wire(ui.heartbeatPage().ui.heartBeatMemo));
+    EXPECT_EQ(replies.interfaceAddressMemo, wire(ui.heartbeatPage().ui.interfaceAddressMemo));
+    EXPECT_EQ(replies.processingResultsAddressMemo, wire(ui.heartbeatPage().ui.processingResultsAddressMemo));
+    EXPECT_EQ(replies.startHeartBeat, ui.heartbeatPage().ui.startHeartBeat->isChecked());
+    EXPECT_EQ(replies.goOn, ui.heartbeatPage().ui.goOn->isChecked());
+    EXPECT_TRUE(replies.ip.isEmpty());
+    EXPECT_TRUE(replies.oldPass.isEmpty());
 }
 
 // ---- callback address settings

@@ -1,0 +1,226 @@
+#include "devicectl/sendCommand.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#include <nlohmann/json.hpp>
+
+#include "commandTool/catalogue.h"
+#include "commandTool/runner.h"
+#include "dataTool/secrets.h"
+#include "devicectl/console.h"
+#include "devicectl/password.h"
+#include "devicectl/prettyJson.h"
+
+namespace devicectl {
+namespace {
+
+using commandTool::InputType;
+
+// Everything shown: password fields by name, then the passwords held.
+QString masked(const QString& text)
+{
+    return dataTool::maskForDisk(text);
+}
+
+QByteArray masked(const QByteArray& text)
+{
+    return dataTool::maskForDisk(text);
+}
+
+int usageError(const QString& text)
+{
+    complain(masked(text));
+    return kUsage;
+}
+
+const QString kListHelp = QStringLiteral(
+    "Usage: devicectl list [--names]\n"
+    "Prints every command of the catalogue: its name, method, path and what it does, then each\n"
+    "input with its type and default (a secret one masked).\n"
+    "  --names   only the names, one a line\n");
+
+QString commandHelp(const commandTool::Command* command)
+{
+    QString text = QStringLiteral(
+        "Usage: devicectl COMMAND --ip ADDRESS [name=value ...] [--photo FILE] [--raw | --json]\n"
+        "Sends one command of the catalogue (devicectl list) as the window's button sends it and\n"
+        "prints the reply: its JSON laid out with two spaces (a reply that is no JSON as received).\n"
+        "Inputs not given take their defaults. Exit status: 0 when the reply's success is true (or it\n"
+        "has none), 1 when false, 2 when the terminal could not be reached or the command line is\n"
+        "wrong (then nothing is sent).\n"
+        "  --ip ADDRESS       the terminal's address (port 8090)\n"
+        "  name=value         an input of the command\n"
+        "  --photo FILE       a JPEG (under 1080 px each way) for the command's photo input\n"
+        "  --raw              print the reply's body as received\n"
+        "  --json             print one JSON object: {\"status\", \"millis\", \"reply\"}\n"
+        "  --pass-file FILE   the password (oldPass) from the file's first line; - for standard input\n"
+        "  --pass VALUE       the password on the command line (the process list shows it)\n"
+        "  --pc ADDRESS       this computer's address in the callback addresses' defaults\n"
+        "The password otherwise comes from the environment variable DEVICE_PASS, else it is asked\n"
+        "for when standard input is a terminal, else the catalogue's default is sent.\n");
+    if (command)
+        text += QLatin1Char('\n') + commandTool::describe(*command);
+    return text;
+}
+
+} // namespace
+
+QString thisComputerAddress()
+{
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    }
+    return QStringLiteral("192.168.1.10");
+}
+
+int listCommands(const QStringList& arguments)
+{
+    bool names = false;
+    for (const QString& a : arguments) {
+        if (a == u"--names") {
+            names = true;
+        } else if (a == u"--help" || a == u"-h") {
+            out(kListHelp);
+            return kPassed;
+        } else {
+            return usageError(QStringLiteral("list: unknown argument %1").arg(a));
+        }
+    }
+    QString text;
+    for (const commandTool::Command& c : commandTool::commands())
+        text += names ? c.name + QLatin1Char('\n') : commandTool::describe(c) + QLatin1Char('\n');
+    out(text);
+    return kPassed;
+}
+
+int sendCommand(const QString& name, const QStringList& arguments)
+{
+    const commandTool::Command* command = commandTool::findCommand(name);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption ip(QStringLiteral("ip"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption photo(QStringLiteral("photo"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption raw(QStringLiteral("raw"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption passFile(QStringLiteral("pass-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption pass(QStringLiteral("pass"), QString(), QStringLiteral("VALUE"));
+    const QCommandLineOption pc(QStringLiteral("pc"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+    parser.addOptions({ip, photo, raw, json, passFile, pass, pc, help});
+    if (!parser.parse(QStringList{QStringLiteral("devicectl")} + arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        out(commandHelp(command));
+        return kPassed;
+    }
+    if (!command) {
+        // The runner refuses an unknown name before anything is built, with the closest names.
+        const commandTool::RunResult refused = commandTool::run(name, {}, QString());
+        return usageError(refused.refused ? refused.refused->text : name);
+    }
+    if (!parser.isSet(ip))
+        return usageError(QStringLiteral("%1: --ip ADDRESS is missing").arg(name));
+    if (parser.isSet(raw) && parser.isSet(json))
+        return usageError(QStringLiteral("--raw and --json exclude each other"));
+
+    commandTool::Values inputs;
+    for (const QString& pair : parser.positionalArguments()) {
+        const qsizetype equals = pair.indexOf(u'=');
+        if (equals <= 0)
+            return usageError(QStringLiteral("%1: \"%2\" is no name=value input").arg(name, pair));
+        inputs.insert(pair.left(equals), pair.mid(equals + 1));
+    }
+    for (const commandTool::Input& in : command->inputs) {
+        if (in.secret && inputs.contains(in.name))
+            holdSecret(in.name, inputs.value(in.name));
+    }
+    if (parser.isSet(photo)) {
+        const commandTool::Input* photoInput = nullptr;
+        for (const commandTool::Input& in : command->inputs) {
+            if (in.type == InputType::Photo)
+                photoInput = &in;
+        }
+        if (!photoInput)
+            return usageError(QStringLiteral("%1 takes no photo").arg(name));
+        QFile file(parser.value(photo));
+        if (!file.open(QIODevice::ReadOnly))
+            return usageError(
+                QStringLiteral("--photo %1: cannot be read (%2)").arg(file.fileName(), file.errorString()));
+        inputs.insert(photoInput->name, QString::fromLatin1(file.readAll().toBase64()));
+    }
+
+    const bool takesPassword = command->input(QStringLiteral("oldPass")) != nullptr;
+    if (takesPassword && inputs.contains(QStringLiteral("oldPass"))) {
+        complain(QStringLiteral(
+                     "warning: oldPass= shows the password in the process list; prefer --pass-file or %1")
+                     .arg(QString::fromLatin1(kPassVariable)));
+    } else if (takesPassword) {
+        PasswordOptions sources;
+        if (parser.isSet(passFile))
+            sources.file = parser.value(passFile);
+        if (parser.isSet(pass))
+            sources.argument = parser.value(pass);
+        const PasswordResult found = findPassword(sources);
+        if (!found.error.isEmpty())
+            return usageError(found.error);
+        if (found.password)
+            inputs.insert(QStringLiteral("oldPass"), *found.password);
+    }
+
+    const QString pcAddress = parser.isSet(pc) ? parser.value(pc) : thisComputerAddress();
+    if (const auto refusal =
+            commandTool::check(*command, commandTool::withDefaults(*command, inputs, pcAddress)))
+        return usageError(QStringLiteral("%1: %2").arg(name, refusal->text));
+
+    int status = 0;
+    const httpTool::TraceObserver observer = [&status](httpTool::ExchangeTrace&& trace) {
+        status = trace.status;
+    };
+    commandTool::RunOptions options;
+    options.observer = &observer;
+    options.pcAddress = pcAddress;
+    QElapsedTimer clock;
+    clock.start();
+    const commandTool::RunResult result = commandTool::run(name, inputs, parser.value(ip), options);
+    const qint64 millis = clock.elapsed();
+    if (result.refused)
+        return usageError(QStringLiteral("%1: %2").arg(name, result.refused->text));
+
+    const QByteArray body = result.outcome.text.toUtf8();
+    if (parser.isSet(json)) {
+        nlohmann::ordered_json object;
+        object["status"] = status;
+        object["millis"] = millis;
+        object["reply"] = nullptr;
+        if (result.outcome.failure)
+            object["failure"] = masked(*result.outcome.failure).toStdString();
+        QByteArray text = QByteArray::fromStdString(object.dump());
+        const std::optional<QByteArray> compact = compactJson(body);
+        const QByteArray reply =
+            compact ? *compact : QByteArray::fromStdString(nlohmann::json(body.toStdString()).dump());
+        text.replace("\"reply\":null", "\"reply\":" + reply);
+        out(masked(text) + '\n');
+    } else if (parser.isSet(raw)) {
+        out(masked(body));
+    } else if (!body.isEmpty()) {
+        const std::optional<QByteArray> pretty = prettyJson(body);
+        QByteArray text = pretty ? *pretty : body;
+        if (!text.endsWith('\n'))
+            text += '\n';
+        out(masked(text));
+    }
+    if (result.outcome.failure) {
+        complain(masked(*result.outcome.failure).trimmed());
+        return kUsage;
+    }
+    if (result.reply.success)
+        return *result.reply.success ? kPassed : kFailed;
+    return kPassed;
+}
+
+} // namespace devicectl

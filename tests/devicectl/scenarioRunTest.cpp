@@ -1,0 +1,255 @@
+// `devicectl run` as a child process against the terminal simulator running in-process on
+// 127.0.0.61:8090, its receivers on free ports there: the sample scenarios, expectations and
+// captures, a push awaited and one that never comes, on_failure, the JUnit file, the password
+// kept out of everything shown or written, an invalid file that sends nothing, Ctrl+C.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "simulator/simulator.h"
+#include "tests/devicectl/devicectlProcess.h"
+#include "tests/support/files.h"
+#include "tests/support/freePort.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace devicectlTest {
+namespace {
+
+const QString kAddress = u"127.0.0.61"_s;
+const QString kSecret = u"Sim-Pa55word"_s;
+const QString kSamples = QStringLiteral(DT_SAMPLES_DIR) + u"/scenarios/"_s;
+
+class ScenarioRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simulator::Options options;
+        options.address = kAddress;
+        options.password = kSecret;
+        sim = std::make_unique<simulator::Simulator>(options, [](const QString&) {});
+        ASSERT_TRUE(sim->start());
+        env.insert(u"PASS"_s, kSecret);
+    }
+
+    QString file(const QString& name, const QByteArray& yaml)
+    {
+        const QString path = dir.filePath(name);
+        testSupport::putFile(path, yaml);
+        return path;
+    }
+    QStringList run(const QString& scenario) const
+    {
+        return {u"run"_s, scenario, u"--var"_s, u"IP="_s + kAddress};
+    }
+    bool hasPerson(const QString& id)
+    {
+        return sim->device().with([&](simulator::Data& d) { return d.persons.contains(id); });
+    }
+    void expectNoSecret(const QByteArray& bytes)
+    {
+        EXPECT_FALSE(bytes.contains(kSecret.toUtf8())) << bytes.toStdString();
+    }
+
+    std::unique_ptr<simulator::Simulator> sim;
+    QProcessEnvironment env = cleanEnvironment();
+    QTemporaryDir dir;
+    const quint16 port = testSupport::freePorts(1)[0];
+};
+
+TEST_F(ScenarioRunTest, SampleScenariosPass)
+{
+    for (const char* sample : {"person-lifecycle.yaml", "device-check.yaml"}) {
+        SCOPED_TRACE(sample);
+        const Finished f = runDevicectl(run(kSamples + QString::fromLatin1(sample)), {}, env);
+        EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+        EXPECT_FALSE(f.out.contains("✗")) << f.out.toStdString();
+        expectNoSecret(f.out + f.err);
+    }
+    EXPECT_FALSE(hasPerson(u"1001"_s)) << "the lifecycle deletes its person";
+}
+
+TEST_F(ScenarioRunTest, RecognitionSampleAwaitsThePush)
+{
+    Running devicectl(run(kSamples + u"recognition.yaml"_s) + QStringList{u"--var"_s, u"PORT=%1"_s.arg(port),
+                                                                          u"--junit"_s,
+                                                                          dir.filePath(u"j.xml"_s)},
+                      env);
+    ASSERT_TRUE(devicectl.waitForErr("listening on 127.0.0.1:" + QByteArray::number(port)));
+    // The person exists once its step has ended; only then may the terminal recognise it.
+    ASSERT_TRUE(devicectl.waitForOut("✓ create the person ("));
+    EXPECT_EQ(sim->run(u"identify 1001"_s), simulator::Simulator::Outcome::Done);
+    EXPECT_EQ(devicectl.waitForEnd(), 0) << devicectl.out().toStdString();
+    const QList<QByteArray> lines = devicectl.lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[3].startsWith("✓ the recognition arrives (")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("✓ clean up (")) << lines[4].toStdString();
+    EXPECT_FALSE(hasPerson(u"1001"_s));
+    const QByteArray junit = testSupport::fileBytes(dir.filePath(u"j.xml"_s));
+    EXPECT_TRUE(junit.contains("tests=\"5\" failures=\"0\"")) << junit.toStdString();
+    EXPECT_EQ(testSupport::fileMode(dir.filePath(u"j.xml"_s)), 0600);
+}
+
+TEST_F(ScenarioRunTest, ExpectationsCapturesAndFailures)
+{
+    const QString scenario = file(u"s.yaml"_s, R"(
+name: checks
+terminal: {ip: "${IP}", pass: "${PASS}"}
+steps:
+  - name: serial
+    command: device.info
+    expect: {success: true, data.deviceKey: {matches: "^SIM"}}
+    capture: {SERIAL: data.deviceKey}
+  - name: serial again
+    command: device.connect
+    expect: {data: "${SERIAL}"}
+  - name: wrong expectation
+    command: device.info
+    expect: {data.deviceKey: "nothing like it"}
+    on_failure: continue
+  - name: runs after a failure that continues
+    command: person.create
+    with: {id: "77", name: Tom}
+    expect: {success: true}
+  - name: stops the run
+    command: person.create
+    with: {id: "77"}
+    expect: {success: true}
+  - name: never runs
+    command: person.delete
+    with: {id: "77"}
+)");
+    const QString junitFile = dir.filePath(u"out/junit.xml"_s);
+    QDir(dir.path()).mkdir(u"out"_s);
+    const Finished f = runDevicectl(run(scenario) + QStringList{u"--junit"_s, junitFile}, {}, env);
+    EXPECT_EQ(f.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(f.out).split(u'\n');
+    EXPECT_TRUE(lines.value(0).startsWith(u"✓ serial ("_s)) << f.out.toStdString();
+    EXPECT_TRUE(lines.value(1).startsWith(u"✓ serial again ("_s)) << f.out.toStdString();
+    EXPECT_TRUE(lines.value(2).startsWith(u"✗ wrong expectation ("_s)) << f.out.toStdString();
+    EXPECT_TRUE(f.out.contains("✓ runs after a failure that continues (")) << f.out.toStdString();
+    EXPECT_TRUE(f.out.contains("✗ stops the run (")) << f.out.toStdString();
+    EXPECT_TRUE(f.out.contains("- never runs (skipped)")) << f.out.toStdString();
+    EXPECT_TRUE(f.out.contains("pass=•••")) << "a failure shows its request, masked";
+    EXPECT_TRUE(hasPerson(u"77"_s));
+    const QByteArray junit = testSupport::fileBytes(junitFile);
+    EXPECT_TRUE(junit.contains("<testcase name=\"wrong expectation\"")) << junit.toStdString();
+    EXPECT_EQ(junit.count("<failure"), 2);
+    expectNoSecret(f.out + f.err + junit);
+    EXPECT_EQ(testSupport::folderEntries(dir.filePath(u"out"_s)), QStringList{u"junit.xml"_s});
+}
+
+TEST_F(ScenarioRunTest, PasswordFromVarIsSecretEverywhere)
+{
+    const QString scenario = file(u"s.yaml"_s, R"(
+terminal: {ip: "${IP}", pass: "${SECRET}"}
+steps:
+  - name: refused on purpose
+    request: {method: GET, path: "/device/information?pass=${SECRET}&echo=${SECRET}"}
+    expect: {success: false}
+)");
+    const Finished f = runDevicectl(run(scenario) + QStringList{u"--var"_s, u"SECRET="_s + kSecret,
+                                                                u"--junit"_s, dir.filePath(u"j.xml"_s)},
+                                    {}, cleanEnvironment());
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_TRUE(f.out.contains("✗ refused on purpose")) << f.out.toStdString();
+    expectNoSecret(f.out + f.err + testSupport::fileBytes(dir.filePath(u"j.xml"_s)));
+}
+
+TEST_F(ScenarioRunTest, PushThatNeverComesFailsItsStep)
+{
+    const QString scenario = file(u"s.yaml"_s, (R"(
+terminal: {ip: "${IP}", pass: "${PASS}"}
+listen: {callbacks: "127.0.0.61:)" + QByteArray::number(port) +
+                                                R"("}
+steps:
+  - name: a heartbeat
+    wait_push: {path: /HeartBeat, within: 300ms}
+  - name: after it
+    command: device.info
+)"));
+    const Finished f = runDevicectl(run(scenario), {}, env);
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_TRUE(f.out.startsWith("✗ a heartbeat (")) << f.out.toStdString();
+    EXPECT_TRUE(f.out.contains("- after it (skipped)")) << f.out.toStdString();
+}
+
+TEST_F(ScenarioRunTest, PushBeforeItsStepIsKept)
+{
+    const QString scenario = file(u"s.yaml"_s, (R"(
+terminal: {ip: "${IP}", pass: "${PASS}"}
+listen: {callbacks: "127.0.0.61:)" + QByteArray::number(port) +
+                                                R"("}
+steps:
+  - command: callback.setHeartbeat
+    with: {heartBeat: "http://127.0.0.61:)" + QByteArray::number(port) +
+                                                R"(/HeartBeat", callBackInterval: "1"}
+    expect: {success: true}
+  - delay: 10ms
+    command: device.info
+  - name: the heartbeat that came meanwhile
+    wait_push: {path: /HeartBeat, kind: heartbeat, match: {deviceKey: SIM8090000001}, within: 30s}
+)"));
+    const Finished f = runDevicectl(run(scenario), {}, env);
+    EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+}
+
+TEST_F(ScenarioRunTest, InvalidFileSendsNothing)
+{
+    const QString scenario = file(u"bad.yaml"_s, R"(terminal: {ip: "${IP}", pass: "${PASS}"}
+steps:
+  - command: person.create
+    with: {id: "88"}
+  - command: person.craete
+)");
+    const Finished f = runDevicectl(run(scenario), {}, env);
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_TRUE(f.err.startsWith((scenario + u":5:14: "_s).toUtf8())) << f.err.toStdString();
+    EXPECT_TRUE(f.err.contains("person.create")) << "the closest name";
+    EXPECT_TRUE(f.out.isEmpty());
+    EXPECT_FALSE(hasPerson(u"88"_s));
+
+    const Finished unset =
+        runDevicectl(run(file(u"unset.yaml"_s, "terminal: {ip: \"${NOWHERE_SET}\"}\nsteps: []\n")), {}, env);
+    EXPECT_EQ(unset.exitCode, 2);
+    EXPECT_TRUE(unset.err.contains("NOWHERE_SET")) << unset.err.toStdString();
+}
+
+TEST_F(ScenarioRunTest, ListenerPortTakenEndsTheRun)
+{
+    const QString scenario = file(u"s.yaml"_s, (R"(
+terminal: {ip: "${IP}", pass: "${PASS}"}
+listen: {callbacks: "127.0.0.61:)" + QByteArray::number(port) +
+                                                R"("}
+steps:
+  - command: person.create
+    with: {id: "99"}
+)"));
+    const QString blocker = file(u"b.yaml"_s, (R"(
+terminal: {ip: "${IP}", pass: "${PASS}"}
+listen: {callbacks: "127.0.0.61:)" + QByteArray::number(port) +
+                                               R"("}
+steps:
+  - wait_push: {path: /never, within: 60s}
+)"));
+    Running holder(run(blocker), env);
+    ASSERT_TRUE(holder.waitForErr("listening"));
+    const Finished f = runDevicectl(run(scenario), {}, env);
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_TRUE(f.err.contains(QByteArray::number(port))) << f.err.toStdString();
+    EXPECT_FALSE(hasPerson(u"99"_s)) << "nothing sent";
+
+    // Ctrl+C ends the waiting run.
+    ::kill(pid_t(holder.process().processId()), SIGINT);
+    EXPECT_EQ(holder.waitForEnd(), 1);
+    EXPECT_TRUE(holder.out().contains("✗")) << holder.out().toStdString();
+}
+
+} // namespace
+} // namespace devicectlTest
