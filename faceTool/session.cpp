@@ -109,7 +109,8 @@ QString Session::runRequest(const httpTool::Request& request)
     return outcome.text;
 }
 
-std::optional<commandTool::Reply> Session::runCommand(const QString& name, commandTool::Values inputs)
+std::optional<commandTool::Reply> Session::runCommand(const QString& name, commandTool::Values inputs,
+                                                      commandTool::Range range)
 {
     const commandTool::Command* command = commandTool::findCommand(name);
     if (!command)
@@ -118,7 +119,7 @@ std::optional<commandTool::Reply> Session::runCommand(const QString& name, comma
     if (command->input(pass) && !inputs.contains(pass))
         inputs.insert(pass, password());
     const commandTool::Values values = commandTool::withDefaults(*command, inputs);
-    if (const std::optional<commandTool::Refusal> refusal = commandTool::check(*command, values)) {
+    if (const std::optional<commandTool::Refusal> refusal = commandTool::check(*command, values, range)) {
         if (refusal->error)
             m_dialogs.error(refusal->text);
         else
@@ -127,7 +128,8 @@ std::optional<commandTool::Reply> Session::runCommand(const QString& name, comma
     }
     // Intended: every request reads the address box anew, so an edited `ip` is used at once
     // without reconnecting; operators switch terminals this way.
-    return commandTool::read(*command, runRequest(commandTool::buildRequest(*command, values, address())));
+    return commandTool::read(*command,
+                             runRequest(commandTool::buildRequest(*command, values, address(), range)));
 }
 
 void Session::runHandler(const QString& origin, const std::function<void()>& body, sessionTool::LogKind kind)

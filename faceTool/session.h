@@ -66,7 +66,9 @@ public:
     // as typed added where the command takes one and it was not given): the checks the window
     // makes, a refusal shown in its box (nullopt); then the request to `ip` as typed through
     // runRequest, and the reply as the command reads it (empty text when nothing came back).
-    std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs);
+    // `range`: Unchecked where a box bounds its number itself and a number it lets through goes out.
+    std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs,
+                                                 commandTool::Range range = commandTool::Range::Checked);
 
     // The log and the boxes.
     void setLog(MessageLog* log) { m_log = log; }
@@ -140,9 +142,10 @@ protected:
     bool guard(GuardText text = GuardText::Plain) { return m_session.guard(text); }
     void logReply(const QString& reply) { m_session.logReply(reply); }
     void showMessage(const QString& text) { m_session.showMessage(text); }
-    std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs = {})
+    std::optional<commandTool::Reply> runCommand(const QString& command, commandTool::Values inputs = {},
+                                                 commandTool::Range range = commandTool::Range::Checked)
     {
-        return m_session.runCommand(command, std::move(inputs));
+        return m_session.runCommand(command, std::move(inputs), range);
     }
     Dialogs& dialogs() { return m_session.dialogs(); }
     void onClick(QPushButton* button, std::function<void()> handler,

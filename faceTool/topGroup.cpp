@@ -357,19 +357,9 @@ void TopGroup::sendHardwareConfig(const QString& command, GuardText guardText)
         return;
     // The box's whole number as it stands: the box keeps the upper bound as it is typed, and a
     // number it holds goes out unbounded.
-    const commandTool::Command& hardware = *commandTool::findCommand(command);
-    const commandTool::Values values =
-        commandTool::withDefaults(hardware, {{QStringLiteral("oldPass"), m_session.password()},
-                                             {QStringLiteral("hardWareValue"), ui.hardWareValue->text()}});
-    if (const auto refusal = commandTool::check(hardware, values, commandTool::Range::Unchecked)) {
-        if (refusal->error)
-            dialogs().error(refusal->text);
-        else
-            dialogs().info(refusal->text);
-        return;
-    }
-    logReply(m_session.runRequest(
-        commandTool::buildRequest(hardware, values, m_session.address(), commandTool::Range::Unchecked)));
+    if (const auto reply = runCommand(command, {{QStringLiteral("hardWareValue"), ui.hardWareValue->text()}},
+                                      commandTool::Range::Unchecked))
+        logReply(reply->text);
 }
 
 void TopGroup::setAudioVolumeClick()
