@@ -90,6 +90,8 @@ const Command* findCommand(const QString& name);
 QString describe(const Command& command);
 QString methodName(httpTool::Method method);
 QString typeName(InputType type);
+// How many letters (ignoring case) must be inserted, removed or replaced to make one text the other.
+int editDistance(const QString& a, const QString& b);
 // The commands whose names are a few edits away from a mistyped one, closest first.
 QStringList closestNames(const QString& name);
 

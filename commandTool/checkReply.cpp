@@ -2,28 +2,30 @@
 
 namespace commandTool {
 
-CheckedReply checkReply(const QString& text, ReplyNeeds needs)
+namespace json = dataTool::json;
+
+ReplyFault replyFault(const QString& text, const std::optional<json::Value>& parsed, ReplyNeeds needs,
+                      std::optional<json::Value>* record)
 {
-    namespace json = dataTool::json;
     if (text.isEmpty())
-        return {std::nullopt, std::nullopt, ReplyFault::Empty};
-    std::optional<json::Value> reply = json::parse(text);
-    if (!reply)
-        return {std::nullopt, std::nullopt, ReplyFault::NotJson};
-    if (!reply->is_object())
-        return {std::nullopt, std::nullopt, ReplyFault::NotObject};
+        return ReplyFault::Empty;
+    if (!parsed)
+        return ReplyFault::NotJson;
+    if (!parsed->is_object())
+        return ReplyFault::NotObject;
     if (needs.success) {
-        const auto success = reply->find("success");
-        if (success == reply->end() || !success->is_boolean())
-            return {std::nullopt, std::nullopt, ReplyFault::NoSuccess};
+        const auto success = parsed->find("success");
+        if (success == parsed->end() || !success->is_boolean())
+            return ReplyFault::NoSuccess;
     }
-    std::optional<json::Value> record;
     if (needs.record) {
-        record = json::nestedObject(*reply, "data");
-        if (!record)
-            return {std::nullopt, std::nullopt, ReplyFault::NoRecord};
+        std::optional<json::Value> data = json::nestedObject(*parsed, "data");
+        if (!data)
+            return ReplyFault::NoRecord;
+        if (record)
+            *record = std::move(data);
     }
-    return {std::move(reply), std::move(record), ReplyFault::None};
+    return ReplyFault::None;
 }
 
 } // namespace commandTool

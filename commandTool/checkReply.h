@@ -18,19 +18,15 @@ enum class ReplyFault {
     NoRecord,  // `data` neither an object nor a string holding one (checked only where asked for)
 };
 
-struct CheckedReply {
-    std::optional<dataTool::json::Value> reply;  // the object, once it passed
-    std::optional<dataTool::json::Value> record; // `data` as an object, where asked for
-    ReplyFault fault = ReplyFault::None;
-};
-
 struct ReplyNeeds {
     bool success = false; // a boolean `success`
     bool record = false;  // an object under `data`
 };
 
-// The one check of a reply that the persons and configuration pages share; each page says
-// in its own words what a fault means to the operator.
-CheckedReply checkReply(const QString& text, ReplyNeeds needs = {});
+// The one check of a terminal's reply, on `text` and what dataTool::json::parse gave for it (each
+// page says in its own words what a fault means to the operator); `record`, where given, gets
+// `data` as an object when asked for and found.
+ReplyFault replyFault(const QString& text, const std::optional<dataTool::json::Value>& parsed,
+                      ReplyNeeds needs, std::optional<dataTool::json::Value>* record = nullptr);
 
 } // namespace commandTool

@@ -67,10 +67,11 @@ Reply readReply(const QString& text, Reading reading, ReplyNeeds needs)
 {
     Reply reply;
     reply.text = text;
-    const CheckedReply checked = checkReply(text, needs);
-    reply.fault = checked.fault;
-    // The common members are read from whatever object came, even one a command cannot use.
+    // Parsed once: the checks and the common members, read from whatever object came, even one a
+    // command cannot use.
     const std::optional<json::Value> object = json::parse(text);
+    std::optional<json::Value> record;
+    reply.fault = replyFault(text, object, needs, &record);
     if (object && object->is_object()) {
         const auto success = object->find("success");
         if (success != object->end() && success->is_boolean())
@@ -80,7 +81,7 @@ Reply readReply(const QString& text, Reading reading, ReplyNeeds needs)
         if (const auto data = object->find("data"); data != object->end())
             reply.data = *data;
     }
-    if (checked.fault != ReplyFault::None && reading != Reading::Serial && reading != Reading::Addresses)
+    if (reply.fault != ReplyFault::None && reading != Reading::Serial && reading != Reading::Addresses)
         return reply;
     switch (reading) {
     case Reading::Plain:
@@ -90,7 +91,7 @@ Reply readReply(const QString& text, Reading reading, ReplyNeeds needs)
             reply.serial = json::readText(*object, "data");
         break;
     case Reading::Record:
-        reply.record = checked.record ? checked.record : json::nestedObject(*object, "data");
+        reply.record = record ? std::move(record) : json::nestedObject(*object, "data");
         break;
     case Reading::Persons:
         if (reply.data)

@@ -37,31 +37,13 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
-int editDistance(const QString& a, const QString& b)
-{
-    std::vector<int> row(std::size_t(b.size()) + 1);
-    for (std::size_t j = 0; j < row.size(); ++j)
-        row[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int above = row[std::size_t(j)];
-            const int cost = a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1;
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + cost});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
 // " (did you mean "x"?)" for the closest of `names`, when one is near.
 QString closest(const QString& name, const QStringList& names)
 {
     int best = 4;
     QString found;
     for (const QString& n : names) {
-        const int d = editDistance(name, n);
+        const int d = commandTool::editDistance(name, n);
         if (d < best && d < std::max<qsizetype>(n.size(), 2)) {
             best = d;
             found = n;
