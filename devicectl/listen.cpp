@@ -160,12 +160,7 @@ int listen(const QStringList& arguments)
         }
     }
     if (parser.isSet(ip)) {
-        PasswordOptions sources;
-        if (parser.isSet(passFile))
-            sources.file = parser.value(passFile);
-        if (parser.isSet(pass))
-            sources.argument = parser.value(pass);
-        const PasswordResult found = findPassword(sources);
+        const PasswordResult found = findPassword(passwordOptions(parser, passFile, pass));
         if (!found.error.isEmpty()) {
             complain(found.error);
             return kUsage;

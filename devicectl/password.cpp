@@ -28,6 +28,17 @@ void holdSecret(const QString& key, const QString& value)
     dataTool::knownSecrets().set(key, value);
 }
 
+PasswordOptions passwordOptions(const QCommandLineParser& parser, const QCommandLineOption& passFile,
+                                const QCommandLineOption& pass)
+{
+    PasswordOptions sources;
+    if (parser.isSet(passFile))
+        sources.file = parser.value(passFile);
+    if (parser.isSet(pass))
+        sources.argument = parser.value(pass);
+    return sources;
+}
+
 PasswordResult findPassword(const PasswordOptions& options)
 {
     PasswordResult result;

@@ -6,6 +6,8 @@
 // standard input is a terminal, else none (the caller falls back on the catalogue's default).
 // Whatever is found is registered with the known secrets, so that every text shown masks it.
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QString>
 
 #include <optional>
@@ -26,6 +28,10 @@ struct PasswordResult {
 };
 
 PasswordResult findPassword(const PasswordOptions& options);
+
+// The sources a parsed command line gives: its --pass-file and --pass options, where set.
+PasswordOptions passwordOptions(const QCommandLineParser& parser, const QCommandLineOption& passFile,
+                                const QCommandLineOption& pass);
 
 // Registers a secret for masking (the known-secrets register).
 void holdSecret(const QString& key, const QString& value);

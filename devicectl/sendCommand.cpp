@@ -160,12 +160,7 @@ int sendCommand(const QString& name, const QStringList& arguments)
                      "warning: oldPass= shows the password in the process list; prefer --pass-file or %1")
                      .arg(QString::fromLatin1(kPassVariable)));
     } else if (takesPassword) {
-        PasswordOptions sources;
-        if (parser.isSet(passFile))
-            sources.file = parser.value(passFile);
-        if (parser.isSet(pass))
-            sources.argument = parser.value(pass);
-        const PasswordResult found = findPassword(sources);
+        const PasswordResult found = findPassword(passwordOptions(parser, passFile, pass));
         if (!found.error.isEmpty())
             return usageError(found.error);
         if (found.password)
