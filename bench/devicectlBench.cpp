@@ -1,7 +1,8 @@
 // devicectl beside what it is measured against, all on loopback:
 //   devicectl_bench [--steps N]         N person.create steps of `devicectl run` against the
 //                                       simulator (127.0.0.64) vs the same requests sent by a bare
-//                                       loop of httpTool::perform (target: at most 1.1x)
+//                                       loop of httpTool::perform in a process of its own, as
+//                                       devicectl is (target: at most 1.1x)
 //   devicectl_bench [--starts N]        from starting `devicectl device.info` to its request's
 //                                       first bytes at a loopback terminal (127.0.0.65), median of
 //                                       N (target: under 50 ms)
@@ -67,6 +68,34 @@ double millisSince(Clock::time_point start)
 
 // ---- 1,000 person.create steps
 
+std::vector<httpTool::Request> createRequests(int count)
+{
+    const commandTool::Command* create = commandTool::findCommand(QStringLiteral("person.create"));
+    std::vector<httpTool::Request> requests;
+    for (int i = 0; i < count; ++i)
+        requests.push_back(commandTool::buildRequest(
+            *create,
+            commandTool::withDefaults(*create, {{QStringLiteral("id"), QString::number(100000 + i)},
+                                                {QStringLiteral("name"), QStringLiteral("Tom")}}),
+            kSimulatorAddress));
+    return requests;
+}
+
+// The bare loop in a process of its own, as devicectl is one: the requests are built before the
+// clock starts; prints the milliseconds the loop took, or nothing when a request failed.
+int bareLoopChild(int count)
+{
+    const std::vector<httpTool::Request> requests = createRequests(count);
+    const auto start = Clock::now();
+    for (const httpTool::Request& r : requests) {
+        const httpTool::Outcome o = httpTool::perform(r);
+        if (o.failure || !o.text.contains(QStringLiteral("\"success\":true")))
+            return 1;
+    }
+    std::printf("%.3f\n", millisSince(start));
+    return 0;
+}
+
 bool steps(int count)
 {
     simulator::Options options;
@@ -92,14 +121,7 @@ bool steps(int count)
     out.write(yaml);
     out.close();
 
-    const commandTool::Command* create = commandTool::findCommand(QStringLiteral("person.create"));
-    std::vector<httpTool::Request> requests;
-    for (int i = 0; i < count; ++i)
-        requests.push_back(commandTool::buildRequest(
-            *create,
-            commandTool::withDefaults(*create, {{QStringLiteral("id"), QString::number(100000 + i)},
-                                                {QStringLiteral("name"), QStringLiteral("Tom")}}),
-            kSimulatorAddress));
+    const std::vector<httpTool::Request> requests = createRequests(count);
 
     // The steps' own time is the whole run's less that of a run of the same file with an invalid
     // step added at its end: the process's start and the parsing of every step, nothing sent.
@@ -117,7 +139,7 @@ bool steps(int count)
         exitCode = run.exitCode();
         return millisSince(start);
     };
-    double bestWhole = 1e18, bestParse = 1e18, bestBare = 1e18, bestRunner = 1e18;
+    double bestWhole = 1e18, bestParse = 1e18, bestBare = 1e18, bestBareHere = 1e18, bestRunner = 1e18;
     for (int round = 0; round < 5; ++round) {
         forget();
         int exitCode = 0;
@@ -137,7 +159,19 @@ bool steps(int count)
             if (o.failure || !o.text.contains(QStringLiteral("\"success\":true")))
                 return false;
         }
-        bestBare = std::min(bestBare, millisSince(bareStart));
+        bestBareHere = std::min(bestBareHere, millisSince(bareStart));
+
+        forget();
+        QProcess bare;
+        bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-loop"), QString::number(count)});
+        bare.waitForFinished(600000);
+        bool read = false;
+        const double bareMs = bare.readAllStandardOutput().trimmed().toDouble(&read);
+        if (bare.exitCode() != 0 || !read) {
+            std::fprintf(stderr, "the bare loop's process failed\n");
+            return false;
+        }
+        bestBare = std::min(bestBare, bareMs);
 
         // The catalogue's runner alone (build, send, read the reply), as the host calls it.
         forget();
@@ -157,10 +191,11 @@ bool steps(int count)
     const double ratio = stepsOnly / bestBare;
     std::printf(
         "%d person.create steps: devicectl run %.0f ms (its whole run %.0f less start and parsing %.0f), "
-        "bare loop %.0f ms, %.2fx  [target <= 1.10x: %s]\n",
+        "bare loop in a process of its own %.0f ms, %.2fx  [target <= 1.10x: %s]\n",
         count, stepsOnly, bestWhole, bestParse, bestBare, ratio, verdict(ratio <= 1.10));
-    std::printf("  the whole run against the bare loop: %.2fx; commandTool::run in a loop: %.0f ms (%.2fx)\n",
-                bestWhole / bestBare, bestRunner, bestRunner / bestBare);
+    std::printf("  the whole run against that bare loop: %.2fx; in this process, beside the simulator: bare loop "
+                "%.0f ms, commandTool::run in a loop %.0f ms (%.2fx)\n",
+                bestWhole / bestBare, bestBareHere, bestRunner, bestRunner / bestBareHere);
     return ratio <= 1.10;
 }
 
@@ -301,6 +336,8 @@ bool listenRate(double seconds)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--bare-loop")
+        return bareLoopChild(std::atoi(argv[2]));
     QTemporaryDir data;
     bench::prepareWindow(data);
     QApplication app(argc, argv);

@@ -72,6 +72,7 @@ public:
     {
         StepResult r;
         m_failures.clear();
+        m_sent.reset();
         m_exchange.clear();
         QElapsedTimer timer;
         timer.start();
@@ -89,7 +90,9 @@ public:
         r.millis = timer.elapsed();
         r.passed = m_failures.isEmpty();
         r.failure = mask(m_failures.join(QStringLiteral("; ")));
-        r.exchange = mask(m_exchange);
+        // The exchange is only ever shown for a failed step: built then, not for every step.
+        if (!r.passed)
+            r.exchange = mask(m_sent ? exchangeText() : m_exchange);
         return r;
     }
 
@@ -150,19 +153,24 @@ private:
     {
         harvest(request.target.toUtf8());
         harvest(request.body);
-        m_exchange =
-            marked(QStringLiteral("> "), methodText(request.method) + QLatin1Char(' ') + request.target);
-        if (!request.body.isEmpty())
-            m_exchange += marked(QStringLiteral("> "), cut(QString::fromUtf8(request.body)));
-        if (failure)
-            m_exchange += marked(QStringLiteral("< "),
-                                 QStringLiteral("(%1)").arg(*failure) +
-                                     (reply.isEmpty() ? QString() : QLatin1Char('\n') + cut(reply)));
-        else
-            m_exchange += marked(QStringLiteral("< "), cut(reply));
-        m_exchange.chop(1);
+        m_sent = request;
+        m_reply = reply;
+        m_transportFailure = failure;
     }
-
+    QString exchangeText() const
+    {
+        QString out = marked(QStringLiteral("> "), methodText(m_sent->method) + QLatin1Char(' ') + m_sent->target);
+        if (!m_sent->body.isEmpty())
+            out += marked(QStringLiteral("> "), cut(QString::fromUtf8(m_sent->body)));
+        if (m_transportFailure)
+            out += marked(QStringLiteral("< "),
+                          QStringLiteral("(%1)").arg(*m_transportFailure) +
+                              (m_reply.isEmpty() ? QString() : QLatin1Char('\n') + cut(m_reply)));
+        else
+            out += marked(QStringLiteral("< "), cut(m_reply));
+        out.chop(1);
+        return out;
+    }
     bool expects(const Step& step, const QString& path) const
     {
         return std::any_of(step.expect.cbegin(), step.expect.cend(),
@@ -343,6 +351,10 @@ private:
     Variables m_vars;
     QStringList m_secrets;
     QStringList m_failures;
+    // What the step sent and was answered, or the push it took.
+    std::optional<httpTool::Request> m_sent;
+    QString m_reply;
+    std::optional<QString> m_transportFailure;
     QString m_exchange;
 };
 
