@@ -174,7 +174,7 @@ struct StepResult {
     bool skipped = false; // not run: an earlier step failed and stopped the run (or the run was stopped)
     qint64 millis = 0;
     QString failure = {};  // masked
-    QString exchange = {}; // masked: the request and the reply as sent and received
+    QString exchange = {}; // a failed step only, masked: the request and the reply as sent and received
 };
 
 struct Report {

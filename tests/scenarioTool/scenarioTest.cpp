@@ -485,8 +485,8 @@ TEST(WaitPush, MatchesBodyAndParametersAndKeepsEarlierPushes)
              u"✓ none left (t)"_s,
              u"✗ wait_push /IdentifyCallBack (t): no push on /IdentifyCallBack of kind recognition "
              "matching score=40, personId=1003 within 0ms; 0 other pushes came on /IdentifyCallBack"_s}));
-    EXPECT_EQ(report.steps[0].exchange,
-              u"> /IdentifyCallBack?personId=1002\n> {\"personId\":1002,\"score\":40}"_s);
+    // The push taken is shown only where a step fails; the capture above tells which one it was.
+    EXPECT_TRUE(report.steps[0].exchange.isEmpty());
 }
 
 TEST(WaitPush, TimeoutCountsThePushesPassedOver)
