@@ -163,7 +163,8 @@ bool steps(int count)
 
         forget();
         QProcess bare;
-        bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-loop"), QString::number(count)});
+        bare.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--bare-loop"), QString::number(count)});
         bare.waitForFinished(600000);
         bool read = false;
         const double bareMs = bare.readAllStandardOutput().trimmed().toDouble(&read);
@@ -193,9 +194,10 @@ bool steps(int count)
         "%d person.create steps: devicectl run %.0f ms (its whole run %.0f less start and parsing %.0f), "
         "bare loop in a process of its own %.0f ms, %.2fx  [target <= 1.10x: %s]\n",
         count, stepsOnly, bestWhole, bestParse, bestBare, ratio, verdict(ratio <= 1.10));
-    std::printf("  the whole run against that bare loop: %.2fx; in this process, beside the simulator: bare loop "
-                "%.0f ms, commandTool::run in a loop %.0f ms (%.2fx)\n",
-                bestWhole / bestBare, bestBareHere, bestRunner, bestRunner / bestBareHere);
+    std::printf(
+        "  the whole run against that bare loop: %.2fx; in this process, beside the simulator: bare loop "
+        "%.0f ms, commandTool::run in a loop %.0f ms (%.2fx)\n",
+        bestWhole / bestBare, bestBareHere, bestRunner, bestRunner / bestBareHere);
     return ratio <= 1.10;
 }
 

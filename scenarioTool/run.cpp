@@ -159,7 +159,8 @@ private:
     }
     QString exchangeText() const
     {
-        QString out = marked(QStringLiteral("> "), methodText(m_sent->method) + QLatin1Char(' ') + m_sent->target);
+        QString out =
+            marked(QStringLiteral("> "), methodText(m_sent->method) + QLatin1Char(' ') + m_sent->target);
         if (!m_sent->body.isEmpty())
             out += marked(QStringLiteral("> "), cut(QString::fromUtf8(m_sent->body)));
         if (m_transportFailure)
