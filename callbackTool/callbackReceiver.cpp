@@ -1,6 +1,7 @@
 #include "callbackTool/callbackReceiver.h"
 
 #include <QByteArray>
+#include <QMetaMethod>
 
 #include <optional>
 #include <string>
@@ -92,6 +93,7 @@ struct CallbackReceiver::Outcome {
     };
     std::optional<Labels> labels;
     std::optional<QString> lookupFailure;
+    std::optional<Sighting> sighting;
 };
 
 // The request being handled.
@@ -197,6 +199,14 @@ void CallbackReceiver::deliver(Outcome& outcome)
                              outcome.labels->time);
     if (outcome.lookupFailure)
         emit lookupFailed(*outcome.lookupFailure);
+    if (outcome.sighting)
+        emit sighted(*outcome.sighting);
+}
+
+void CallbackReceiver::sight(Exchange& x, LogKind kind, const QString& serial, const QString& pushedIp)
+{
+    if (!serial.isEmpty() && m_sightingListeners.load(std::memory_order_relaxed) > 0)
+        x.out.sighting = sightingOf(x.request, kind, serial, pushedIp);
 }
 
 void CallbackReceiver::heartBeat(Exchange& x)
@@ -212,6 +222,7 @@ void CallbackReceiver::heartBeat(Exchange& x)
     x.log(QStringLiteral("人脸数量: ") + param(u"faceCount"));
     x.log(QStringLiteral("设备版本: ") + param(u"version"));
     x.log(QStringLiteral("\n"));
+    sight(x, LogKind::Heartbeat, param(u"deviceKey"), param(u"ip"));
 }
 
 void CallbackReceiver::identify(Exchange& x)
@@ -245,6 +256,7 @@ void CallbackReceiver::identify(Exchange& x)
         x.out.labels = Outcome::Labels{kIdCard, QStringLiteral("---"), x.time};
     } else if (const ReceiverSettings settings = m_settings.get(); ip == settings.ip)
         lookUp(x, personId, settings); // only the terminal the tool works with is asked
+    sight(x, LogKind::Recognition, requireText(x.body, "deviceKey"), ip);
 }
 
 void CallbackReceiver::lookUp(Exchange& x, const QString& personId, const ReceiverSettings& settings)
@@ -326,6 +338,19 @@ void CallbackReceiver::qrCode(Exchange& x)
     x.log(QStringLiteral("IP: ") + requireText(x.body, "ip"));
     x.log(QStringLiteral("时间: ") + x.time);
     x.log(QStringLiteral("二维码内容: ") + requireText(x.body, "QRdata"));
+}
+
+void CallbackReceiver::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&CallbackReceiver::sighted))
+        m_sightingListeners.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CallbackReceiver::disconnectNotify(const QMetaMethod& signal)
+{
+    // An invalid method: every connection of the object went at once.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&CallbackReceiver::sighted))
+        m_sightingListeners.store(signal.isValid() ? std::max(0, m_sightingListeners.load() - 1) : 0);
 }
 
 } // namespace callbackTool

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+#include "callbackTool/sighting.h"
 #include "httpTool/server.h"
 #include "sessionTool/logBlock.h"
 
@@ -51,8 +52,15 @@ signals:
     // Connection threads, once the reply is out: the request's entries, whole. A request that
     // logged nothing sends none.
     void logBlock(const sessionTool::LogBlockPtr& block);
+    // Connection threads, once the reply is out: a terminal named by a heartbeat, record or task
+    // request its handler completed. Made only while something is connected.
+    void sighted(const callbackTool::Sighting& sighting);
     // The person lookup could not reach the terminal (its message box), after the reply.
     void lookupFailed(const QString& message);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
 
 private:
     struct Outcome;
@@ -68,11 +76,14 @@ private:
     // show when it cannot be had.
     void lookUp(Exchange& x, const QString& personId, const ReceiverSettings& settings);
     void deliver(Outcome& outcome);
+    // The device list's sighting of the terminal, once the handler has completed.
+    void sight(Exchange& x, sessionTool::LogKind kind, const QString& serial, const QString& pushedIp);
 
     const SettingsSnapshot& m_settings;
     RecognitionDisplay& m_display;
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
+    std::atomic<int> m_sightingListeners{0};
     httpTool::TraceObserver m_lookupObserver;
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };

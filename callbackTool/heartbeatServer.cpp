@@ -1,5 +1,7 @@
 #include "callbackTool/heartbeatServer.h"
 
+#include <QMetaMethod>
+
 #include <utility>
 
 #include "callbackTool/receiverSettings.h"
@@ -18,6 +20,7 @@ struct HeartbeatServer::Exchange {
     const httpTool::ServerRequest& request;
     httpTool::ServerReply& reply;
     sessionTool::LogBlock& block;
+    std::optional<Sighting>& sighting;
     const ReceiverSettings settings;
     const sessionTool::PushRoute* route = nullptr;
 
@@ -109,12 +112,15 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
     auto block = std::make_shared<sessionTool::LogBlock>();
     block->origin = QString::number(kPort);
     block->peer = request.peerAddress;
-    reply.afterReply([this, block] {
+    auto sighting = std::make_shared<std::optional<Sighting>>();
+    reply.afterReply([this, block, sighting] {
         if (!block->empty())
             emit logBlock(std::const_pointer_cast<const sessionTool::LogBlock>(block));
+        if (*sighting)
+            emit sighted(**sighting);
     });
 
-    Exchange x{request, reply, *block, m_settings.get()};
+    Exchange x{request, reply, *block, *sighting, m_settings.get()};
     LogKind kind = LogKind::OtherPath;
     x.route = sessionTool::pushRoute(kPort, request.path, &kind);
     for (const auto& handler : kHandlers) {
@@ -168,6 +174,7 @@ void HeartbeatServer::heartBeat(Exchange& x)
         x.log(QStringLiteral("  设备版本: ") + x.param(u"version"));
         x.log(QStringLiteral("\n"));
     }
+    sight(x, LogKind::Heartbeat, x.param(u"deviceKey"), x.param(u"ip"));
 }
 
 void HeartbeatServer::taskRequest(Exchange& x)
@@ -180,12 +187,15 @@ void HeartbeatServer::taskRequest(Exchange& x)
         sendMemo(x.reply, task);
         x.log(QStringLiteral("设备序列号: ") + x.param(u"deviceKey"));
         x.log(QStringLiteral("\n"));
+        sight(x, LogKind::Task, x.param(u"deviceKey"), x.param(u"ip"));
     } else {
         x.log(x.header(false));
         x.reply.setNoBody();
         const dataTool::json::Value body = jsonBody(x.request);
-        x.log(QStringLiteral("设备序列号: ") + requireText(body, "deviceKey"));
+        const QString serial = requireText(body, "deviceKey");
+        x.log(QStringLiteral("设备序列号: ") + serial);
         x.log(QStringLiteral("\n"));
+        sight(x, LogKind::Task, serial, dataTool::json::readText(body, "ip"));
     }
 }
 
@@ -198,15 +208,37 @@ void HeartbeatServer::taskResult(Exchange& x)
         x.log(QStringLiteral("  处理结果: ") + x.param(u"result"));
         x.log(QStringLiteral("  任务编号: ") + x.param(u"taskNo"));
         x.log(QStringLiteral("\n"));
+        sight(x, LogKind::TaskResult, x.param(u"deviceKey"), x.param(u"ip"));
     } else {
         x.log(x.header(false));
         x.reply.setNoBody();
         const dataTool::json::Value body = jsonBody(x.request);
-        x.log(QStringLiteral("设备序列号:") + requireText(body, "deviceKey"));
+        const QString serial = requireText(body, "deviceKey");
+        x.log(QStringLiteral("设备序列号:") + serial);
         x.log(QStringLiteral("  处理结果: ") + requireText(body, "result"));
         x.log(QStringLiteral("  任务编号: ") + requireText(body, "taskNo"));
         x.log(QStringLiteral("\n"));
+        sight(x, LogKind::TaskResult, serial, dataTool::json::readText(body, "ip"));
     }
+}
+
+void HeartbeatServer::sight(Exchange& x, LogKind kind, const QString& serial, const QString& pushedIp)
+{
+    if (!serial.isEmpty() && m_sightingListeners.load(std::memory_order_relaxed) > 0)
+        x.sighting = sightingOf(x.request, kind, serial, pushedIp);
+}
+
+void HeartbeatServer::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&HeartbeatServer::sighted))
+        m_sightingListeners.fetch_add(1, std::memory_order_relaxed);
+}
+
+void HeartbeatServer::disconnectNotify(const QMetaMethod& signal)
+{
+    // An invalid method: every connection of the object went at once.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&HeartbeatServer::sighted))
+        m_sightingListeners.store(signal.isValid() ? std::max(0, m_sightingListeners.load() - 1) : 0);
 }
 
 } // namespace callbackTool

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 
+#include "callbackTool/sighting.h"
 #include "httpTool/server.h"
 #include "sessionTool/logBlock.h"
 
@@ -43,6 +44,13 @@ public:
 signals:
     // Connection threads, once the reply is out: the request's entries, whole.
     void logBlock(const sessionTool::LogBlockPtr& block);
+    // Connection threads, once the reply is out: a terminal named by a heartbeat, record or task
+    // request its handler completed. Made only while something is connected.
+    void sighted(const callbackTool::Sighting& sighting);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
 
 private:
     struct Exchange;
@@ -51,10 +59,13 @@ private:
     void heartBeat(Exchange& x);
     void taskRequest(Exchange& x);
     void taskResult(Exchange& x);
+    // The device list's sighting of the terminal, once the handler has completed.
+    void sight(Exchange& x, sessionTool::LogKind kind, const QString& serial, const QString& pushedIp);
 
     const SettingsSnapshot& m_settings;
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
+    std::atomic<int> m_sightingListeners{0};
     bool m_observed = false;       // tags are only worth making for an observer
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };

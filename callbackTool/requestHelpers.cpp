@@ -32,4 +32,28 @@ void sendMemo(httpTool::ServerReply& reply, const QString& text)
     reply.sendNow();
 }
 
+Sighting sightingOf(const httpTool::ServerRequest& request, sessionTool::LogKind kind, QString serial,
+                    QString pushedIp)
+{
+    Sighting s;
+    s.serial = std::move(serial);
+    s.address = request.peerAddress;
+    s.kind = sessionTool::kindName(kind);
+    s.heartbeat = kind == sessionTool::LogKind::Heartbeat;
+    s.pushedIp = std::move(pushedIp);
+    if (s.heartbeat) {
+        const auto count = [&request](const QString& name) -> std::optional<qint64> {
+            bool ok = false;
+            const qint64 n = request.param(name).toLongLong(&ok);
+            return ok ? std::optional<qint64>(n) : std::nullopt;
+        };
+        s.personCount = count(QStringLiteral("personCount"));
+        s.faceCount = count(QStringLiteral("faceCount"));
+        s.version = request.param(QStringLiteral("version"));
+    }
+    s.at = std::chrono::steady_clock::now();
+    s.wallTime = QDateTime::currentDateTime();
+    return s;
+}
+
 } // namespace callbackTool

@@ -6,8 +6,10 @@
 
 #include <stdexcept>
 
+#include "callbackTool/sighting.h"
 #include "dataTool/json.h"
 #include "httpTool/server.h"
+#include "sessionTool/kindTable.h"
 
 namespace callbackTool {
 
@@ -20,6 +22,11 @@ httpTool::HttpServer::Limits receiverLimits();
 
 // A memo's text as the reply, sent now; an emptied memo leaves the default body.
 void sendMemo(httpTool::ServerReply& reply, const QString& text);
+
+// The terminal seen through a push its handler completed: the serial and the pushed `ip` as the
+// handler read them; a heartbeat's counts and version from its parameters.
+Sighting sightingOf(const httpTool::ServerRequest& request, sessionTool::LogKind kind, QString serial,
+                    QString pushedIp);
 
 // The server is stopping: a handler's own request was cut off. Nothing more is logged and
 // nothing reaches the peer, whose connection is closed.

@@ -28,6 +28,7 @@ namespace {
 
 using namespace pushCases;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 // Ports free in this run, not the tool's own 8888 and 9999, so that the tests pass while the
 // tool is open.
@@ -502,3 +503,87 @@ TEST_F(ReceiversTest, HeartServerRepliesWithTheMemosAsTheyAreNow)
 }
 
 } // namespace
+
+// ---- sightings: the terminals the device list finds
+
+TEST_F(ReceiversTest, CompletedPushesNamingTheirSerialAreSighted)
+{
+    std::mutex mutex;
+    QStringList seen;
+    const auto record = [&](const callbackTool::Sighting& s) {
+        const std::lock_guard lock(mutex);
+        seen << QStringLiteral("%1 %2 %3 beat=%4 ip=%5 persons=%6 faces=%7 version=%8")
+                    .arg(s.serial, s.kind, s.address, QString::number(s.heartbeat), s.pushedIp,
+                         s.personCount ? QString::number(*s.personCount) : QStringLiteral("-"),
+                         s.faceCount ? QString::number(*s.faceCount) : QStringLiteral("-"), s.version);
+    };
+    QObject::connect(&receiver, &callbackTool::CallbackReceiver::sighted, &receiver, record,
+                     Qt::DirectConnection);
+    QObject::connect(&heartServer, &callbackTool::HeartbeatServer::sighted, &heartServer, record,
+                     Qt::DirectConnection);
+    startReceiver();
+    startHeartServer();
+
+    const struct {
+        const char* what;
+        bool heartPort;
+        bool memos; // the heartbeat and task switches on
+        std::string request;
+        QString sighting; // empty: none
+    } cases[] = {
+        {"a heartbeat on the callbacks' port", false, false, kGoodHeartBeat,
+         u"DK1 heartbeat 127.0.0.1 beat=1 ip=10.0.0.5 persons=3 faces=4 version=1.2+"_s},
+        {"a recognition", false, false, post("/IdentifyCallBack", recognition("1001", kForeignIp)),
+         u"DK1 recognition 127.0.0.1 beat=0 ip=10.0.0.99 persons=- faces=- version="_s},
+        {"a stranger", false, false, post("/IdentifyCallBack", recognition("STRANGERBABY", kForeignIp)),
+         u"DK1 recognition 127.0.0.1 beat=0 ip=10.0.0.99 persons=- faces=- version="_s},
+        {"a heartbeat answered plainly", true, false, http("GET", "/HeartBeat?" + kHeartBeatQuery),
+         u"DK1 heartbeat 127.0.0.1 beat=1 ip=10.0.0.5 persons=3 faces=4 version=1.2+"_s},
+        {"a heartbeat answered with the memo", true, true, http("GET", "/HeartBeat?" + kHeartBeatQuery),
+         u"DK1 heartbeat 127.0.0.1 beat=1 ip=10.0.0.5 persons=3 faces=4 version=1.2+"_s},
+        {"a task request", true, false, post("/setTaskInterfaceAddress", json{{"deviceKey", "DK2"}}),
+         u"DK2 task 127.0.0.1 beat=0 ip= persons=- faces=- version="_s},
+        {"a task request answered with the memo", true, true,
+         http("POST", "/setTaskInterfaceAddress?deviceKey=DK3&ip=10.0.0.7", "", ""),
+         u"DK3 task 127.0.0.1 beat=0 ip=10.0.0.7 persons=- faces=- version="_s},
+        {"a task's result", true, false,
+         post("/setTaskProcessingResultsAddress",
+              json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}}),
+         u"DK4 task-result 127.0.0.1 beat=0 ip= persons=- faces=- version="_s},
+        // Nothing to find: no serial, a handler that failed, a push of another kind, an unserved path.
+        {"a heartbeat without its serial",
+         false,
+         false,
+         post("/HeartBeat?ip=10.0.0.5", json{{"time", kTime}}),
+         {}},
+        {"a heartbeat without a time",
+         false,
+         false,
+         post("/HeartBeat?" + kHeartBeatQuery, json::object()),
+         {}},
+        {"a recognition without its path",
+         false,
+         false,
+         post("/IdentifyCallBack", json{{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.5"}}),
+         {}},
+        {"a QR code",
+         false,
+         false,
+         post("/QRCodeCallback",
+              json{{"time", kTime}, {"deviceKey", "DK1"}, {"ip", "10.0.0.5"}, {"QRdata", "x"}}),
+         {}},
+        {"an unserved path", true, false, post("/elsewhere?deviceKey=DK9", json::object()), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setSwitches(c.memos, c.memos);
+        {
+            const std::lock_guard lock(mutex);
+            seen.clear();
+        }
+        roundTrip(c.heartPort ? kHeartPort : kReceiverPort, c.request);
+        settle();
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, c.sighting.isEmpty() ? QStringList() : QStringList{c.sighting});
+    }
+}
