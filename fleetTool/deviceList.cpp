@@ -422,7 +422,7 @@ std::optional<TimePoint> DeviceList::nextChange() const
 int DeviceList::beat(Device& d, const Sighting& s, TimePoint at)
 {
     d.lastHeartbeat = at;
-    d.lastHeartbeatWall = s.wallTime;
+    d.lastHeartbeatWall = s.wallTime.isValid() ? s.wallTime : QDateTime::currentDateTime();
     d.recentBeats.append(at);
     if (d.recentBeats.size() > kSpacingBeats)
         d.recentBeats.removeFirst();

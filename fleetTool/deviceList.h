@@ -106,7 +106,9 @@ public:
     void setLastAction(int row, const QString& text);
     void setInterval(int row, std::chrono::milliseconds interval);
 
-    // A receiver's push, from any thread through a queued call.
+    // A receiver's push, from any thread through a queued call. A known serial's row follows
+    // the sender's address, but no password moves with it (anyone can push a serial); an
+    // operator's edit() moves it (PasswordBook::moved).
     void sighted(const Sighting& sighting);
     // Re-evaluates every row's state against the clock; emits stateChanged for each change.
     void tick();

@@ -24,8 +24,7 @@ QString faultOf(const QKeychain::Job& job)
     return QStringLiteral("密钥环出错（%1）").arg(job.errorString());
 }
 
-template <typename Job>
-Job* startJob(const QString& service, const QString& key)
+template <typename Job> Job* startJob(const QString& service, const QString& key)
 {
     auto* job = new Job(service);
     // A password goes to the keyring or nowhere, never to a plain file beside the settings.

@@ -90,25 +90,25 @@ void PasswordBook::moved(const QString& from, const QString& to)
 void PasswordBook::recall(const QStringList& addresses)
 {
     for (const QString& address : addresses) {
-        m_keyring.read(keyOf(address), [this, alive = m_alive, address](std::optional<QString> stored,
-                                                                         QString fault) {
-            if (!*alive)
-                return;
-            if (!fault.isEmpty()) {
-                emit keyringFailed(address, fault);
-                return;
-            }
-            // A password typed meanwhile is the newer one.
-            if (!stored)
-                return;
-            if (!password(address))
-                m_passwords.insert(keyOf(address), *stored);
-            if (!m_remembered.contains(keyOf(address))) {
-                m_remembered.insert(keyOf(address));
-                emit rememberedChanged(address, true);
-            }
-            emit recalled(address);
-        });
+        m_keyring.read(keyOf(address),
+                       [this, alive = m_alive, address](std::optional<QString> stored, QString fault) {
+                           if (!*alive)
+                               return;
+                           if (!fault.isEmpty()) {
+                               emit keyringFailed(address, fault);
+                               return;
+                           }
+                           // A password typed meanwhile is the newer one.
+                           if (!stored)
+                               return;
+                           if (!password(address))
+                               m_passwords.insert(keyOf(address), *stored);
+                           if (!m_remembered.contains(keyOf(address))) {
+                               m_remembered.insert(keyOf(address));
+                               emit rememberedChanged(address, true);
+                           }
+                           emit recalled(address);
+                       });
     }
 }
 

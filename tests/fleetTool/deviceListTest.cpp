@@ -1,6 +1,8 @@
 // The device list without a window: terminals found from their pushes, merged and bounded, the
 // online state against a clock the test moves, the sheet in and out, the kept list between
 // runs, and the addresses it takes.
+#include "fleetTool/deviceList.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -10,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "fleetTool/deviceList.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -43,7 +44,8 @@ struct Fixture {
         QObject::connect(&list, &DeviceList::keptChanged, [this] { ++seen.kept; });
         QObject::connect(&list, &DeviceList::deviceRemoved, [this](const QString& a) { seen.removed << a; });
     }
-    Sighting push(const QString& serial, const QString& address, const QString& kind = QStringLiteral("heartbeat"))
+    Sighting push(const QString& serial, const QString& address,
+                  const QString& kind = QStringLiteral("heartbeat"))
     {
         Sighting s;
         s.serial = serial;
@@ -71,9 +73,10 @@ TEST(DeviceList, ColumnsAreTheTablesCaptions)
     QStringList titles;
     for (int c = 0; c < list.columnCount(); ++c)
         titles << list.headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(titles, QStringList({QStringLiteral("名称"), QStringLiteral("地址"), QStringLiteral("序列号"),
-                                   QStringLiteral("状态"), QStringLiteral("最后心跳"), QStringLiteral("人员数"),
-                                   QStringLiteral("人脸数"), QStringLiteral("版本"), QStringLiteral("最近操作")}));
+    EXPECT_EQ(titles,
+              QStringList({QStringLiteral("名称"), QStringLiteral("地址"), QStringLiteral("序列号"),
+                           QStringLiteral("状态"), QStringLiteral("最后心跳"), QStringLiteral("人员数"),
+                           QStringLiteral("人脸数"), QStringLiteral("版本"), QStringLiteral("最近操作")}));
 }
 
 // Every push kind that names its serial finds the terminal; only a heartbeat makes it online.
@@ -104,11 +107,12 @@ TEST(DeviceList, FoundFromHeartbeatRecordAndTaskRequest)
         EXPECT_TRUE(f.list.device(0).found);
         EXPECT_EQ(f.list.state(0), c.state);
         const bool beat = c.state == State::Online;
-        EXPECT_EQ(f.row(0), QStringList({QStringLiteral("自动发现"), QStringLiteral("127.0.0.5"),
-                                         QStringLiteral("SN-1"), QString::fromUtf16(c.stateText),
-                                         QString::fromUtf16(c.lastBeat), beat ? QStringLiteral("12") : QString(),
-                                         beat ? QStringLiteral("10") : QString(),
-                                         beat ? QStringLiteral("1.2.3") : QString(), QString()}));
+        EXPECT_EQ(
+            f.row(0),
+            QStringList({QStringLiteral("自动发现"), QStringLiteral("127.0.0.5"), QStringLiteral("SN-1"),
+                         QString::fromUtf16(c.stateText), QString::fromUtf16(c.lastBeat),
+                         beat ? QStringLiteral("12") : QString(), beat ? QStringLiteral("10") : QString(),
+                         beat ? QStringLiteral("1.2.3") : QString(), QString()}));
         EXPECT_EQ(f.list.data(f.list.index(0, 0), DeviceList::StateRole).toInt(), static_cast<int>(c.state));
         EXPECT_TRUE(f.list.data(f.list.index(0, 0), DeviceList::FoundRole).toBool());
         EXPECT_EQ(f.list.onlineCount(), beat ? 1 : 0);
@@ -144,8 +148,8 @@ TEST(DeviceList, KnownSerialUpdatesItsRowAndOnlyTheChangedCells)
     f.seen.cells.clear();
     f.now += 1s;
     f.beat(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"));
-    EXPECT_EQ(f.seen.cells, (std::vector<std::tuple<int, int, int>>{{0, DeviceList::LastHeartbeat,
-                                                                       DeviceList::LastHeartbeat}}));
+    EXPECT_EQ(f.seen.cells, (std::vector<std::tuple<int, int, int>>{
+                                {0, DeviceList::LastHeartbeat, DeviceList::LastHeartbeat}}));
     f.seen.cells.clear();
     Sighting s = f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.6"));
     s.personCount = 3;
@@ -166,7 +170,7 @@ TEST(DeviceList, RowTypedInTakesTheSerialPushedFromItsAddress)
     f.beat(QStringLiteral("SN-7"), QStringLiteral("127.0.0.7"));
     ASSERT_EQ(f.list.count(), 1);
     EXPECT_EQ(f.row(0).mid(0, 4), QStringList({QStringLiteral("门口"), QStringLiteral("127.0.0.7"),
-                                                QStringLiteral("SN-7"), QStringLiteral("在线")}));
+                                               QStringLiteral("SN-7"), QStringLiteral("在线")}));
     EXPECT_FALSE(f.list.device(0).found);
     EXPECT_EQ(f.seen.kept, 1); // its serial is worth saving
 }
@@ -179,7 +183,8 @@ TEST(DeviceList, TwoSerialsBehindOneAddressAreBothKeptAndMarked)
     ASSERT_EQ(f.list.count(), 2);
     EXPECT_EQ(f.cell(0, DeviceList::Name), QStringLiteral("自动发现 · 同一地址有多个序列号"));
     EXPECT_EQ(f.cell(1, DeviceList::Name), QStringLiteral("自动发现 · 同一地址有多个序列号"));
-    EXPECT_EQ(f.list.data(f.list.index(1, 0), DeviceList::NoteRole).toString(), QStringLiteral("同一地址有多个序列号"));
+    EXPECT_EQ(f.list.data(f.list.index(1, 0), DeviceList::NoteRole).toString(),
+              QStringLiteral("同一地址有多个序列号"));
     // Removing one keeps the address's password: the other terminal still has it.
     f.list.remove(0);
     EXPECT_TRUE(f.seen.removed.isEmpty());
@@ -191,10 +196,12 @@ TEST(DeviceList, SerialAddedTwiceIsMergedWithANote)
 {
     Fixture f;
     f.beat(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"));
-    ASSERT_EQ(f.list.add(QStringLiteral("大堂"), QStringLiteral("127.0.0.8"), QStringLiteral("SN-1")), std::nullopt);
+    ASSERT_EQ(f.list.add(QStringLiteral("大堂"), QStringLiteral("127.0.0.8"), QStringLiteral("SN-1")),
+              std::nullopt);
     ASSERT_EQ(f.list.count(), 1);
-    EXPECT_EQ(f.row(0).mid(0, 4), QStringList({QStringLiteral("大堂 · 序列号重复，已合并"), QStringLiteral("127.0.0.8"),
-                                                QStringLiteral("SN-1"), QStringLiteral("在线")}));
+    EXPECT_EQ(f.row(0).mid(0, 4),
+              QStringList({QStringLiteral("大堂 · 序列号重复，已合并"), QStringLiteral("127.0.0.8"),
+                           QStringLiteral("SN-1"), QStringLiteral("在线")}));
     EXPECT_FALSE(f.list.device(0).found);
 }
 
@@ -208,10 +215,12 @@ TEST(DeviceList, FoundRowMergesIntoTheRowTypedForItsAddress)
     f.list.sighted(s);
     ASSERT_EQ(f.list.add(QStringLiteral("二楼"), QStringLiteral("127.0.0.9")), std::nullopt);
     f.now += 1s;
-    f.list.sighted(f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.9"), QStringLiteral("recognition")));
+    f.list.sighted(
+        f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.9"), QStringLiteral("recognition")));
     ASSERT_EQ(f.list.count(), 1);
-    EXPECT_EQ(f.row(0).mid(0, 4), QStringList({QStringLiteral("二楼 · 序列号重复，已合并"), QStringLiteral("127.0.0.9"),
-                                                QStringLiteral("SN-1"), QStringLiteral("在线")}));
+    EXPECT_EQ(f.row(0).mid(0, 4),
+              QStringList({QStringLiteral("二楼 · 序列号重复，已合并"), QStringLiteral("127.0.0.9"),
+                           QStringLiteral("SN-1"), QStringLiteral("在线")}));
     EXPECT_EQ(f.cell(0, DeviceList::Version), QStringLiteral("2.0"));
     EXPECT_EQ(f.seen.removed, QStringList{QStringLiteral("127.0.0.5")});
 }
@@ -223,7 +232,8 @@ TEST(DeviceList, FoundRowsAreBounded)
     Fixture f;
     ASSERT_EQ(f.list.add(QStringLiteral("kept"), QStringLiteral("127.1.0.1")), std::nullopt);
     for (int i = 0; i < DeviceList::kMaxFound; ++i) {
-        f.list.sighted(f.push(QStringLiteral("R%1").arg(i), QStringLiteral("127.0.%1.%2").arg(i / 200).arg(i % 200 + 1),
+        f.list.sighted(f.push(QStringLiteral("R%1").arg(i),
+                              QStringLiteral("127.0.%1.%2").arg(i / 200).arg(i % 200 + 1),
                               QStringLiteral("recognition")));
         f.now += 1ms;
     }
@@ -285,8 +295,9 @@ TEST(DeviceList, StateChangesExactlyAtThreeIntervalsAndASecond)
         f.list.tick();
         EXPECT_EQ(f.list.state(0), State::Offline);
         EXPECT_EQ(f.cell(0, DeviceList::StateColumn), QStringLiteral("离线"));
-        EXPECT_EQ(f.seen.states, (std::vector<std::tuple<int, State, State>>{{0, State::Unknown, State::Online},
-                                                                            {0, State::Online, State::Offline}}));
+        EXPECT_EQ(f.seen.states,
+                  (std::vector<std::tuple<int, State, State>>{{0, State::Unknown, State::Online},
+                                                              {0, State::Online, State::Offline}}));
         EXPECT_EQ(f.list.nextChange(), std::nullopt);
         EXPECT_EQ(f.list.onlineCount(), 0);
         // The next beat brings it back at once.
@@ -302,8 +313,10 @@ TEST(DeviceList, RecordsAndTasksDoNotKeepATerminalOnline)
     f.list.setClock([&f] { return f.now; });
     f.beat(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"));
     f.now += 100s;
-    f.list.sighted(f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"), QStringLiteral("recognition")));
-    f.list.sighted(f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"), QStringLiteral("task-request")));
+    f.list.sighted(
+        f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"), QStringLiteral("recognition")));
+    f.list.sighted(
+        f.push(QStringLiteral("SN-1"), QStringLiteral("127.0.0.5"), QStringLiteral("task-request")));
     f.now = kStart + 181s;
     f.list.tick();
     EXPECT_EQ(f.list.state(0), State::Offline);
@@ -409,13 +422,12 @@ TEST(DeviceListCsv, ImportsNamesAndAddresses)
     Files files;
     Fixture f;
     ASSERT_EQ(f.list.add(QStringLiteral("旧名"), QStringLiteral("127.0.0.2")), std::nullopt);
-    const QString path = files.put(QStringLiteral("list.csv"),
-                                   "\xEF\xBB\xBF"
-                                   "名称,地址\r\n"
-                                   "\"大门, 东\",127.0.0.1\r\n"
-                                   "\r\n"
-                                   "'-1号,127.0.0.2\n"
-                                   ",terminal.local\n");
+    const QString path = files.put(QStringLiteral("list.csv"), "\xEF\xBB\xBF"
+                                                               "名称,地址\r\n"
+                                                               "\"大门, 东\",127.0.0.1\r\n"
+                                                               "\r\n"
+                                                               "'-1号,127.0.0.2\n"
+                                                               ",terminal.local\n");
     f.seen.kept = 0;
     EXPECT_EQ(f.list.importCsv(path), std::nullopt);
     ASSERT_EQ(f.list.count(), 3);
@@ -443,9 +455,11 @@ TEST(DeviceListCsv, BadRowNamesFileAndLineAndImportsNothing)
         {"bad address", "名称,地址\na,127.0.0.1\nb,999.1.1.1\n", u"第3行: 地址“999.1.1.1”不是有效的IPv4地址"},
         {"too many cells", "a,127.0.0.1\n\nb,127.0.0.2,secret\n", u"第3行: 有3列，应有2列（名称, 地址）"},
         {"too few cells", "名称,地址\na,127.0.0.1\nb\n", u"第3行: 有1列，应有2列（名称, 地址）"},
-        {"password column", "名称,地址,密码\na,127.0.0.1,x\n", u"第1行: 表格不能有密码列：密码不写进文件，在列表里输入"},
+        {"password column", "名称,地址,密码\na,127.0.0.1,x\n",
+         u"第1行: 表格不能有密码列：密码不写进文件，在列表里输入"},
         {"open quote", "a,127.0.0.1\n\"b,127.0.0.2\n", u"第2行: 引号没有闭合"},
-        {"multi-line cell then bad", "\"a\nb\",127.0.0.1\nc,x_y\n", u"第3行: 地址“x_y”主机名只能有字母、数字和连字符"},
+        {"multi-line cell then bad", "\"a\nb\",127.0.0.1\nc,x_y\n",
+         u"第3行: 地址“x_y”主机名只能有字母、数字和连字符"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,10 +487,11 @@ TEST(DeviceListCsv, ExportBytesAndModeAndItImportsAgain)
     f.list.setLastAction(0, QStringLiteral("重启 失败: 超时"));
     const QString path = files.dir.filePath(QStringLiteral("out.csv"));
     ASSERT_TRUE(f.list.exportCsv(path));
-    EXPECT_EQ(testSupport::fileBytes(path), QByteArray("\xEF\xBB\xBF"
-                                                       "名称,地址,序列号,状态,最后心跳,人员数,人脸数,版本,最近操作\r\n"
-                                                       "'=大门,127.0.0.1,,未知,,,,,重启 失败: 超时\r\n"
-                                                       ",127.0.0.2,SN-2,在线,2026-03-04 05:06:07,5,4,\"1.0, beta\",\r\n"));
+    EXPECT_EQ(testSupport::fileBytes(path),
+              QByteArray("\xEF\xBB\xBF"
+                         "名称,地址,序列号,状态,最后心跳,人员数,人脸数,版本,最近操作\r\n"
+                         "'=大门,127.0.0.1,,未知,,,,,重启 失败: 超时\r\n"
+                         ",127.0.0.2,SN-2,在线,2026-03-04 05:06:07,5,4,\"1.0, beta\",\r\n"));
     EXPECT_EQ(testSupport::fileMode(path), 0600);
     Fixture g;
     EXPECT_EQ(g.list.importCsv(path), std::nullopt);
@@ -505,10 +520,10 @@ TEST(DeviceListSettings, KeptRowsRoundTripFoundRowsDoNot)
     QSettings settings(file, QSettings::IniFormat);
     f.list.load(settings);
     ASSERT_EQ(f.list.count(), 2);
-    EXPECT_EQ(f.row(0).mid(0, 4), QStringList({QStringLiteral("大门, 东"), QStringLiteral("127.0.0.1"), QString(),
-                                                QStringLiteral("未知")}));
-    EXPECT_EQ(f.row(1).mid(0, 4),
-              QStringList({QString(), QStringLiteral("::1"), QStringLiteral("SN-9"), QStringLiteral("未知")}));
+    EXPECT_EQ(f.row(0).mid(0, 4), QStringList({QStringLiteral("大门, 东"), QStringLiteral("127.0.0.1"),
+                                               QString(), QStringLiteral("未知")}));
+    EXPECT_EQ(f.row(1).mid(0, 4), QStringList({QString(), QStringLiteral("::1"), QStringLiteral("SN-9"),
+                                               QStringLiteral("未知")}));
 }
 
 TEST(DeviceListSettings, DamagedEntriesAreSkipped)

@@ -1,5 +1,7 @@
 // The passwords held for terminals: in memory, and in the keyring when ticked, through a
 // keyring the test holds (never the desktop's); never in the settings file nor an export.
+#include "fleetTool/passwords.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -9,7 +11,6 @@
 
 #include "fleetTool/deviceList.h"
 #include "fleetTool/keyring.h"
-#include "fleetTool/passwords.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST(PasswordBook, TickStoresUntickDeletes)
     b.book.setPassword(kAddress, kPassword);
     b.book.setRemembered(kAddress, true);
     EXPECT_TRUE(b.book.remembered(kAddress));
-    EXPECT_EQ(b.keyring.entries(), (QMap<QString, QString>{{QStringLiteral("terminal:127.0.0.5"), kPassword}}));
+    EXPECT_EQ(b.keyring.entries(),
+              (QMap<QString, QString>{{QStringLiteral("terminal:127.0.0.5"), kPassword}}));
     // A new password of a remembered terminal replaces the stored one.
     b.book.setPassword(kAddress, QStringLiteral("other"));
     EXPECT_EQ(b.keyring.entries().value(b.key()), QStringLiteral("other"));
@@ -150,7 +152,8 @@ TEST(PasswordBook, MovedTerminalTakesItsEntryAlong)
     b.book.setPassword(kAddress, kPassword);
     b.book.setRemembered(kAddress, true);
     b.book.moved(kAddress, QStringLiteral("127.0.0.9"));
-    EXPECT_EQ(b.keyring.entries(), (QMap<QString, QString>{{QStringLiteral("terminal:127.0.0.9"), kPassword}}));
+    EXPECT_EQ(b.keyring.entries(),
+              (QMap<QString, QString>{{QStringLiteral("terminal:127.0.0.9"), kPassword}}));
     EXPECT_EQ(b.book.password(QStringLiteral("127.0.0.9")), kPassword);
     EXPECT_EQ(b.book.password(kAddress), std::nullopt);
 }
