@@ -158,6 +158,25 @@ TEST(PasswordBook, MovedTerminalTakesItsEntryAlong)
     EXPECT_EQ(b.book.password(kAddress), std::nullopt);
 }
 
+// A keyring answering after the book is gone reaches nothing.
+TEST(PasswordBook, AnswersAfterTheBookWentAreDropped)
+{
+    MemoryKeyring keyring;
+    keyring.setHeld(true);
+    keyring.entries().insert(PasswordBook::keyOf(kAddress), kPassword);
+    int heard = 0;
+    {
+        PasswordBook book(keyring);
+        QObject::connect(&book, &PasswordBook::availabilityKnown, [&heard] { ++heard; });
+        QObject::connect(&book, &PasswordBook::recalled, [&heard] { ++heard; });
+        book.probe();
+        book.recall({kAddress});
+    }
+    keyring.release();
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(keyring.pending(), 0);
+}
+
 // Whatever the book holds, the list's files carry none of it.
 TEST(PasswordBook, NoPasswordInTheSettingsFileNorTheExport)
 {
