@@ -110,6 +110,7 @@ public:
 signals:
     void stateChanged(int row, State from, State to);
     void deviceAdded(int row); // a found one too
+    void keptChanged();        // what save() writes changed
 };
 
 } // namespace fleetTool
