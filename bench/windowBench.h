@@ -24,6 +24,7 @@ public:
     bool confirm(const QString&, const QString&, Icon) override { return true; }
     QString openFile(const QString&) override { return {}; }
     QString askText(const QString&, const QString&) override { return {}; }
+    QString askPassword(const QString&, const QString&) override { return {}; }
     QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
     void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
     bool choose(const QString& text, const QString&, const QString&, const QString&) override

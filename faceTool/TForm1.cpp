@@ -224,6 +224,11 @@ HeartbeatPage& TForm1::heartbeatPage() const
     return *m_heartbeatPage;
 }
 
+DevicesPage& TForm1::devicesPage() const
+{
+    return *m_devicesPage;
+}
+
 HistoryPage& TForm1::historyPage() const
 {
     return *m_historyPage;
@@ -311,6 +316,13 @@ void TForm1::buildServers()
     m_heartbeatServer->setObserver(m_historyPage->recorder().observer());
     m_callbacksPage->attach(*m_callbackReceiver, *m_recognition);
     m_heartbeatPage->attach(*m_heartbeatServer, *m_receiverSettings);
+    // The terminals they hear, for the device list.
+    fleetTool::SightingInbox* inbox = &m_devicesPage->inbox();
+    const auto toInbox = [inbox](const callbackTool::Sighting& s) { inbox->put(s); };
+    QObject::connect(m_callbackReceiver.get(), &callbackTool::CallbackReceiver::sighted,
+                     m_callbackReceiver.get(), toInbox, Qt::DirectConnection);
+    QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::sighted,
+                     m_heartbeatServer.get(), toInbox, Qt::DirectConnection);
 }
 
 void TForm1::stopServers()

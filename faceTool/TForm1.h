@@ -12,6 +12,7 @@
 
 #include "faceTool/callbacksPage.h"
 #include "faceTool/configPage.h"
+#include "faceTool/devicesPage.h"
 #include "faceTool/dialogs.h"
 #include "faceTool/heartbeatPage.h"
 #include "faceTool/historyPage.h"
@@ -71,6 +72,7 @@ public:
         QWidget* callbacksPage = nullptr;       // objectName "TabSheet4"
         QWidget* heartbeatPage = nullptr;       // objectName "TabSheet5"
         QWidget* historyPage = nullptr;         // "通讯记录", after the five
+        QWidget* devicePage = nullptr;          // "设备列表", after "通讯记录"
         QPushButton* about = nullptr;           // corner of the pages' tab bar
         QPushButton* restoreDefaults = nullptr; // "恢复默认设置", beside "关于"
         QSplitter* pagesAndLog = nullptr;       // the pages over the log
@@ -80,6 +82,7 @@ public:
         QLabel* callbackServerStatus = nullptr;  // 8888
         QLabel* heartbeatServerStatus = nullptr; // 9999
         QLabel* requestStatus = nullptr;         // "等待设备应答… 1.2 s" while a request waits
+        QLabel* deviceStatus = nullptr;          // "在线 n / 共 m" of the device list
     } ui;
 
     // The parts of the window.
@@ -91,6 +94,7 @@ public:
     CallbacksPage& callbacksPage() const;
     HeartbeatPage& heartbeatPage() const;
     HistoryPage& historyPage() const;
+    DevicesPage& devicesPage() const;
     LogArea& logArea() const;
 
     Dialogs& dialogs();
@@ -162,6 +166,7 @@ private:
     CallbacksPage* m_callbacksPage = nullptr;
     HeartbeatPage* m_heartbeatPage = nullptr;
     HistoryPage* m_historyPage = nullptr;
+    DevicesPage* m_devicesPage = nullptr;
     LogArea* m_logArea = nullptr;
     // Remembered settings.
     QString m_settingsFile; // empty: nothing remembered

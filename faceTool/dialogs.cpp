@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -56,6 +57,13 @@ QString QtDialogs::askText(const QString& caption, const QString& label)
 {
     bool ok = false;
     const QString text = QInputDialog::getMultiLineText(m_parent, caption, label, QString(), &ok);
+    return ok ? text : QString();
+}
+
+QString QtDialogs::askPassword(const QString& caption, const QString& label)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_parent, caption, label, QLineEdit::Password, QString(), &ok);
     return ok ? text : QString();
 }
 

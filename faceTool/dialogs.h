@@ -21,6 +21,8 @@ public:
     virtual QString saveFile(const QString& caption, const QString& suggested, const QString& filter) = 0;
     // A text the operator types (several lines allowed) under `label`; empty when cancelled.
     virtual QString askText(const QString& caption, const QString& label) = 0;
+    // A password the operator types, not shown as typed; null when cancelled.
+    virtual QString askPassword(const QString& caption, const QString& label) = 0;
     // An error that ended a handler.
     virtual void error(const QString& text) = 0;
     // Where the file-open dialog starts (the folder of the last picture chosen).
@@ -43,6 +45,7 @@ public:
     QString openFile(const QString& filter) override;
     QString saveFile(const QString& caption, const QString& suggested, const QString& filter) override;
     QString askText(const QString& caption, const QString& label) override;
+    QString askPassword(const QString& caption, const QString& label) override;
     void error(const QString& text) override;
     void setStartFolder(const QString& folder) override { m_startFolder = folder; }
     bool choose(const QString& text, const QString& details, const QString& accept,

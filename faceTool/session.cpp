@@ -40,6 +40,12 @@ QString Session::address() const
     return m_ip->text();
 }
 
+void Session::useTerminal(const QString& address, const QString& password)
+{
+    m_ip->setText(address);
+    m_oldPass->setText(password);
+}
+
 QString Session::password() const
 {
     return m_oldPass->text();

@@ -48,6 +48,9 @@ public:
     void setFields(QLineEdit* ip, QLineEdit* oldPass, QPushButton* connect);
     QString address() const;  // `ip` as typed
     QString password() const; // `oldPass` as typed
+    // Another terminal as the target: `ip` and `oldPass` take its address and password as if
+    // typed (no reconnect: what a changed `ip` does follows).
+    void useTerminal(const QString& address, const QString& password);
 
     // The connection guard: true once connected; otherwise it tells the operator "请先连接设备"
     // and is false. Some handlers show the text with a "\n" after it.

@@ -133,6 +133,7 @@ void TForm1::rememberSettingsIn(const QString& file)
                 if (value.isValid() && !field.set(value))
                     rejected << field.key;
             }
+            m_devicesPage->devices().load(settings);
             const QVariant geometry = settings.value(QStringLiteral("window/geometry"));
             if (geometry.isValid() && !restoreGeometry(geometry.toByteArray()))
                 rejected << QStringLiteral("window/geometry");
@@ -180,6 +181,7 @@ void TForm1::rememberSettingsIn(const QString& file)
     }
     QObject::connect(ui.pagesAndLog, &QSplitter::splitterMoved, this, later);
     QObject::connect(m_session, &Session::photoFolderChanged, this, later);
+    QObject::connect(&m_devicesPage->devices(), &fleetTool::DeviceList::keptChanged, this, later);
 }
 
 void TForm1::saveSettings()
@@ -193,6 +195,7 @@ void TForm1::saveSettings()
         settings.setValue(field.key, field.get());
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("window/splitter"), ui.pagesAndLog->saveState());
+    m_devicesPage->devices().save(settings);
     settings.sync();
     // The settings are the operator's own: no one else needs to read them.
     QFile::setPermissions(m_settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

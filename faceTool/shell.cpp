@@ -11,6 +11,7 @@
 #include "faceTool/TForm1.h"
 #include "faceTool/callbacksPage.h"
 #include "faceTool/configPage.h"
+#include "faceTool/devicesPage.h"
 #include "faceTool/heartbeatPage.h"
 #include "faceTool/historyPage.h"
 #include "faceTool/logArea.h"
@@ -87,6 +88,9 @@ void TForm1::buildShell()
     m_historyPage = new HistoryPage(*m_session, this);
     ui.historyPage = m_historyPage;
     ui.deviceCfg->addTab(m_historyPage, QStringLiteral("通讯记录"));
+    m_devicesPage = new DevicesPage(*m_session, this);
+    ui.devicePage = m_devicesPage;
+    ui.deviceCfg->addTab(m_devicesPage, QStringLiteral("设备列表"));
     ui.deviceCfg->setCurrentIndex(2);
     // "恢复默认设置" and "关于" sit in the tab bar's free corner, so no other control moves.
     ui.restoreDefaults =

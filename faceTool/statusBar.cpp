@@ -46,11 +46,13 @@ void TForm1::buildStatusBar()
     ui.requestStatus = makeStatus(QStringLiteral("requestStatus"));
     ui.callbackServerStatus = makeStatus(QStringLiteral("callbackServerStatus"));
     ui.heartbeatServerStatus = makeStatus(QStringLiteral("heartbeatServerStatus"));
+    ui.deviceStatus = makeStatus(QStringLiteral("deviceStatus"));
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
     bar->setSizeGripEnabled(true);
     bar->addWidget(ui.connectionStatus);
     bar->addWidget(ui.requestStatus);
+    bar->addPermanentWidget(ui.deviceStatus);
     bar->addPermanentWidget(ui.callbackServerStatus);
     bar->addPermanentWidget(ui.heartbeatServerStatus);
 
@@ -71,6 +73,9 @@ void TForm1::buildStatusBar()
         ui.requestStatus->setText(
             QStringLiteral("等待设备应答… %1 s").arg(double(m_requestClock.elapsed()) / 1000.0, 0, 'f', 1));
     });
+    QObject::connect(m_devicesPage, &DevicesPage::summaryChanged, this,
+                     [this] { ui.deviceStatus->setText(m_devicesPage->summary()); });
+    ui.deviceStatus->setText(m_devicesPage->summary());
     updateConnectionStatus();
 }
 

@@ -28,18 +28,20 @@ namespace faceToolTest {
 class FakeDialogs : public faceTool::Dialogs {
 public:
     struct Shown {
-        QString kind; // "info", "confirm", "openFile", "askText", "saveFile", "error", "choose", "openFolder"
+        QString kind; // "info", "confirm", "openFile", "askText", "askPassword", "saveFile", "error",
+                      // "choose", "openFolder"
         QString text;
         QString caption;
         Icon icon = Icon::None;
     };
     std::vector<Shown> shown;
-    std::deque<bool> confirmAnswers; // default OK when empty
-    std::deque<QString> fileAnswers; // default cancelled when empty
-    std::deque<QString> textAnswers; // default cancelled when empty
-    std::deque<QString> saveAnswers; // default cancelled when empty
-    std::deque<bool> chooseAnswers;  // default the accepting button when empty
-    QString startFolder;             // where the file-open dialog would start
+    std::deque<bool> confirmAnswers;     // default OK when empty
+    std::deque<QString> fileAnswers;     // default cancelled when empty
+    std::deque<QString> textAnswers;     // default cancelled when empty
+    std::deque<QString> passwordAnswers; // default cancelled when empty
+    std::deque<QString> saveAnswers;     // default cancelled when empty
+    std::deque<bool> chooseAnswers;      // default the accepting button when empty
+    QString startFolder;                 // where the file-open dialog would start
 
     // Called while a choose box is open, before its answer.
     std::function<void()> whileChoosing;
@@ -84,6 +86,15 @@ public:
             return {};
         QString answer = textAnswers.front();
         textAnswers.pop_front();
+        return answer;
+    }
+    QString askPassword(const QString& caption, const QString& label) override
+    {
+        shown.push_back({QStringLiteral("askPassword"), label, caption, Icon::None});
+        if (passwordAnswers.empty())
+            return {};
+        QString answer = passwordAnswers.front();
+        passwordAnswers.pop_front();
         return answer;
     }
     void error(const QString& text) override

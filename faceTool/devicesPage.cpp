@@ -1,0 +1,252 @@
+// The page "设备列表": the terminals the operator works with and whether they are online. The list
+// (rows, state, sheets, what is remembered) lives in fleetTool; here the window shows it, takes
+// what the operator types and makes one terminal the window's target.
+#include "faceTool/devicesPage.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+
+#include "faceTool/messageLog.h"
+#include "faceTool/widgets.h"
+#include "sessionTool/logBlock.h"
+
+namespace faceTool {
+
+namespace {
+
+QString shownName(const fleetTool::Device& d)
+{
+    if (!d.name.isEmpty())
+        return d.name;
+    return d.serial.isEmpty() ? d.address : d.serial;
+}
+
+} // namespace
+
+DevicesPage::DevicesPage(Session& session, QWidget* parent)
+    : SessionUser(session),
+      m_inbox([this] { QMetaObject::invokeMethod(this, &DevicesPage::takeSightings, Qt::QueuedConnection); })
+{
+    adoptInto(this, parent);
+    setObjectName(QStringLiteral("devicePage"));
+    m_devices = new fleetTool::DeviceList(this);
+
+    ui.deviceName = makeEdit(QStringLiteral("deviceName"));
+    ui.deviceName->setPlaceholderText(QStringLiteral("名称"));
+    ui.deviceAddress = makeEdit(QStringLiteral("deviceAddress"));
+    ui.deviceAddress->setPlaceholderText(QStringLiteral("地址"));
+    ui.devicePass = makeEdit(QStringLiteral("devicePass"));
+    ui.devicePass->setPlaceholderText(QStringLiteral("密码"));
+    ui.devicePass->setEchoMode(QLineEdit::Password);
+    ui.deviceRemember = makeCheck(QStringLiteral("deviceRemember"), QStringLiteral("记住密码"), false);
+    ui.deviceAdd = makeButton(QStringLiteral("deviceAdd"), QStringLiteral("添加"));
+    ui.deviceEdit = makeButton(QStringLiteral("deviceEdit"), QStringLiteral("修改"));
+    ui.deviceRemove = makeButton(QStringLiteral("deviceRemove"), QStringLiteral("删除"));
+    ui.deviceKeep = makeButton(QStringLiteral("deviceKeep"), QStringLiteral("保留"));
+    ui.deviceUse = makeButton(QStringLiteral("deviceUse"), QStringLiteral("设为当前"));
+    ui.deviceImport = makeButton(QStringLiteral("deviceImport"), QStringLiteral("导入..."));
+    ui.deviceExport = makeButton(QStringLiteral("deviceExport"), QStringLiteral("导出..."));
+    ui.deviceBatch = makeButton(QStringLiteral("deviceBatch"), QStringLiteral("批量操作..."));
+    ui.deviceCompare = makeButton(QStringLiteral("deviceCompare"), QStringLiteral("比较配置..."));
+
+    ui.deviceList = new QTableView;
+    ui.deviceList->setObjectName(QStringLiteral("deviceList"));
+    ui.deviceList->setModel(m_devices);
+    ui.deviceList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui.deviceList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui.deviceList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui.deviceList->verticalHeader()->hide();
+    ui.deviceList->verticalHeader()->setDefaultSectionSize(ui.deviceList->fontMetrics().height() + 6);
+    ui.deviceList->horizontalHeader()->setStretchLastSection(true);
+    ui.deviceList->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    ui.deviceList->setWordWrap(false);
+    ui.deviceList->setMinimumHeight(ui.deviceList->verticalHeader()->defaultSectionSize() * 4);
+
+    auto* fields = new QHBoxLayout;
+    fields->addWidget(ui.deviceName, 2);
+    fields->addWidget(ui.deviceAddress, 2);
+    fields->addWidget(ui.devicePass, 1);
+    fields->addWidget(ui.deviceRemember);
+    fields->addWidget(ui.deviceAdd);
+    fields->addWidget(ui.deviceEdit);
+    auto* actions = new QHBoxLayout;
+    for (QPushButton* b : {ui.deviceRemove, ui.deviceKeep, ui.deviceUse, ui.deviceImport, ui.deviceExport})
+        actions->addWidget(b);
+    actions->addStretch(1);
+    actions->addWidget(ui.deviceBatch);
+    actions->addWidget(ui.deviceCompare);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(4, 4, 4, 4);
+    page->setSpacing(4);
+    page->addLayout(fields);
+    page->addLayout(actions);
+    page->addWidget(ui.deviceList, 1);
+
+    const auto click = [this](QPushButton* button, void (DevicesPage::*handler)()) {
+        onClick(
+            button, [this, handler] { (this->*handler)(); }, sessionTool::LogKind::Note);
+    };
+    click(ui.deviceAdd, &DevicesPage::deviceAddClick);
+    click(ui.deviceEdit, &DevicesPage::deviceEditClick);
+    click(ui.deviceRemove, &DevicesPage::deviceRemoveClick);
+    click(ui.deviceKeep, &DevicesPage::deviceKeepClick);
+    click(ui.deviceUse, &DevicesPage::deviceUseClick);
+    click(ui.deviceImport, &DevicesPage::deviceImportClick);
+    click(ui.deviceExport, &DevicesPage::deviceExportClick);
+    QObject::connect(ui.deviceList, &QTableView::doubleClicked, this, [this] { ui.deviceUse->click(); });
+    QObject::connect(ui.deviceList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     &DevicesPage::showSelected);
+
+    m_stateTimer = new QTimer(this);
+    m_stateTimer->setSingleShot(true);
+    m_stateTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_stateTimer, &QTimer::timeout, this, [this] {
+        m_devices->tick();
+        armTimer();
+    });
+    QObject::connect(m_devices, &fleetTool::DeviceList::stateChanged, this, &DevicesPage::stateChanged);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(m_devices, signal, this, &DevicesPage::summaryChanged);
+    QObject::connect(m_devices, &QAbstractItemModel::modelReset, this, &DevicesPage::summaryChanged);
+}
+
+QString DevicesPage::summary() const
+{
+    return QStringLiteral("在线 %1 / 共 %2").arg(m_devices->onlineCount()).arg(m_devices->count());
+}
+
+void DevicesPage::takeSightings()
+{
+    for (const callbackTool::Sighting& s : m_inbox.take())
+        m_devices->sighted(s);
+    armTimer();
+}
+
+void DevicesPage::armTimer()
+{
+    const auto next = m_devices->nextChange();
+    if (!next) {
+        m_stateTimer->stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+    m_stateTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void DevicesPage::stateChanged(int row, fleetTool::State from, fleetTool::State to)
+{
+    (void)from;
+    const fleetTool::Device& d = m_devices->device(row);
+    auto block = std::make_shared<sessionTool::LogBlock>();
+    block->kind = sessionTool::LogKind::Note;
+    block->origin = QStringLiteral("deviceList");
+    block->add(QStringLiteral("设备 %1（%2）%3").arg(shownName(d), d.address, fleetTool::stateText(to)));
+    m_session.log().append(std::move(block));
+    emit summaryChanged();
+}
+
+QList<int> DevicesPage::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : ui.deviceList->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+int DevicesPage::currentRow() const
+{
+    const QList<int> rows = selectedRows();
+    return rows.size() == 1 ? rows.front() : -1;
+}
+
+void DevicesPage::showSelected()
+{
+    const int row = currentRow();
+    if (row < 0)
+        return;
+    const fleetTool::Device& d = m_devices->device(row);
+    ui.deviceName->setText(d.name);
+    ui.deviceAddress->setText(d.address);
+    ui.devicePass->clear();
+}
+
+void DevicesPage::deviceAddClick()
+{
+    if (const auto fault =
+            m_devices->add(ui.deviceName->text().trimmed(), ui.deviceAddress->text().trimmed())) {
+        dialogs().info(*fault);
+        return;
+    }
+    ui.deviceList->selectRow(m_devices->count() - 1);
+}
+
+void DevicesPage::deviceEditClick()
+{
+    const int row = currentRow();
+    if (row < 0) {
+        dialogs().info(QStringLiteral("请先选择一台设备"));
+        return;
+    }
+    if (const auto fault =
+            m_devices->edit(row, ui.deviceName->text().trimmed(), ui.deviceAddress->text().trimmed()))
+        dialogs().info(*fault);
+}
+
+void DevicesPage::deviceRemoveClick()
+{
+    QList<int> rows = selectedRows();
+    std::reverse(rows.begin(), rows.end());
+    for (int row : rows)
+        m_devices->remove(row);
+}
+
+void DevicesPage::deviceKeepClick()
+{
+    for (int row : selectedRows())
+        m_devices->keep(row);
+}
+
+void DevicesPage::deviceUseClick()
+{
+    const int row = currentRow();
+    if (row < 0) {
+        dialogs().info(QStringLiteral("请先选择一台设备"));
+        return;
+    }
+    const fleetTool::Device& d = m_devices->device(row);
+    m_session.useTerminal(d.address, ui.devicePass->text());
+}
+
+void DevicesPage::deviceImportClick()
+{
+    const QString path = dialogs().openFile(QStringLiteral("CSV文件(*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (const auto fault = m_devices->importCsv(path))
+        dialogs().info(*fault);
+}
+
+void DevicesPage::deviceExportClick()
+{
+    const QString path = dialogs().saveFile(QStringLiteral("导出设备列表"), QStringLiteral("devices.csv"),
+                                            QStringLiteral("CSV文件(*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (!m_devices->exportCsv(path))
+        dialogs().info(QStringLiteral("无法写入 ") + path);
+}
+
+} // namespace faceTool

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QWidget>
+
+#include "callbackTool/sighting.h"
+#include "faceTool/session.h"
+#include "fleetTool/deviceList.h"
+#include "fleetTool/sightingInbox.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace faceTool {
+
+// The page "设备列表" (objectName "devicePage"): the terminals the operator works with, added by
+// hand, imported from a sheet or found from their pushes, with their online state; one can be made
+// the window's target. The list itself (rows, state, files) lives in fleetTool; here the window
+// shows it.
+class DevicesPage : public QWidget, private SessionUser {
+    Q_OBJECT
+public:
+    DevicesPage(Session& session, QWidget* parent);
+
+    // A pointer's objectName is its member name.
+    struct Ui {
+        QLineEdit* deviceName = nullptr;
+        QLineEdit* deviceAddress = nullptr;
+        QLineEdit* devicePass = nullptr;
+        QCheckBox* deviceRemember = nullptr; // "记住密码"
+        QPushButton* deviceAdd = nullptr;
+        QPushButton* deviceEdit = nullptr;
+        QPushButton* deviceRemove = nullptr;
+        QPushButton* deviceKeep = nullptr; // "保留": a found terminal joins the kept list
+        QPushButton* deviceUse = nullptr;  // "设为当前"
+        QPushButton* deviceImport = nullptr;
+        QPushButton* deviceExport = nullptr;
+        QPushButton* deviceBatch = nullptr;
+        QPushButton* deviceCompare = nullptr;
+        QTableView* deviceList = nullptr;
+    } ui;
+
+    void deviceAddClick();
+    void deviceEditClick();
+    void deviceRemoveClick();
+    void deviceKeepClick();
+    void deviceUseClick();
+    void deviceImportClick();
+    void deviceExportClick();
+
+    fleetTool::DeviceList& devices() { return *m_devices; }
+    // Where the receivers put their sightings, from any thread; the page takes them in batches.
+    fleetTool::SightingInbox& inbox() { return m_inbox; }
+    // "在线 n / 共 m"
+    QString summary() const;
+
+signals:
+    void summaryChanged();
+
+private:
+    QList<int> selectedRows() const; // model rows, in order
+    int currentRow() const;          // the one selected row, else -1
+    void showSelected();             // the selected row's name and address in the fields
+    void stateChanged(int row, fleetTool::State from, fleetTool::State to);
+    void armTimer(); // for the next state change the list foresees
+
+    void takeSightings();
+
+    fleetTool::DeviceList* m_devices = nullptr;
+    fleetTool::SightingInbox m_inbox;
+    QTimer* m_stateTimer = nullptr;
+};
+
+} // namespace faceTool
