@@ -120,6 +120,90 @@ DevicesPage::DevicesPage(Session& session, QWidget* parent)
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         QObject::connect(m_devices, signal, this, &DevicesPage::summaryChanged);
     QObject::connect(m_devices, &QAbstractItemModel::modelReset, this, &DevicesPage::summaryChanged);
+    QObject::connect(ui.deviceRemember, &QCheckBox::clicked, this, &DevicesPage::rememberToggled);
+    useKeyring(nullptr);
+}
+
+namespace {
+
+// A keyring that never answers yes: the page's until the program gives the desktop's.
+class NoKeyring : public fleetTool::Keyring {
+public:
+    static QString reason() { return QStringLiteral("没有可用的密钥环"); }
+    void probe(Done done) override { done(reason()); }
+    void write(const QString&, const QString&, Done done) override { done(reason()); }
+    void read(const QString&, Read done) override { done(std::nullopt, reason()); }
+    void remove(const QString&, Done done) override { done(std::nullopt); }
+};
+
+} // namespace
+
+void DevicesPage::useKeyring(std::unique_ptr<fleetTool::Keyring> keyring)
+{
+    // The book goes first: its steps still running answer no one.
+    m_passwords.reset();
+    m_keyring = keyring ? std::move(keyring) : std::make_unique<NoKeyring>();
+    m_passwords = std::make_unique<fleetTool::PasswordBook>(*m_keyring);
+    QObject::connect(m_devices, &fleetTool::DeviceList::deviceRemoved, m_passwords.get(),
+                     &fleetTool::PasswordBook::forget);
+    QObject::connect(m_passwords.get(), &fleetTool::PasswordBook::availabilityKnown, this,
+                     &DevicesPage::showKeyring);
+    QObject::connect(m_passwords.get(), &fleetTool::PasswordBook::rememberedChanged, this,
+                     &DevicesPage::showSelected);
+    QObject::connect(m_passwords.get(), &fleetTool::PasswordBook::keyringFailed, this,
+                     [this](const QString& address, const QString& reason) {
+                         auto block = std::make_shared<sessionTool::LogBlock>();
+                         block->kind = sessionTool::LogKind::Note;
+                         block->origin = QStringLiteral("deviceList");
+                         block->add(QStringLiteral("密钥环未能保存 %1 的密码：%2").arg(address, reason));
+                         m_session.log().append(std::move(block));
+                     });
+    m_passwords->probe();
+    QStringList kept;
+    for (int row = 0; row < m_devices->count(); ++row)
+        kept << m_devices->device(row).address;
+    m_passwords->recall(kept);
+    showKeyring();
+}
+
+void DevicesPage::showKeyring()
+{
+    const bool available = m_passwords->keyringAvailable().value_or(false);
+    ui.deviceRemember->setEnabled(available);
+    ui.deviceRemember->setToolTip(available ? QStringLiteral("密码保存在桌面的密钥环中，不写入任何文件")
+                                            : m_passwords->unavailableReason());
+}
+
+void DevicesPage::rememberToggled(bool remember)
+{
+    const int row = currentRow();
+    if (row < 0)
+        return; // a tick for the terminal about to be added
+    const QString& address = m_devices->device(row).address;
+    if (!ui.devicePass->text().isEmpty())
+        m_passwords->setPassword(address, ui.devicePass->text());
+    if (remember && !m_passwords->password(address)) {
+        dialogs().info(QStringLiteral("请先输入此设备的密码"));
+        ui.deviceRemember->setChecked(false);
+        return;
+    }
+    m_passwords->setRemembered(address, remember);
+}
+
+QString DevicesPage::passwordFor(int row)
+{
+    const fleetTool::Device& d = m_devices->device(row);
+    if (currentRow() == row && !ui.devicePass->text().isEmpty()) {
+        m_passwords->setPassword(d.address, ui.devicePass->text());
+        return ui.devicePass->text();
+    }
+    if (const auto held = m_passwords->password(d.address))
+        return *held;
+    const QString typed = dialogs().askPassword(
+        QStringLiteral("设备密码"), QStringLiteral("%1（%2）的密码：").arg(shownName(d), d.address));
+    if (!typed.isNull())
+        m_passwords->setPassword(d.address, typed);
+    return typed;
 }
 
 QString DevicesPage::summary() const
@@ -181,16 +265,28 @@ void DevicesPage::showSelected()
     ui.deviceName->setText(d.name);
     ui.deviceAddress->setText(d.address);
     ui.devicePass->clear();
+    ui.devicePass->setPlaceholderText(m_passwords->password(d.address) ? QStringLiteral("密码（已知）")
+                                                                       : QStringLiteral("密码"));
+    ui.deviceRemember->setChecked(m_passwords->remembered(d.address));
 }
 
 void DevicesPage::deviceAddClick()
 {
-    if (const auto fault =
-            m_devices->add(ui.deviceName->text().trimmed(), ui.deviceAddress->text().trimmed())) {
+    // Read before the list changes: the view selecting the new row refills the fields.
+    const QString address = ui.deviceAddress->text().trimmed();
+    const QString password = ui.devicePass->text();
+    const bool remember = ui.deviceRemember->isChecked();
+    if (const auto fault = m_devices->add(ui.deviceName->text().trimmed(), address)) {
         dialogs().info(*fault);
         return;
     }
-    ui.deviceList->selectRow(m_devices->count() - 1);
+    if (!password.isEmpty()) {
+        m_passwords->setPassword(address, password);
+        if (remember)
+            m_passwords->setRemembered(address, true);
+    }
+    ui.deviceList->selectionModel()->clearSelection();
+    ui.deviceList->selectRow(m_devices->rowOfAddress(address));
 }
 
 void DevicesPage::deviceEditClick()
@@ -200,9 +296,18 @@ void DevicesPage::deviceEditClick()
         dialogs().info(QStringLiteral("请先选择一台设备"));
         return;
     }
-    if (const auto fault =
-            m_devices->edit(row, ui.deviceName->text().trimmed(), ui.deviceAddress->text().trimmed()))
+    const QString from = m_devices->device(row).address;
+    const QString to = ui.deviceAddress->text().trimmed();
+    const QString password = ui.devicePass->text();
+    if (const auto fault = m_devices->edit(row, ui.deviceName->text().trimmed(), to)) {
         dialogs().info(*fault);
+        return;
+    }
+    // The operator moved it: its password follows (a push never moves one).
+    if (to != from)
+        m_passwords->moved(from, to);
+    if (!password.isEmpty())
+        m_passwords->setPassword(to, password);
 }
 
 void DevicesPage::deviceRemoveClick()
@@ -226,8 +331,10 @@ void DevicesPage::deviceUseClick()
         dialogs().info(QStringLiteral("请先选择一台设备"));
         return;
     }
-    const fleetTool::Device& d = m_devices->device(row);
-    m_session.useTerminal(d.address, ui.devicePass->text());
+    const QString password = passwordFor(row);
+    if (password.isNull())
+        return;
+    m_session.useTerminal(m_devices->device(row).address, password);
 }
 
 void DevicesPage::deviceImportClick()

@@ -2,9 +2,13 @@
 
 #include <QWidget>
 
+#include <memory>
+
 #include "callbackTool/sighting.h"
 #include "faceTool/session.h"
 #include "fleetTool/deviceList.h"
+#include "fleetTool/keyring.h"
+#include "fleetTool/passwords.h"
 #include "fleetTool/sightingInbox.h"
 
 class QCheckBox;
@@ -52,6 +56,13 @@ public:
     void deviceExportClick();
 
     fleetTool::DeviceList& devices() { return *m_devices; }
+    fleetTool::PasswordBook& passwords() { return *m_passwords; }
+    // The keyring "记住密码" keeps passwords in: the desktop's, given by the program at start
+    // (tests give one in memory). Without one the tick stays disabled.
+    void useKeyring(std::unique_ptr<fleetTool::Keyring> keyring);
+    // The password for a terminal: typed in `devicePass` while it is the selected row, else the
+    // one held; asked for once when none is (null when the operator cancels).
+    QString passwordFor(int row);
     // Where the receivers put their sightings, from any thread; the page takes them in batches.
     fleetTool::SightingInbox& inbox() { return m_inbox; }
     // "在线 n / 共 m"
@@ -68,9 +79,13 @@ private:
     void armTimer(); // for the next state change the list foresees
 
     void takeSightings();
+    void rememberToggled(bool remember);
+    void showKeyring(); // the tick enabled, or disabled with the reason
 
     fleetTool::DeviceList* m_devices = nullptr;
     fleetTool::SightingInbox m_inbox;
+    std::unique_ptr<fleetTool::Keyring> m_keyring;
+    std::unique_ptr<fleetTool::PasswordBook> m_passwords;
     QTimer* m_stateTimer = nullptr;
 };
 

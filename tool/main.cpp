@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "deviceToolVersion.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/qtTranslations.h"
+#include "fleetTool/keyring.h"
 
 int main(int argc, char** argv)
 {
@@ -26,6 +28,8 @@ int main(int argc, char** argv)
     faceTool::installQtTranslations(app);
     faceTool::TForm1 form;
     form.rememberSettingsIn(faceTool::TForm1::defaultSettingsFile());
+    // "记住密码" keeps passwords in the desktop's keyring (the kept terminals' are read back now).
+    form.devicesPage().useKeyring(std::make_unique<fleetTool::QtKeyring>());
     form.show();
     return QApplication::exec();
 }

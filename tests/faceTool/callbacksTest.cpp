@@ -811,7 +811,9 @@ TEST_F(CallbacksTest, TerminalIsAnsweredWhileTheWindowIsBusy)
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_EQ(labels(), QStringList(3, QString()));
     settle();
-    EXPECT_EQ(entries.size(), recognitionEntries("P-1", kTerminal).size() + kHeartBeatEntries.size() + 8);
+    // The device list's note that DK1 is online comes with them.
+    EXPECT_EQ(entries.size(), recognitionEntries("P-1", kTerminal).size() + kHeartBeatEntries.size() + 8 + 1);
+    EXPECT_TRUE(entries.contains(u"设备 DK1（127.0.0.1）在线"_s)) << entries.join(u'|').toStdString();
     EXPECT_EQ(labels(), (QStringList{u"P-1"_s, u"李四"_s, kTimeText}));
 }
 

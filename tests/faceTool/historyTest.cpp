@@ -196,7 +196,7 @@ protected:
 
 TEST_F(HistoryTest, PageAfterTheFiveWithItsControls)
 {
-    ASSERT_EQ(form->ui.deviceCfg->count(), 6);
+    ASSERT_EQ(form->ui.deviceCfg->count(), 7); // "设备列表" follows
     EXPECT_EQ(form->ui.deviceCfg->tabText(5), QStringLiteral("通讯记录"));
     EXPECT_EQ(form->ui.deviceCfg->widget(5), form->ui.historyPage);
     EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);

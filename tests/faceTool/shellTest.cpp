@@ -45,12 +45,13 @@ TEST_F(ShellTest, WindowStartsWithCaptionPagesAndNotConnected)
     EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Device Tool"));
     EXPECT_EQ(form->topGroup().ui.connect->text(), QStringLiteral("连接设备"));
-    // The five pages, then the history "通讯记录".
-    ASSERT_EQ(form->ui.deviceCfg->count(), 6);
+    // The five pages, then the history "通讯记录" and the device list "设备列表".
+    ASSERT_EQ(form->ui.deviceCfg->count(), 7);
     const QStringList captions{QStringLiteral("设备配置"), QStringLiteral("识别模式"),
                                QStringLiteral("人员管理"), QStringLiteral("各种回调"),
-                               QStringLiteral("心跳模式"), QStringLiteral("通讯记录")};
-    for (int i = 0; i < 6; ++i)
+                               QStringLiteral("心跳模式"), QStringLiteral("通讯记录"),
+                               QStringLiteral("设备列表")};
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(form->ui.deviceCfg->tabText(i), captions[i]);
     EXPECT_EQ(form->ui.deviceCfg->currentIndex(), 2);
     // Every control carries its name as objectName, so the window can be driven by name.
@@ -66,7 +67,7 @@ TEST_F(ShellTest, AboutShowsTheVersionInABox)
     // Beside the tabs, not a page of its own.
     ASSERT_NE(form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner), nullptr);
     EXPECT_EQ(about->parentWidget(), form->ui.deviceCfg->cornerWidget(Qt::TopRightCorner));
-    EXPECT_EQ(form->ui.deviceCfg->count(), 6);
+    EXPECT_EQ(form->ui.deviceCfg->count(), 7);
 
     click(about);
     ASSERT_EQ(dialogs().shown.size(), 1u);
