@@ -199,6 +199,10 @@ std::optional<QString> Pusher::exchange(const QString& kind, const QString& url,
     request.body = QByteArray::fromStdString(json::writeUtf8(body));
     request.port = static_cast<unsigned short>(parsed.port(80));
     request.contentType = "application/json;charset=UTF-8";
+    // From the terminal's own address, so that a receiver tells the terminals of one
+    // simulator apart by their sender; a remote receiver gets what the system chooses.
+    if (isLoopbackHost(parsed.host()))
+        request.localAddress = m_settings.address;
     const httpTool::Limits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)};
     const httpTool::Outcome outcome = httpTool::perform(request, limits);
     if (outcome.failure) {

@@ -25,7 +25,7 @@ namespace simulator {
 class Pusher {
 public:
     struct Settings {
-        QString address; // reported as the terminal's `ip`
+        QString address; // reported as the terminal's `ip`, and where its pushes come from
         QString deviceKey;
         bool allowRemote = false; // else only loopback receivers are contacted
         bool pollTasks = false;   // ask for a task after every heartbeat

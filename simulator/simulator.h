@@ -19,7 +19,8 @@ namespace simulator {
 
 class Simulator {
 public:
-    explicit Simulator(const Options& options, Log::Sink sink = {});
+    // `tag`: see Log; one terminal of several, each in its own Simulator.
+    explicit Simulator(const Options& options, Log::Sink sink = {}, const QString& tag = {});
     ~Simulator(); // stop()
 
     Simulator(const Simulator&) = delete;
@@ -37,6 +38,7 @@ public:
 
     Device& device() { return m_device; }
     Log& log() { return m_log; }
+    const Options& options() const { return m_options; }
 
 private:
     Outcome setAddress(const QString& name, const QString& url);
