@@ -42,8 +42,13 @@ Room::~Room()
 
 bool Room::start()
 {
-    for (auto& terminal : m_terminals) {
-        if (!terminal->start()) {
+    for (int number = 1; number <= size(); ++number) {
+        if (!terminal(number).start()) {
+            if (size() > 1)
+                print(QStringLiteral("terminal %1 of %2 did not start (%3): none of them listens")
+                          .arg(number)
+                          .arg(size())
+                          .arg(terminal(number).startError()));
             stop();
             return false;
         }

@@ -30,6 +30,10 @@ public:
     // logged) when the address and port cannot be taken.
     bool start();
     void stop();
+    QString startError() const
+    {
+        return m_server.startErrorText();
+    } // the system's words, after start() failed
 
     enum class Outcome { Done, Failed, Quit };
     // One console line, e.g. "identify 10086" or "fault status 500".

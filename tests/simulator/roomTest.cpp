@@ -317,6 +317,33 @@ TEST_F(RoomTest, OneTerminalKeepsItsLinesAndConsoleAndPushesFromItsAddress)
         u"terminal simulator listening on http://127.0.0.85:8090, password \"1\", device key SIM8090000001"_s);
 }
 
+TEST(RoomStart, OneTerminalThatCannotListenLeavesNoneListening)
+{
+    httpTool::HttpServer squatter([](const httpTool::ServerRequest&, httpTool::ServerReply&) {});
+    ASSERT_TRUE(squatter.start(8090, terminalAddress(8)));
+    simulator::Options options;
+    options.address = terminalAddress(7);
+    options.count = 3;
+    std::mutex mutex;
+    QStringList lines;
+    simulator::Room room(options, [&](const QString& line) {
+        std::lock_guard lock(mutex);
+        lines << line.mid(13);
+    });
+    EXPECT_FALSE(room.start());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(
+            lines.mid(1),
+            (QStringList{
+                u"[2] cannot listen on http://127.0.0.88:8090 (address not here, or the port is taken)"_s,
+                u"terminal 2 of 3 did not start (Address already in use): none of them listens"_s,
+            }));
+    }
+    EXPECT_EQ(post(terminalAddress(7), {u"123"_s}, u"getDeviceKey"_s).failure,
+              u"Connection refused\n连接失败,请确认设备是否在同一网络内"_s);
+}
+
 // ---------------------------------------------------------------- options
 
 TEST(RoomOptions, CountAndFaultOnRules)
