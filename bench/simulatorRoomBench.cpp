@@ -35,6 +35,7 @@ constexpr quint16 kReceiverPort = 18890;
 struct Holding {
     double threads = 0;
     double megabytes = 0;
+    double virtualMegabytes = 0; // thread stacks mostly, reserved rather than used
     double descriptors = 0;
 };
 
@@ -46,6 +47,8 @@ Holding holding()
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0)
             h.megabytes = std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("VmSize:", 0) == 0)
+            h.virtualMegabytes = std::atof(line.c_str() + 7) / 1024.0;
         if (line.rfind("Threads:", 0) == 0)
             h.threads = std::atof(line.c_str() + 8);
     }
@@ -118,6 +121,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %10.1f ms\n", "all listening after", startMs);
     std::printf("%-44s %10.0f (before: %.0f)\n", "threads idle", idle.threads, before.threads);
     std::printf("%-44s %10.1f (before: %.1f)\n", "resident MiB idle", idle.megabytes, before.megabytes);
+    std::printf("%-44s %10.1f (before: %.1f)\n", "virtual MiB idle", idle.virtualMegabytes,
+                before.virtualMegabytes);
     std::printf("%-44s %10.0f (before: %.0f)\n", "open descriptors idle", idle.descriptors,
                 before.descriptors);
     report("threads per idle terminal", (idle.threads - before.threads) / count, kThreadsTarget);
