@@ -23,15 +23,13 @@ Log::Sink shared(Log::Sink sink)
 
 } // namespace
 
-Room::Room(const Options& options, Log::Sink sink) : Room(options, shared(std::move(sink)), 0) {}
-
-Room::Room(const Options& options, const Log::Sink& terminalSink, int) : m_log(terminalSink)
+Room::Room(const Options& options, Log::Sink sink) : m_sink(shared(std::move(sink))), m_log(m_sink)
 {
     const int count = std::max(options.count, 1);
     m_terminals.reserve(static_cast<std::size_t>(count));
     for (int number = 1; number <= count; ++number)
         m_terminals.push_back(
-            std::make_unique<Simulator>(terminalOptions(options, number), terminalSink,
+            std::make_unique<Simulator>(terminalOptions(options, number), m_sink,
                                         count > 1 ? QStringLiteral("[%1]").arg(number) : QString()));
 }
 

@@ -41,9 +41,9 @@ public:
     Log& log() { return m_log; } // the console's own lines
 
 private:
-    Room(const Options& options, const Log::Sink& terminalSink, int); // the sink already shared
     void print(const QString& text);
 
+    const Log::Sink m_sink; // the one given, shared by the terminals
     Log m_log;
     std::vector<std::unique_ptr<Simulator>> m_terminals;
 };
