@@ -147,6 +147,8 @@ private:
         error_code ec = asio::error::host_not_found;
         for (const auto& endpoint : endpoints) {
             ec = m_socket.open(endpoint.protocol().family());
+            if (!ec && m_local && m_local->protocol() == endpoint.protocol())
+                ec = m_socket.bind(m_local->data(), m_local->size());
             if (!ec)
                 ec = m_socket.connect(endpoint.data(), endpoint.size());
             if (!ec)
@@ -184,6 +186,13 @@ private:
                 return QStringLiteral("Host not found: ") + m_request.ip;
             for (const auto& entry : results)
                 endpoints.push_back(entry.endpoint());
+        }
+        if (!m_request.localAddress.isEmpty()) {
+            const auto local =
+                asio::ip::make_address(withoutBrackets(m_request.localAddress).toStdString(), ec);
+            if (ec)
+                return QStringLiteral("Not a local address: ") + m_request.localAddress;
+            m_local = tcp::endpoint(local, 0);
         }
         const error_code result = connectTo(endpoints);
         if (result == asio::error::timed_out)
@@ -366,6 +375,7 @@ private:
     detail::Socket m_socket;
     beast::flat_buffer m_buffer;
     bool m_interrupted = false;
+    std::optional<tcp::endpoint> m_local; // Request::localAddress, port 0
     ExchangeTrace* const m_trace;
 };
 

@@ -34,6 +34,10 @@ struct Request {
     QByteArray body;                   // empty for GET
     unsigned short port = kDevicePort; // another port for pushes to a callback receiver
     QByteArray contentType = {};       // empty: the routine's own form content type
+    // The address the connection comes from (an IP literal), for a sender that stands for
+    // one of several hosts on this computer; empty, or of the other family than the peer's
+    // address: the system chooses.
+    QString localAddress = {};
 };
 
 Request makeGet(const QString& path, const QString& ip);

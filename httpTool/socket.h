@@ -55,6 +55,11 @@ public:
     bool isOpen() const { return m_socket != platformTool::kNoSocket; }
     platformTool::NativeSocket release() { return std::exchange(m_socket, platformTool::kNoSocket); }
 
+    // Takes this local address (port 0: any free one) before connecting.
+    error_code bind(const void* address, std::size_t size)
+    {
+        return platformTool::bindSocket(m_socket, address, size);
+    }
     // Starts connecting; would_block (in progress) means waitUntilWritable(), then
     // connectResult().
     error_code connect(const void* address, std::size_t size)

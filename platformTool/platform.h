@@ -40,6 +40,9 @@ using ThreadHandle = std::uintptr_t;
 error_code openStream(int family, NativeSocket& socket);
 void closeSocket(NativeSocket socket);
 
+// Gives the socket its own local address (a sockaddr, port 0: any free port) before it connects,
+// so that the peer sees the connection come from that address.
+error_code bindSocket(NativeSocket socket, const void* address, std::size_t size);
 // Starts connecting; would_block (in progress) means waitWritable(), then connectResult().
 error_code connectStart(NativeSocket socket, const void* address, std::size_t size);
 // After waitWritable() has ended (`failed` as it reported): whether the connection came about.
@@ -151,6 +154,12 @@ error_code makePrivateFolder(const char* path, bool mayExist);
 // A file from createNewFile() as a C stream for writing, which then owns it; null on failure
 // (the file is then still the caller's).
 std::FILE* streamOf(NativeFile file);
+
+// ---- descriptors
+
+// Raises this process's limit of open descriptors to at least `wanted` where the system allows
+// it (up to its hard limit), never lowering it; returns the limit now in force.
+std::uint64_t raiseOpenFileLimit(std::uint64_t wanted);
 
 // ---- a command-line program's terminal and signals
 

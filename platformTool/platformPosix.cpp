@@ -86,6 +86,13 @@ void closeSocket(NativeSocket socket)
     ::close(socket);
 }
 
+error_code bindSocket(NativeSocket socket, const void* address, std::size_t size)
+{
+    if (::bind(socket, static_cast<const sockaddr*>(address), static_cast<socklen_t>(size)) == 0)
+        return {};
+    return lastSystemError();
+}
+
 error_code connectStart(NativeSocket socket, const void* address, std::size_t size)
 {
     if (::connect(socket, static_cast<const sockaddr*>(address), static_cast<socklen_t>(size)) == 0)
@@ -446,6 +453,20 @@ const std::atomic<bool>& catchStopSignals(NativeEvent wake)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     return g_stopSignalled;
+}
+
+std::uint64_t raiseOpenFileLimit(std::uint64_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 } // namespace platformTool

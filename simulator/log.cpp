@@ -6,20 +6,21 @@
 
 namespace simulator {
 
-Log::Log(Sink sink) : m_sink(std::move(sink)) {}
+Log::Log(Sink sink, QString tag) : m_sink(std::move(sink)), m_tag(std::move(tag)) {}
 
 void Log::write(const QString& text)
 {
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + text;
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) +
+                   (m_tag.isEmpty() ? QString() : m_tag + u' ') + text;
     line.replace(u'\r', u' ').replace(u'\n', u' ');
     std::lock_guard lock(m_mutex);
     if (m_sink) {
         m_sink(line);
         return;
     }
-    const QByteArray bytes = line.toUtf8();
+    // One write per line: the logs of several terminals share standard output.
+    const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 

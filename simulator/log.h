@@ -14,7 +14,9 @@ class Log {
 public:
     using Sink = std::function<void(const QString& line)>;
 
-    explicit Log(Sink sink = {}); // empty: standard output, flushed per line
+    // Sink empty: standard output, flushed per line. `tag` (e.g. "[3]"), when given, stands
+    // after the time in every line: whose line it is where several terminals share the output.
+    explicit Log(Sink sink = {}, QString tag = {});
 
     // Prefixes the wall-clock time and flattens line breaks, so an entry stays one line.
     void write(const QString& text);
@@ -22,6 +24,7 @@ public:
 private:
     std::mutex m_mutex;
     Sink m_sink;
+    const QString m_tag;
 };
 
 // At most `limit` characters of a text for a log line, with "..." when cut.

@@ -6,11 +6,14 @@
 #include <QStringList>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
+#include "platformTool/platform.h"
 #include "simulator/options.h"
+#include "simulator/room.h"
 #include "simulator/simulator.h"
 
 namespace {
@@ -77,7 +80,19 @@ int main(int argc, char* argv[])
     std::signal(SIGTERM, requestStop);
     std::signal(SIGPIPE, SIG_IGN);
 
-    simulator::Simulator sim(*parsed.options);
+    // Each terminal keeps a few descriptors open while idle (its listener and the events that
+    // wake it) and one a connection while busy: more than a common default of 1024 for a few
+    // hundred terminals.
+    const std::uint64_t wanted = 64 + 16 * static_cast<std::uint64_t>(parsed.options->count);
+    const std::uint64_t allowed = platformTool::raiseOpenFileLimit(wanted);
+
+    simulator::Room sim(*parsed.options);
+    if (allowed < wanted)
+        sim.log().write(
+            QStringLiteral("at most %1 open files allowed here, %2 terminals may want %3 (ulimit -n)")
+                .arg(allowed)
+                .arg(parsed.options->count)
+                .arg(wanted));
     if (!sim.start())
         return 1;
 

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace simulator {
 
 QString Faults::describe() const
@@ -45,6 +47,16 @@ QString usage()
         "  --push LIST           console commands to run once listening, comma separated,\n"
         "                        arguments joined by ':' (e.g. identify,event:5:10086)\n"
         "  --exit-after          exit after the --push commands (status 1 if one failed)\n"
+        "  --count N             play N terminals at once (1-1000, default 1), each with its own\n"
+        "                        data, on consecutive addresses from --address (127.0.0.1,\n"
+        "                        127.0.0.2...; IPv4 only, all within 127.0.0.0/8); terminal 1\n"
+        "                        reports --device-key, the others that key with its trailing\n"
+        "                        digits counted up by their number - 1 (SIM8090000002...) or, when\n"
+        "                        it ends in none, their number appended (SIM, SIM2...); --set,\n"
+        "                        --interval and --push apply to each; on the console, @N before a\n"
+        "                        command sends it to terminal N alone (type help there)\n"
+        "  --fault-on LIST       apply the fault modes below only to these terminals (numbers\n"
+        "                        from 1: 3,7 or 2-5); without it they apply to all\n"
         "Fault modes (every request):\n"
         "  --slow MS             wait MS milliseconds before replying\n"
         "  --status CODE         reply with this HTTP status\n"
@@ -83,11 +95,63 @@ std::optional<int> wholeNumber(const QString& text, int min, int max)
     return n;
 }
 
+// Where 127.0.0.0/8 ends.
+constexpr quint32 kLastLoopback = 0x7FFFFFFF;
+
 } // namespace
+
+QString numberedKey(const QString& key, int number)
+{
+    if (number <= 1)
+        return key;
+    qsizetype digits = 0;
+    // At most 18 digits count, so that the counter fits in 64 bits.
+    while (digits < key.size() && digits < 18 && key.at(key.size() - 1 - digits).isDigit())
+        ++digits;
+    if (digits == 0)
+        return key + QString::number(number);
+    const qsizetype width = digits;
+    const qint64 counted = key.right(width).toLongLong() + number - 1;
+    return key.left(key.size() - width) + QString::number(counted).rightJustified(width, u'0');
+}
+
+std::optional<QList<int>> terminalNumbers(const QString& text, int count)
+{
+    QList<int> numbers;
+    for (const QString& part : text.split(u',')) {
+        const qsizetype dash = part.indexOf(u'-');
+        const auto first = wholeNumber(dash < 0 ? part : part.left(dash), 1, count);
+        const auto last = dash < 0 ? first : wholeNumber(part.mid(dash + 1), 1, count);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (int n = *first; n <= *last; ++n) {
+            if (!numbers.contains(n))
+                numbers.append(n);
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+Options terminalOptions(const Options& room, int number)
+{
+    Options o = room;
+    if (number > 1)
+        o.address =
+            QHostAddress(QHostAddress(room.address).toIPv4Address() + static_cast<quint32>(number - 1))
+                .toString();
+    o.deviceKey = numberedKey(room.deviceKey, number);
+    if (!room.faultOn.isEmpty() && !room.faultOn.contains(number))
+        o.faults = Faults{};
+    o.count = 1;
+    o.faultOn.clear();
+    return o;
+}
 
 ParsedOptions parseOptions(const QStringList& arguments)
 {
     Options o;
+    std::optional<QString> faultOn; // checked once the count is known
     const auto error = [](const QString& text) { return ParsedOptions{std::nullopt, text, false}; };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
@@ -114,10 +178,10 @@ ParsedOptions parseOptions(const QStringList& arguments)
             o.faults.malformed = true;
         } else {
             static const QStringList kValueOptions = {
-                QStringLiteral("--address"),    QStringLiteral("--password"), QStringLiteral("--device-key"),
-                QStringLiteral("--set"),        QStringLiteral("--interval"), QStringLiteral("--push"),
-                QStringLiteral("--slow"),       QStringLiteral("--status"),   QStringLiteral("--drop"),
-                QStringLiteral("--fault-after")};
+                QStringLiteral("--address"),     QStringLiteral("--password"), QStringLiteral("--device-key"),
+                QStringLiteral("--set"),         QStringLiteral("--interval"), QStringLiteral("--push"),
+                QStringLiteral("--slow"),        QStringLiteral("--status"),   QStringLiteral("--drop"),
+                QStringLiteral("--fault-after"), QStringLiteral("--count"),    QStringLiteral("--fault-on")};
             if (!kValueOptions.contains(arg))
                 return error(QStringLiteral("%1: unknown option (see --help)").arg(arg));
             const auto value = next();
@@ -162,6 +226,14 @@ ParsedOptions parseOptions(const QStringList& arguments)
                 if (!code)
                     return error(QStringLiteral("--status %1: expected an HTTP status").arg(*value));
                 o.faults.status = *code;
+            } else if (flag("--count")) {
+                const auto n = wholeNumber(*value, 1, kMostTerminals);
+                if (!n)
+                    return error(
+                        QStringLiteral("--count %1: expected 1 to %2").arg(*value).arg(kMostTerminals));
+                o.count = *n;
+            } else if (flag("--fault-on")) {
+                faultOn = *value;
             } else if (flag("--drop")) {
                 if (*value == u"head")
                     o.faults.drop = Faults::Drop::Head;
@@ -171,6 +243,29 @@ ParsedOptions parseOptions(const QStringList& arguments)
                     return error(QStringLiteral("--drop %1: expected head or body").arg(*value));
             }
         }
+    }
+    if (o.count > 1) {
+        const QHostAddress first(o.address);
+        if (first.protocol() != QAbstractSocket::IPv4Protocol)
+            return error(QStringLiteral("--count %1: several terminals need an IPv4 address, not %2")
+                             .arg(o.count)
+                             .arg(o.address));
+        const quint64 last = quint64(first.toIPv4Address()) + quint64(o.count - 1);
+        if (last > kLastLoopback)
+            return error(
+                QStringLiteral("--address %1 --count %2: the addresses would leave 127.0.0.0/8 (up to %3)")
+                    .arg(o.address)
+                    .arg(o.count)
+                    .arg(QHostAddress(static_cast<quint32>(last)).toString()));
+    }
+    if (faultOn) {
+        const auto numbers = terminalNumbers(*faultOn, o.count);
+        if (!numbers)
+            return error(
+                QStringLiteral("--fault-on %1: expected terminal numbers from 1 to %2, such as 3,7 or 2-5")
+                    .arg(*faultOn)
+                    .arg(o.count));
+        o.faultOn = *numbers;
     }
     return ParsedOptions{o, QString(), false};
 }

@@ -11,7 +11,8 @@
 
 namespace simulator {
 
-// Ways to misbehave, for trying the tool's failure paths. They apply to every request.
+// Ways to misbehave, for trying the tool's failure paths. They apply to every request (of the
+// terminals --fault-on names, or of all).
 struct Faults {
     enum class Drop { None, Head, Body };
 
@@ -39,7 +40,12 @@ struct Options {
     std::optional<int> heartbeatInterval;
     QStringList pushes; // console commands to run once listening
     bool exitAfter = false;
+    int count = 1;      // terminals, on consecutive addresses from `address`
+    QList<int> faultOn; // the terminals (from 1) the faults apply to; empty: every one
 };
+
+// The most terminals one process plays.
+inline constexpr int kMostTerminals = 1000;
 
 struct ParsedOptions {
     std::optional<Options> options; // empty on an error or --help
@@ -49,6 +55,17 @@ struct ParsedOptions {
 
 ParsedOptions parseOptions(const QStringList& arguments); // without the program name
 QString usage();
+
+// Terminal `number` (from 1) of those `room` describes: its own address and serial, and the
+// faults only when --fault-on names it; one terminal.
+Options terminalOptions(const Options& room, int number);
+// The serial of terminal `number`: the key itself for the first; for the others, its trailing
+// digits counted up by number - 1 at their width (SIM8090000001, SIM8090000002...), or, when it
+// ends in none, the number appended (SIM, SIM2, SIM3...).
+QString numberedKey(const QString& key, int number);
+// Terminal numbers written as "3,7" or "2-5" (ranges and single numbers, comma separated),
+// each from 1 to `count`, in order and without repeats; std::nullopt when one is not.
+std::optional<QList<int>> terminalNumbers(const QString& text, int count);
 
 // The names accepted by --set and the console's "set": heartbeat, identify, imgreg, event,
 // qrcode, task, taskresult.

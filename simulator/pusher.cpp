@@ -16,6 +16,7 @@ namespace json = dataTool::json;
 namespace {
 
 const QString kStranger = QStringLiteral("STRANGERBABY");
+constexpr std::size_t kStackSize = 512 * 1024;
 
 qint64 nowMs()
 {
@@ -91,10 +92,12 @@ Pusher::~Pusher()
 void Pusher::start()
 {
     std::lock_guard lock(m_mutex);
-    if (m_thread.joinable())
+    if (m_thread)
         return;
     m_stopping = false;
-    m_thread = std::thread([this] { run(); });
+    // A small stack, as the server's connection threads have for the same work: a room of a
+    // few hundred terminals holds one of these each.
+    m_thread = platformTool::startThread(kStackSize, [this] { run(); });
 }
 
 void Pusher::stop()
@@ -105,8 +108,10 @@ void Pusher::stop()
         m_jobs.clear();
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread) {
+        platformTool::joinThread(*m_thread);
+        m_thread.reset();
+    }
 }
 
 void Pusher::later(std::function<void()> push)
@@ -199,6 +204,10 @@ std::optional<QString> Pusher::exchange(const QString& kind, const QString& url,
     request.body = QByteArray::fromStdString(json::writeUtf8(body));
     request.port = static_cast<unsigned short>(parsed.port(80));
     request.contentType = "application/json;charset=UTF-8";
+    // From the terminal's own address, so that a receiver tells the terminals of one
+    // simulator apart by their sender; a remote receiver gets what the system chooses.
+    if (isLoopbackHost(parsed.host()))
+        request.localAddress = m_settings.address;
     const httpTool::Limits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)};
     const httpTool::Outcome outcome = httpTool::perform(request, limits);
     if (outcome.failure) {

@@ -15,8 +15,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "platformTool/platform.h"
 #include "simulator/device.h"
 #include "simulator/log.h"
 
@@ -25,7 +25,7 @@ namespace simulator {
 class Pusher {
 public:
     struct Settings {
-        QString address; // reported as the terminal's `ip`
+        QString address; // reported as the terminal's `ip`, and where its pushes come from
         QString deviceKey;
         bool allowRemote = false; // else only loopback receivers are contacted
         bool pollTasks = false;   // ask for a task after every heartbeat
@@ -76,7 +76,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     std::optional<std::chrono::steady_clock::time_point> m_nextHeartbeat;
     bool m_stopping = false;
-    std::thread m_thread;
+    std::optional<platformTool::ThreadHandle> m_thread;
 };
 
 } // namespace simulator

@@ -27,8 +27,8 @@ QString url(const QString& address, quint16 port)
 
 } // namespace
 
-Simulator::Simulator(const Options& options, Log::Sink sink)
-    : m_options(options), m_log(std::move(sink)),
+Simulator::Simulator(const Options& options, Log::Sink sink, const QString& tag)
+    : m_options(options), m_log(std::move(sink), tag),
       m_device(defaultData(options.password, options.sampleRecords)),
       m_pusher(m_device, m_log, pushSettings(options)), m_interface(m_device, m_log, m_pusher, options),
       m_server([this](const httpTool::ServerRequest& request, httpTool::ServerReply& reply) {

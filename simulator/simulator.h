@@ -19,7 +19,8 @@ namespace simulator {
 
 class Simulator {
 public:
-    explicit Simulator(const Options& options, Log::Sink sink = {});
+    // `tag`: see Log; one terminal of several, each in its own Simulator.
+    explicit Simulator(const Options& options, Log::Sink sink = {}, const QString& tag = {});
     ~Simulator(); // stop()
 
     Simulator(const Simulator&) = delete;
@@ -29,6 +30,10 @@ public:
     // logged) when the address and port cannot be taken.
     bool start();
     void stop();
+    QString startError() const
+    {
+        return m_server.startErrorText();
+    } // the system's words, after start() failed
 
     enum class Outcome { Done, Failed, Quit };
     // One console line, e.g. "identify 10086" or "fault status 500".
@@ -37,6 +42,7 @@ public:
 
     Device& device() { return m_device; }
     Log& log() { return m_log; }
+    const Options& options() const { return m_options; }
 
 private:
     Outcome setAddress(const QString& name, const QString& url);

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "httpTool/server.h"
 #include "tests/support/fakeTerminal.h"
+#include "tests/support/freePort.h"
 
 using namespace Qt::Literals::StringLiterals;
 using testSupport::FakeTerminal;
@@ -467,6 +469,50 @@ TEST(ClientFailure, ReportsConnectionFailures)
             httpTool::perform(httpTool::makePost({u"pass=1"_s}, u"setTime"_s, c.ip));
         EXPECT_EQ(outcome.text, u""_s);
         EXPECT_EQ(outcome.failure, c.failure);
+    }
+}
+
+TEST(ClientLocalAddress, TheConnectionComesFromTheAddressAsked)
+{
+    std::mutex mutex;
+    QString from;
+    httpTool::HttpServer server([&](const httpTool::ServerRequest& request, httpTool::ServerReply& reply) {
+        std::lock_guard lock(mutex);
+        from = request.peerAddress;
+        reply.setText(u"ok"_s);
+    });
+    const auto port = testSupport::freePorts(1).at(0);
+    ASSERT_TRUE(server.start(port, kIp));
+
+    struct Case {
+        QString localAddress;
+        QString from;    // the sender the server saw; "" when nothing was sent
+        QString failure; // "" when the exchange succeeded
+    };
+    const Case cases[] = {
+        {u"127.0.0.2"_s, u"127.0.0.2"_s, {}},
+        {u"[127.0.0.2]"_s, u"127.0.0.2"_s, {}},
+        // Of the other family than the peer's: the system chooses.
+        {u"::1"_s, u"*"_s, {}},
+        {u"terminal-1"_s, {}, u"Not a local address: terminal-1"_s + kNetworkAdvice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localAddress.toStdString());
+        {
+            std::lock_guard lock(mutex);
+            from.clear();
+        }
+        httpTool::Request request = httpTool::makeGet(u"/x"_s, kIp);
+        request.port = port;
+        request.localAddress = c.localAddress;
+        const httpTool::Outcome outcome = httpTool::perform(request);
+        EXPECT_EQ(outcome.failure.value_or(QString()), c.failure);
+        EXPECT_EQ(outcome.text, c.failure.isEmpty() ? u"ok"_s : QString());
+        std::lock_guard lock(mutex);
+        if (c.from == u"*")
+            EXPECT_TRUE(from.startsWith(u"127."_s)) << from.toStdString();
+        else
+            EXPECT_EQ(from, c.from);
     }
 }
 
