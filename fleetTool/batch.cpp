@@ -35,7 +35,8 @@ QString firstLine(const QString& text)
 bool passwordRefused(const commandTool::Reply& reply)
 {
     const QString msg = reply.msg.value_or(QString());
-    return msg.contains(QStringLiteral("password"), Qt::CaseInsensitive) || msg.contains(QStringLiteral("密码"));
+    return msg.contains(QStringLiteral("password"), Qt::CaseInsensitive) ||
+           msg.contains(QStringLiteral("密码"));
 }
 
 // The terminal's clock against this computer's wall clock, read as the time command sends it.
@@ -55,13 +56,15 @@ std::optional<bool> clockSet(const Terminal& terminal)
 
 std::optional<bool> personGone(const Terminal& terminal, const QString& id)
 {
-    const commandTool::RunResult read = terminal.send(QStringLiteral("person.find"), {{QStringLiteral("id"), id}});
+    const commandTool::RunResult read =
+        terminal.send(QStringLiteral("person.find"), {{QStringLiteral("id"), id}});
     if (read.refused || read.outcome.failure || !read.reply.success || passwordRefused(read.reply))
         return std::nullopt;
     if (!*read.reply.success)
         return true; // no such person
     const QList<commandTool::Person> persons = read.reply.persons.value_or(QList<commandTool::Person>());
-    return std::none_of(persons.begin(), persons.end(), [&](const commandTool::Person& p) { return p.id == id; });
+    return std::none_of(persons.begin(), persons.end(),
+                        [&](const commandTool::Person& p) { return p.id == id; });
 }
 
 QString elapsedText(std::chrono::milliseconds ms)
@@ -173,7 +176,9 @@ Action syncTime()
 
 Action restart()
 {
-    return {.name = QStringLiteral("重启"), .steps = {{.command = QStringLiteral("device.restart")}}, .removes = true};
+    return {.name = QStringLiteral("重启"),
+            .steps = {{.command = QStringLiteral("device.restart")}},
+            .removes = true};
 }
 
 QString commandOf(CallbackKind kind)
@@ -212,7 +217,10 @@ Action deletePersons(const QStringList& ids)
     Action action{.name = QStringLiteral("删除人员"), .removes = true};
     for (const QString& id : ids)
         action.steps << Step{.command = QStringLiteral("person.delete"),
-                             .inputs = [id](const Target&) { return Values{{QStringLiteral("id"), id}}; },
+                             .inputs =
+                                 [id](const Target&) {
+                                     return Values{{QStringLiteral("id"), id}};
+                                 },
                              .verify = [id](const Terminal& t) { return personGone(t, id); }};
     return action;
 }
@@ -245,7 +253,8 @@ std::optional<Confirmation> confirmation(const Action& action, int terminals)
 
 // ---- the run ----------------------------------------------------------------------------------
 
-Batch::Batch(QObject* parent) : QAbstractTableModel(parent), m_interrupt(std::make_unique<httpTool::Interrupt>())
+Batch::Batch(QObject* parent)
+    : QAbstractTableModel(parent), m_interrupt(std::make_unique<httpTool::Interrupt>())
 {
 }
 
@@ -344,7 +353,11 @@ void Batch::work()
             row = m_queue.takeFirst();
         }
         QMetaObject::invokeMethod(
-            this, [this, row] { setRow(row, Row{{Status::Running, {}, {}}, std::nullopt}); }, Qt::QueuedConnection);
+            this,
+            [this, row] {
+                setRow(row, Row{{Status::Running, {}, {}}, std::nullopt});
+            },
+            Qt::QueuedConnection);
         const Target& target = m_targets[std::size_t(row)];
         if (m_action.pcAddress)
             options.pcAddress = m_action.pcAddress(target);
@@ -360,7 +373,8 @@ void Batch::work()
             },
             Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(this, [this] { workerEnded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { workerEnded(); }, Qt::QueuedConnection);
 }
 
 JobResult Batch::runOne(const Terminal& terminal) const
@@ -472,8 +486,9 @@ QVariant Batch::headerData(int section, Qt::Orientation orientation, int role) c
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const QStringList kTitles = {QStringLiteral("名称"), QStringLiteral("地址"), QStringLiteral("结果"),
-                                        QStringLiteral("用时"), QStringLiteral("回复")};
+    static const QStringList kTitles = {QStringLiteral("名称"), QStringLiteral("地址"),
+                                        QStringLiteral("结果"), QStringLiteral("用时"),
+                                        QStringLiteral("回复")};
     return kTitles.value(section);
 }
 

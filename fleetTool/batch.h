@@ -80,19 +80,19 @@ JobResult judge(const commandTool::RunResult& result);
 using Verify = std::function<std::optional<bool>(const Terminal&)>;
 
 struct Step {
-    QString command = {}; // a catalogue command
+    QString command = {};                                          // a catalogue command
     std::function<commandTool::Values(const Target&)> inputs = {}; // none: the defaults
-    Verify verify = {};                                    // none: a time-out stays 超时
+    Verify verify = {};                                            // none: a time-out stays 超时
 };
 
 // What a composite action does on one terminal.
 using Job = std::function<JobResult(const Terminal&)>;
 
 struct Action {
-    QString name = {};  // as shown: 同步时间, 重启, a command's name...
+    QString name = {};      // as shown: 同步时间, 重启, a command's name...
     QList<Step> steps = {}; // sent in order, up to the first that does not succeed; or
-    Job job = {};       // the whole work on one terminal
-    bool removes = false; // removes or resets something on the terminal
+    Job job = {};           // the whole work on one terminal
+    bool removes = false;   // removes or resets something on the terminal
     // This computer's address as the terminal reaches it, for the callback address defaults;
     // none: RunOptions::pcAddress as set on the batch.
     std::function<QString(const Target&)> pcAddress = {};
@@ -106,9 +106,9 @@ Action syncTime();
 Action restart();
 
 enum class CallbackKind {
-    Heartbeat,     // 8888 heartbeat
-    Identify,      // recognition records
-    ImgReg,        // registration photos
+    Heartbeat, // 8888 heartbeat
+    Identify,  // recognition records
+    ImgReg,    // registration photos
     Event,
     QRCode,
     TaskHeartbeat, // 9999 heartbeat

@@ -1,6 +1,8 @@
 // One action over several terminals: simulated terminals on 127.0.0.170-179 (one of them given a
 // fault), and recording stand-ins on 127.0.0.180-189 where the exact requests or their overlap
 // matter.
+#include "fleetTool/batch.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -17,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "fleetTool/batch.h"
 #include "simulator/simulator.h"
 #include "tests/support/fakeTerminal.h"
 
@@ -66,8 +67,8 @@ QStringList resultTexts(const Batch& batch)
 
 std::string jsonReply(const std::string& body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string okJson(const std::string& data = "\"\"")
@@ -110,7 +111,10 @@ public:
             list << Target{u"门禁%1"_s.arg(i), simAddress(i), u"SIM%1"_s.arg(i), u"pw%1x"_s.arg(i)};
         return list;
     }
-    simulator::Data data(int i) { return m_sims[std::size_t(i)]->device().with([](simulator::Data& d) { return d; }); }
+    simulator::Data data(int i)
+    {
+        return m_sims[std::size_t(i)]->device().with([](simulator::Data& d) { return d; });
+    }
     simulator::Device& device(int i) { return m_sims[std::size_t(i)]->device(); }
     // The requests the terminal answered, as its log names them ("<- POST /restartDevice ...").
     QStringList requests(int i)
@@ -150,7 +154,8 @@ TEST(BatchActions, SyncTimeSetsEveryClockAndAWrongPasswordFailsThatRowOnly)
     Batch batch;
     batch.setRunOptions(shortLimits());
     std::vector<std::pair<int, int>> progress;
-    QObject::connect(&batch, &Batch::progress, [&](int done, int total) { progress.emplace_back(done, total); });
+    QObject::connect(&batch, &Batch::progress,
+                     [&](int done, int total) { progress.emplace_back(done, total); });
     ASSERT_TRUE(batch.start(targets, fleetTool::syncTime()));
     runToEnd(batch);
 
@@ -179,7 +184,8 @@ TEST(BatchActions, RestartReachesEveryTerminalAndAsksFirst)
     for (int i = 0; i < 3; ++i) {
         const QStringList seen = room.requests(i);
         ASSERT_EQ(seen.size(), 1) << i;
-        EXPECT_TRUE(seen[0].contains(u"<- POST /restartDevice -> success: restarting"_s)) << seen[0].toStdString();
+        EXPECT_TRUE(seen[0].contains(u"<- POST /restartDevice -> success: restarting"_s))
+            << seen[0].toStdString();
     }
 }
 
@@ -214,12 +220,14 @@ TEST(BatchActions, OnlyRemovingOrResettingActionsAskAndTheQuestionNamesCommandAn
 TEST(BatchActions, CallbackAddressesTakeEachTerminalsOwnPcAddressForTheChosenKindsOnly)
 {
     Room room(2);
-    const auto pcFor = [](const Target& t) { return t.address == simAddress(0) ? u"127.0.0.197"_s : u"127.0.0.198"_s; };
+    const auto pcFor = [](const Target& t) {
+        return t.address == simAddress(0) ? u"127.0.0.197"_s : u"127.0.0.198"_s;
+    };
     Batch batch;
     batch.setRunOptions(shortLimits());
     ASSERT_TRUE(batch.start(room.targets(), fleetTool::setCallbacks({fleetTool::CallbackKind::Identify,
-                                                                      fleetTool::CallbackKind::TaskAddress},
-                                                                     pcFor)));
+                                                                     fleetTool::CallbackKind::TaskAddress},
+                                                                    pcFor)));
     runToEnd(batch);
     EXPECT_EQ(resultTexts(batch), (QStringList{u"成功"_s, u"成功"_s}));
     const QString pcs[] = {u"127.0.0.197"_s, u"127.0.0.198"_s};
@@ -259,7 +267,8 @@ TEST(BatchActions, AnyCatalogueCommandGoesWithItsInputs)
     Room room(2);
     Batch batch;
     batch.setRunOptions(shortLimits());
-    ASSERT_TRUE(batch.start(room.targets(), fleetTool::command(u"device.volume"_s, {{u"hardWareValue"_s, u"37"_s}})));
+    ASSERT_TRUE(
+        batch.start(room.targets(), fleetTool::command(u"device.volume"_s, {{u"hardWareValue"_s, u"37"_s}})));
     runToEnd(batch);
     EXPECT_EQ(resultTexts(batch), (QStringList{u"成功"_s, u"成功"_s}));
     for (int i = 0; i < 2; ++i)
@@ -271,12 +280,14 @@ TEST(BatchActions, ARefusedInputOrAnUnknownCommandFailsWithoutSending)
     Room room(1);
     Batch batch;
     batch.setRunOptions(shortLimits());
-    ASSERT_TRUE(batch.start(room.targets(), fleetTool::command(u"device.volume"_s, {{u"hardWareValue"_s, u"x"_s}})));
+    ASSERT_TRUE(
+        batch.start(room.targets(), fleetTool::command(u"device.volume"_s, {{u"hardWareValue"_s, u"x"_s}})));
     runToEnd(batch);
     EXPECT_TRUE(batch.resultText(0).startsWith(u"失败："_s)) << batch.resultText(0).toStdString();
     ASSERT_TRUE(batch.start(room.targets(), fleetTool::command(u"device.volum"_s)));
     runToEnd(batch);
-    EXPECT_TRUE(batch.resultText(0).startsWith(u"失败：没有命令 device.volum"_s)) << batch.resultText(0).toStdString();
+    EXPECT_TRUE(batch.resultText(0).startsWith(u"失败：没有命令 device.volum"_s))
+        << batch.resultText(0).toStdString();
     EXPECT_TRUE(room.requests(0).isEmpty());
 }
 
@@ -325,10 +336,11 @@ TEST(BatchActions, EachPasswordGoesOnlyToItsOwnTerminalsAddress)
         second.clear();
         ASSERT_TRUE(batch.start(targets, action));
         runToEnd(batch);
-        for (const auto& [terminal, own, other] :
-             {std::tuple{&first, "alpha-secret", "beta-secret"}, std::tuple{&second, "beta-secret", "alpha-secret"}}) {
+        for (const auto& [terminal, own, other] : {std::tuple{&first, "alpha-secret", "beta-secret"},
+                                                   std::tuple{&second, "beta-secret", "alpha-secret"}}) {
             const auto seen = terminal->requests();
-            EXPECT_EQ(int(seen.size()), std::max<int>(1, int(action.steps.size()))) << action.name.toStdString();
+            EXPECT_EQ(int(seen.size()), std::max<int>(1, int(action.steps.size())))
+                << action.name.toStdString();
             for (const testSupport::Received& r : seen) {
                 EXPECT_NE(r.raw.find(own), std::string::npos) << r.raw;
                 EXPECT_EQ(r.raw.find(other), std::string::npos) << r.raw;
@@ -446,7 +458,8 @@ TEST(BatchRun, ATimeOutIsReadBackWhereTheActionCanBe)
         terminal.setBehaviour(testSupport::FakeTerminal::Behaviour::NeverAnswer);
         Batch batch;
         batch.setRunOptions(shortLimits());
-        ASSERT_TRUE(batch.start({Target{u"a"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}}, c.action));
+        ASSERT_TRUE(
+            batch.start({Target{u"a"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}}, c.action));
         terminal.waitForRequest();
         terminal.replyWith(c.readBack);
         terminal.setBehaviour(testSupport::FakeTerminal::Behaviour::Reply);
@@ -475,15 +488,17 @@ TEST(BatchRun, TheResultsFileHoldsEveryRowAndNoPassword)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    const auto elapsed = [&](int row) { return batch.data(batch.index(row, Batch::Elapsed)).toString().toUtf8(); };
-    const QByteArray expected =
-        "\xEF\xBB\xBF"
-        "名称,地址,序列号,结果,用时,回复\r\n"
-        "\"'=前门,东\",127.0.0.170,SIM0,成功," +
-        elapsed(0) + R"(,"{""msg"":""restarting"",""success"":true,""data"":""""}")" +
-        "\r\n"
-        "门禁1,127.0.0.171,SIM1,失败：wrong password," +
-        elapsed(1) + R"(,"{""msg"":""wrong password"",""success"":false,""data"":""""}")" + "\r\n";
+    const auto elapsed = [&](int row) {
+        return batch.data(batch.index(row, Batch::Elapsed)).toString().toUtf8();
+    };
+    const QByteArray expected = "\xEF\xBB\xBF"
+                                "名称,地址,序列号,结果,用时,回复\r\n"
+                                "\"'=前门,东\",127.0.0.170,SIM0,成功," +
+                                elapsed(0) + R"(,"{""msg"":""restarting"",""success"":true,""data"":""""}")" +
+                                "\r\n"
+                                "门禁1,127.0.0.171,SIM1,失败：wrong password," +
+                                elapsed(1) +
+                                R"(,"{""msg"":""wrong password"",""success"":false,""data"":""""}")" + "\r\n";
     EXPECT_EQ(bytes.toStdString(), expected.toStdString());
     for (const Target& t : targets)
         EXPECT_FALSE(bytes.contains(t.password.toUtf8())) << t.password.toStdString();
