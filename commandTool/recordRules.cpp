@@ -147,15 +147,24 @@ PageValues pageDefaults(RecordKind kind)
     PageValues page;
     if (kind == RecordKind::Config) {
         page.items = {
-            {QStringLiteral("relaySwitch"), 2},         {QStringLiteral("serialOutMode"), 3},
-            {QStringLiteral("isOpenRelay"), 1},         {QStringLiteral("recSucSaveSpotImage"), 2},
-            {QStringLiteral("recRank"), 2},             {QStringLiteral("recFailWiegandType"), 1},
-            {QStringLiteral("recFailSaveSpotImage"), 2}, {QStringLiteral("recStrangerType"), 2},
-            {QStringLiteral("isSimilarEnable"), 2},     {QStringLiteral("whitelist"), 1},
-            {QStringLiteral("wgInputType"), 1},         {QStringLiteral("multiplayerDetection"), 1},
-            {QStringLiteral("identifyDistance"), 2},    {QStringLiteral("ttsModType"), 2},
-            {QStringLiteral("comModType"), 1},          {QStringLiteral("displayModType"), 1},
-            {QStringLiteral("ttsModStrangerType"), 3},  {QStringLiteral("displayModStrangerType"), 1},
+            {QStringLiteral("relaySwitch"), 2},
+            {QStringLiteral("serialOutMode"), 3},
+            {QStringLiteral("isOpenRelay"), 1},
+            {QStringLiteral("recSucSaveSpotImage"), 2},
+            {QStringLiteral("recRank"), 2},
+            {QStringLiteral("recFailWiegandType"), 1},
+            {QStringLiteral("recFailSaveSpotImage"), 2},
+            {QStringLiteral("recStrangerType"), 2},
+            {QStringLiteral("isSimilarEnable"), 2},
+            {QStringLiteral("whitelist"), 1},
+            {QStringLiteral("wgInputType"), 1},
+            {QStringLiteral("multiplayerDetection"), 1},
+            {QStringLiteral("identifyDistance"), 2},
+            {QStringLiteral("ttsModType"), 2},
+            {QStringLiteral("comModType"), 1},
+            {QStringLiteral("displayModType"), 1},
+            {QStringLiteral("ttsModStrangerType"), 3},
+            {QStringLiteral("displayModStrangerType"), 1},
             {QStringLiteral("recSucWiegandType"), 2},
         };
         page.texts = {

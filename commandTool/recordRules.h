@@ -58,7 +58,6 @@ PageValues applied(PageValues page, const PageValues& read);
 dataTool::json::Value writeRecord(RecordKind kind, const PageValues& page);
 
 // The record the page would write after reading `record` on a page that shows `page`.
-dataTool::json::Value rewritten(RecordKind kind, const dataTool::json::Value& record,
-                                const PageValues& page);
+dataTool::json::Value rewritten(RecordKind kind, const dataTool::json::Value& record, const PageValues& page);
 
 } // namespace commandTool

@@ -1,10 +1,11 @@
 // The record pages' reading and writing rules over plain values, without a window.
+#include "commandTool/recordRules.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "commandTool/catalogue.h"
-#include "commandTool/recordRules.h"
 #include "dataTool/json.h"
 
 using namespace Qt::StringLiterals;
@@ -42,11 +43,20 @@ TEST(RecordRules, CustomListsReadThroughTheirOwnCodesAndLeaveUnknownOnesAlone)
         int item; // -2: the read leaves the list alone
     };
     const Case cases[] = {
-        {"comModType", 0, 1},          {"comModType", 5, 5},         {"comModType", 100, 6},
-        {"comModType", 7, -2},         {"displayModType", 2, 2},     {"displayModType", 100, 3},
-        {"displayModType", 0, -2},     {"ttsModStrangerType", 0, 1}, {"ttsModStrangerType", 4, 4},
-        {"ttsModStrangerType", 5, -2}, {"displayModStrangerType", 1, 1}, {"displayModStrangerType", 100, -1},
-        {"relaySwitch", 100, 100},     {"relaySwitch", 5000000000, -1},
+        {"comModType", 0, 1},
+        {"comModType", 5, 5},
+        {"comModType", 100, 6},
+        {"comModType", 7, -2},
+        {"displayModType", 2, 2},
+        {"displayModType", 100, 3},
+        {"displayModType", 0, -2},
+        {"ttsModStrangerType", 0, 1},
+        {"ttsModStrangerType", 4, 4},
+        {"ttsModStrangerType", 5, -2},
+        {"displayModStrangerType", 1, 1},
+        {"displayModStrangerType", 100, -1},
+        {"relaySwitch", 100, 100},
+        {"relaySwitch", 5000000000, -1},
     };
     for (const Case& c : cases) {
         json::Value record = json::Value::object();
