@@ -29,7 +29,8 @@ QList<CompareRow> compareRecords(RecordKind kind, const Value& left, const Value
     QList<CompareRow> rows;
     for (const std::string& key : keys) {
         const bool same = left.contains(key) && right.contains(key) && left.at(key) == right.at(key);
-        rows << CompareRow{kind, QString::fromStdString(key), valueText(left, key), valueText(right, key), !same};
+        rows << CompareRow{kind, QString::fromStdString(key), valueText(left, key), valueText(right, key),
+                           !same};
     }
     return rows;
 }

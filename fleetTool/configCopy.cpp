@@ -61,7 +61,8 @@ JobResult fetchRecord(const Terminal& terminal, RecordKind kind, Value& record)
     if (result.status != Status::Succeeded)
         return result;
     if (!read.reply.record)
-        return {Status::Failed, recordTitle(kind) + QStringLiteral("：返回数据缺少data对象"), read.reply.text};
+        return {Status::Failed, recordTitle(kind) + QStringLiteral("：返回数据缺少data对象"),
+                read.reply.text};
     record = *read.reply.record;
     return result;
 }
@@ -83,9 +84,7 @@ QList<MemberChange> differences(RecordKind kind, const Value& current, const Val
     return changes;
 }
 
-ConfigCopy::ConfigCopy(bool withMode) : m_withMode(withMode)
-{
-}
+ConfigCopy::ConfigCopy(bool withMode) : m_withMode(withMode) {}
 
 bool ConfigCopy::sourceRead() const
 {
@@ -147,9 +146,8 @@ Action ConfigCopy::previewAction()
                     if (read.status != Status::Succeeded)
                         return read;
                     // Compared in the form the page would send: what the page cannot show is no change.
-                    found += differences(kind,
-                                         commandTool::rewritten(kind, current, commandTool::pageDefaults(kind)),
-                                         *next);
+                    found += differences(
+                        kind, commandTool::rewritten(kind, current, commandTool::pageDefaults(kind)), *next);
                 }
                 {
                     std::lock_guard lock(m_mutex);
@@ -173,9 +171,10 @@ Action ConfigCopy::writeAction()
                         std::lock_guard lock(m_mutex);
                         shown = m_pages.value(kind);
                     }
-                    const JobResult set = judge(
-                        target.send(kind == RecordKind::Config ? QStringLiteral("config.set") : QStringLiteral("mode.set"),
-                                    {{QStringLiteral("config"), json::write(*next)}}));
+                    const JobResult set =
+                        judge(target.send(kind == RecordKind::Config ? QStringLiteral("config.set")
+                                                                     : QStringLiteral("mode.set"),
+                                          {{QStringLiteral("config"), json::write(*next)}}));
                     // A write that timed out may have taken effect: the read-back below tells.
                     if (set.status == Status::TimedOut)
                         timedOut = true;
@@ -193,9 +192,9 @@ Action ConfigCopy::writeAction()
                                          read.reply};
                     notReadBack += commandTool::writtenOnly(kind);
                 }
-                const QString note = notReadBack.isEmpty()
-                                         ? QStringLiteral("回读一致")
-                                         : QStringLiteral("回读一致；未回读：") + notReadBack.join(QStringLiteral(", "));
+                const QString note = notReadBack.isEmpty() ? QStringLiteral("回读一致")
+                                                           : QStringLiteral("回读一致；未回读：") +
+                                                                 notReadBack.join(QStringLiteral(", "));
                 return JobResult{timedOut ? Status::VerifiedAfterTimeout : Status::Succeeded, {}, note};
             }};
 }

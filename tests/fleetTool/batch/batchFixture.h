@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -1,12 +1,12 @@
 // Copying a configuration from one simulated terminal to others (preview, write, read-back) and
 // comparing two terminals' records.
-#include "fleetTool/configCompare.h"
 #include "fleetTool/configCopy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "fleetTool/configCompare.h"
 #include "simulator/device.h"
 #include "tests/fleetTool/batch/batchFixture.h"
 #include "tests/support/fakeTerminal.h"
@@ -70,7 +70,8 @@ TEST(ConfigCopy, PreviewNamesEveryDifferingMemberThenTheWriteReadsBackAlike)
     ASSERT_TRUE(batch.start(targets, copy.writeAction()));
     runToEnd(batch);
     EXPECT_EQ(resultTexts(batch), (QStringList{u"成功"_s, u"失败：wrong password"_s}));
-    EXPECT_EQ(batch.data(batch.index(0, Batch::Reply)).toString(), u"回读一致；未回读：recSucWiegandContent"_s);
+    EXPECT_EQ(batch.data(batch.index(0, Batch::Reply)).toString(),
+              u"回读一致；未回读：recSucWiegandContent"_s);
     const simulator::Data written = room.data(1);
     EXPECT_EQ(written.config["identifyScores"], 91);
     EXPECT_EQ(written.config["comModType"], 100);
@@ -120,7 +121,8 @@ TEST(ConfigCopy, AReadBackThatDiffersNamesTheMembers)
     batch.setRunOptions(shortLimits());
     ASSERT_TRUE(batch.start({room.targets()[0]}, copy.sourceAction()));
     runToEnd(batch);
-    ASSERT_TRUE(batch.start({Target{u"f"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}}, copy.writeAction()));
+    ASSERT_TRUE(batch.start({Target{u"f"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}},
+                            copy.writeAction()));
     runToEnd(batch);
     EXPECT_EQ(batch.resultText(0), u"失败：设备配置回读不一致：comModType, companyName, identifyScores"_s);
     const auto seen = terminal.requests();
@@ -136,7 +138,8 @@ TEST(ConfigCopy, NoWriteBeforeTheSourceIsRead)
     fleetTool::ConfigCopy copy(true);
     Batch batch;
     batch.setRunOptions(shortLimits());
-    ASSERT_TRUE(batch.start({Target{u"f"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}}, copy.writeAction()));
+    ASSERT_TRUE(batch.start({Target{u"f"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}},
+                            copy.writeAction()));
     runToEnd(batch);
     EXPECT_EQ(batch.resultText(0), u"失败：未读取源设备"_s);
     EXPECT_TRUE(terminal.requests().empty());
@@ -170,6 +173,7 @@ TEST(ConfigCompare, TwoTerminalsSideBySideWithTheDifferencesMarked)
         {RecordKind::Mode, u"regInterval"_s, u"1500"_s, u"2000"_s, true},
     };
     EXPECT_EQ(differing, expected);
-    EXPECT_TRUE(rows.contains(CompareRow{RecordKind::Config, u"companyName"_s, u"人脸识别系统"_s, u"人脸识别系统"_s, false}));
+    EXPECT_TRUE(rows.contains(
+        CompareRow{RecordKind::Config, u"companyName"_s, u"人脸识别系统"_s, u"人脸识别系统"_s, false}));
     EXPECT_TRUE(comparison.rows(simAddress(0), u"127.0.0.199"_s).isEmpty());
 }
