@@ -67,6 +67,51 @@ std::optional<bool> personGone(const Terminal& terminal, const QString& id)
                         [&](const commandTool::Person& p) { return p.id == id; });
 }
 
+// The query's member that reports the address a kind's command sets.
+const char* reportedMember(CallbackKind kind)
+{
+    switch (kind) {
+    case CallbackKind::Heartbeat:
+    case CallbackKind::TaskHeartbeat:
+        return "heartBeatCallback";
+    case CallbackKind::Identify:
+        return "identifyCallback";
+    case CallbackKind::ImgReg:
+        return "imgRegCallback";
+    case CallbackKind::Event:
+        return "eventCallback";
+    case CallbackKind::QRCode:
+        return "QRCodeCallback";
+    case CallbackKind::TaskAddress:
+        return "taskInterfaceAddress";
+    case CallbackKind::TaskResult:
+        break;
+    }
+    return "taskProcessingResultsAddress";
+}
+
+// Whether the terminal reports the address the kind's command sends by default for this PC.
+std::optional<bool> callbackSet(const Terminal& terminal, CallbackKind kind)
+{
+    const commandTool::Command& command = *commandTool::findCommand(commandOf(kind));
+    const Values sent = commandTool::withDefaults(command, {}, terminal.pcAddress());
+    QString expected;
+    for (const commandTool::Input& input : command.inputs)
+        if (input.defaultValue.contains(commandTool::kPcAddress))
+            expected = sent.value(input.name);
+    const commandTool::RunResult read = terminal.send(QStringLiteral("callback.get"));
+    if (judge(read).status != Status::Succeeded || !read.reply.data)
+        return std::nullopt;
+    // `data` holds the addresses, or a string with their JSON text.
+    const json::Value addresses =
+        read.reply.data->is_string()
+            ? json::parse(QString::fromStdString(read.reply.data->get<std::string>())).value_or(json::Value())
+            : *read.reply.data;
+    if (!addresses.is_object() || !addresses.contains(reportedMember(kind)))
+        return std::nullopt;
+    return json::readText(addresses, reportedMember(kind)) == expected;
+}
+
 QString elapsedText(std::chrono::milliseconds ms)
 {
     return QStringLiteral("%1 ms").arg(ms.count());
@@ -208,7 +253,8 @@ Action setCallbacks(const QList<CallbackKind>& kinds, std::function<QString(cons
 {
     Action action{.name = QStringLiteral("设置回调地址"), .pcAddress = std::move(pcAddress)};
     for (const CallbackKind kind : kinds)
-        action.steps << Step{.command = commandOf(kind)};
+        action.steps << Step{.command = commandOf(kind),
+                             .verify = [kind](const Terminal& t) { return callbackSet(t, kind); }};
     return action;
 }
 
@@ -362,7 +408,13 @@ void Batch::work()
         if (m_action.pcAddress)
             options.pcAddress = m_action.pcAddress(target);
         const auto began = std::chrono::steady_clock::now();
-        const JobResult result = runOne(Terminal(target, options));
+        JobResult result;
+        try {
+            result = runOne(Terminal(target, options));
+        } catch (const std::exception& e) {
+            // Nothing a job throws may end the worker: the row tells.
+            result = {Status::Failed, QString::fromUtf8(e.what()), {}};
+        }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         QMetaObject::invokeMethod(

@@ -64,6 +64,8 @@ public:
     // The command with the target's password as `oldPass`, to the target's address.
     commandTool::RunResult send(const QString& command, commandTool::Values inputs = {}) const;
     const Target& target() const { return m_target; }
+    // This computer's address as the terminal reaches it (the callback address defaults).
+    const QString& pcAddress() const { return m_options.pcAddress; }
     bool cancelled() const;
 
 private:
@@ -85,7 +87,8 @@ struct Step {
     Verify verify = {};                                            // none: a time-out stays 超时
 };
 
-// What a composite action does on one terminal.
+// What a composite action does on one terminal, on a worker thread; whatever it captures must
+// outlive the run.
 using Job = std::function<JobResult(const Terminal&)>;
 
 struct Action {
@@ -94,7 +97,7 @@ struct Action {
     Job job = {};           // the whole work on one terminal
     bool removes = false;   // removes or resets something on the terminal
     // This computer's address as the terminal reaches it, for the callback address defaults;
-    // none: RunOptions::pcAddress as set on the batch.
+    // none: RunOptions::pcAddress as set on the batch. Called on the worker threads.
     std::function<QString(const Target&)> pcAddress = {};
 };
 
@@ -117,7 +120,8 @@ enum class CallbackKind {
 };
 QString commandOf(CallbackKind kind);
 // The chosen kinds' callback addresses, each the catalogue's default for this PC's address as
-// `pcAddress` gives it per terminal.
+// `pcAddress` gives it per terminal (called on the worker threads); a timed-out one is verified
+// by the callback address query where the terminal reports that address.
 Action setCallbacks(const QList<CallbackKind>& kinds, std::function<QString(const Target&)> pcAddress);
 // Deletes each person; a timed-out delete is verified by looking the person up.
 Action deletePersons(const QStringList& ids);

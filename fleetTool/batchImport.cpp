@@ -58,7 +58,8 @@ QString fileNamePart(const QString& text)
 // One terminal's run over the sheet.
 class TerminalImport {
 public:
-    TerminalImport(const Terminal& terminal, const enrollTool::CheckedSheet& sheet, const ImportOptions& options)
+    TerminalImport(const Terminal& terminal, const enrollTool::CheckedSheet& sheet,
+                   const ImportOptions& options)
         : m_terminal(terminal), m_sheet(sheet), m_options(options)
     {
     }
@@ -108,8 +109,9 @@ public:
         if (m_terminal.cancelled())
             return {Status::Cancelled, {}, summary()};
         if (m_stop)
-            return {m_stop->unknown && m_stop->text.startsWith(QStringLiteral("Read timed out")) ? Status::TimedOut
-                                                                                                 : Status::Failed,
+            return {m_stop->unknown && m_stop->text.startsWith(QStringLiteral("Read timed out"))
+                        ? Status::TimedOut
+                        : Status::Failed,
                     m_stop->text, summary()};
         if (m_failed > 0)
             return {Status::Failed, QStringLiteral("%1 行失败").arg(m_failed), summary()};
@@ -194,8 +196,9 @@ private:
         if (step) {
             const bool create = *step == Plan::Step::Create;
             commandTool::RunResult sent;
-            const auto trouble = exchange(create ? QStringLiteral("person.create") : QStringLiteral("person.update"),
-                                          enrollTool::personInputs(plan.record), sent);
+            const auto trouble =
+                exchange(create ? QStringLiteral("person.create") : QStringLiteral("person.update"),
+                         enrollTool::personInputs(plan.record), sent);
             if (!trouble) {
                 write(e, notReached(r));
                 return;
@@ -210,8 +213,9 @@ private:
                 r.note = sent.reply.msg.value_or(QString());
             } else {
                 r.person = PersonState::Failed;
-                r.note = sent.refused ? sent.refused->text
-                                      : (sent.reply.success ? sent.reply.msg.value_or(QString()) : kNoSuccess);
+                r.note = sent.refused
+                             ? sent.refused->text
+                             : (sent.reply.success ? sent.reply.msg.value_or(QString()) : kNoSuccess);
             }
             if (refused) {
                 if (!photo.isEmpty())
@@ -232,12 +236,13 @@ private:
                 return;
             }
             commandTool::RunResult sent;
-            const auto trouble = exchange(QStringLiteral("face.create"),
-                                          {{QStringLiteral("id"), e.id},
-                                           {QStringLiteral("isEasyWay"),
-                                            m_options.easyWay ? QStringLiteral("true") : QStringLiteral("false")},
-                                           {QStringLiteral("faceImgForm"), base64}},
-                                          sent);
+            const auto trouble =
+                exchange(QStringLiteral("face.create"),
+                         {{QStringLiteral("id"), e.id},
+                          {QStringLiteral("isEasyWay"),
+                           m_options.easyWay ? QStringLiteral("true") : QStringLiteral("false")},
+                          {QStringLiteral("faceImgForm"), base64}},
+                         sent);
             if (!trouble) {
                 write(e, notReached(r));
                 return;
@@ -302,8 +307,8 @@ QString resultsInput(const QString& input, const QString& serial)
 
 Action batchImport(std::shared_ptr<const enrollTool::CheckedSheet> sheet, ImportOptions options)
 {
-    return {.name = QStringLiteral("批量导入"), .job = [sheet = std::move(sheet), options = std::move(options)](
-                                                         const Terminal& terminal) {
+    return {.name = QStringLiteral("批量导入"),
+            .job = [sheet = std::move(sheet), options = std::move(options)](const Terminal& terminal) {
                 return TerminalImport(terminal, *sheet, options).run();
             }};
 }

@@ -16,9 +16,9 @@
 namespace fleetTool {
 
 struct ImportOptions {
-    QString input;              // the sheet, or the photo folder
-    QString fallbackFolder;     // for the results when the input's folder cannot be written
-    QStringList earlierFolders; // where earlier results files may also be
+    QString input;               // the sheet, or the photo folder
+    QString fallbackFolder;      // for the results when the input's folder cannot be written
+    QStringList earlierFolders;  // where earlier results files may also be
     bool updateExisting = false; // persons already on a terminal are updated (else 未更新)
     bool replaceFaces = false;   // 更新已有人脸
     bool easyWay = false;        // 宽松注册

@@ -126,6 +126,7 @@ TEST(BatchImport, TheResultsInputNamesTheSerialBesideTheSheetOrFolder)
 {
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(u"photos"_s);
-    EXPECT_EQ(fleetTool::resultsInput(dir.filePath(u"a.b.csv"_s), u"SN 1/2"_s), dir.filePath(u"a.b-SN_1_2.csv"_s));
+    EXPECT_EQ(fleetTool::resultsInput(dir.filePath(u"a.b.csv"_s), u"SN 1/2"_s),
+              dir.filePath(u"a.b-SN_1_2.csv"_s));
     EXPECT_EQ(fleetTool::resultsInput(dir.filePath(u"photos"_s), u"X9"_s), dir.filePath(u"photos-X9"_s));
 }

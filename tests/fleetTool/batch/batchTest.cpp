@@ -339,6 +339,18 @@ TEST(BatchRun, ATimeOutIsReadBackWhereTheActionCanBe)
          u"失败：超时，核实未生效"_s},
         {"no reading", fleetTool::deletePersons({u"8"_s}), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
          u"超时"_s},
+        {"address set", fleetTool::setCallbacks({fleetTool::CallbackKind::Identify}, {}),
+         okJson(R"({"identifyCallback":"http://127.0.0.199:8888/IdentifyCallBack"})"),
+         u"成功（超时后核实）"_s},
+        {"address set, as a JSON text", fleetTool::setCallbacks({fleetTool::CallbackKind::TaskResult}, {}),
+         okJson(
+             R"("{\"taskProcessingResultsAddress\":\"http://127.0.0.199:9999/setTaskProcessingResultsAddress\"}")"),
+         u"成功（超时后核实）"_s},
+        {"another address", fleetTool::setCallbacks({fleetTool::CallbackKind::Identify}, {}),
+         okJson(R"({"identifyCallback":"http://10.0.0.1:8888/IdentifyCallBack"})"),
+         u"失败：超时，核实未生效"_s},
+        {"address not reported", fleetTool::setCallbacks({fleetTool::CallbackKind::TaskAddress}, {}),
+         okJson(R"({"identifyCallback":""})"), u"超时"_s},
     };
     for (const Case& c : cases) {
         testSupport::FakeTerminal terminal(fakeAddress(0));
