@@ -398,12 +398,7 @@ void Batch::work()
                 break;
             row = m_queue.takeFirst();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, row] {
-                setRow(row, Row{{Status::Running, {}, {}}, std::nullopt});
-            },
-            Qt::QueuedConnection);
+        deliver([this, row] { setRow(row, Row{{Status::Running, {}, {}}, std::nullopt}); });
         const Target& target = m_targets[std::size_t(row)];
         if (m_action.pcAddress)
             options.pcAddress = m_action.pcAddress(target);
@@ -417,16 +412,39 @@ void Batch::work()
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-        QMetaObject::invokeMethod(
-            this,
-            [this, row, result, took] {
-                setRow(row, Row{result, took});
-                emit progress(++m_done, m_total);
-            },
-            Qt::QueuedConnection);
+        deliver([this, row, result, took] {
+            setRow(row, Row{result, took});
+            emit progress(++m_done, m_total);
+        });
     }
-    QMetaObject::invokeMethod(
-        this, [this] { workerEnded(); }, Qt::QueuedConnection);
+    deliver([this] { workerEnded(); });
+}
+
+void Batch::deliver(std::function<void()> update)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_updates.push_back(std::move(update));
+        post = !std::exchange(m_drainPosted, true);
+    }
+    // One queued call carries whatever has gathered by the time it runs, so that a burst of
+    // quick terminals wakes the window thread a few times rather than twice per terminal.
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void Batch::drain()
+{
+    std::vector<std::function<void()>> updates;
+    {
+        std::lock_guard lock(m_mutex);
+        updates.swap(m_updates);
+        m_drainPosted = false;
+    }
+    for (const auto& update : updates)
+        update();
 }
 
 JobResult Batch::runOne(const Terminal& terminal) const

@@ -186,6 +186,9 @@ private:
     void work();
     JobResult runOne(const Terminal& terminal) const;
     void setRow(int row, Row value);
+    // Runs `update` on the window thread, in order with the others.
+    void deliver(std::function<void()> update);
+    void drain();
     void workerEnded();
 
     std::vector<Target> m_targets; // unchanged while workers run
@@ -195,7 +198,9 @@ private:
     int m_parallel = kDefaultParallel;
 
     std::mutex m_mutex;
-    QList<int> m_queue; // rows not started yet
+    QList<int> m_queue;                           // rows not started yet
+    std::vector<std::function<void()>> m_updates; // for the window thread, in order
+    bool m_drainPosted = false;
     std::atomic<bool> m_cancel{false};
     std::unique_ptr<httpTool::Interrupt> m_interrupt;
     std::vector<QThread*> m_workers;
