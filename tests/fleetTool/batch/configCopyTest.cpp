@@ -131,6 +131,37 @@ TEST(ConfigCopy, AReadBackThatDiffersNamesTheMembers)
     EXPECT_NE(seen[0].body.find(R"("identifyScores":91)"), std::string::npos);
 }
 
+TEST(ConfigCopy, AWriteThatTimesOutIsJudgedByItsReadBack)
+{
+    struct Case {
+        const char* what;
+        bool kept; // the terminal holds the source's record afterwards
+        QString expected;
+    };
+    const Case cases[] = {
+        {"kept", true, u"成功（超时后核实）"_s},
+        {"lost", false, u"失败：设备配置回读不一致：comModType, companyName, identifyScores"_s},
+    };
+    Room room(1);
+    makeSource(room.device(0));
+    fleetTool::ConfigCopy copy(false);
+    Batch batch;
+    batch.setRunOptions(shortLimits());
+    ASSERT_TRUE(batch.start({room.targets()[0]}, copy.sourceAction()));
+    runToEnd(batch);
+    for (const Case& c : cases) {
+        testSupport::FakeTerminal terminal(fakeAddress(0));
+        terminal.setBehaviour(testSupport::FakeTerminal::Behaviour::NeverAnswer);
+        ASSERT_TRUE(batch.start({Target{u"f"_s, QString::fromStdString(fakeAddress(0)), {}, u"pw"_s}},
+                                copy.writeAction()));
+        EXPECT_EQ(terminal.waitForRequest().target, "/setConfig") << c.what;
+        terminal.replyWith(okJson((c.kept ? room.data(0).config : simulator::defaultConfig()).dump()));
+        terminal.setBehaviour(testSupport::FakeTerminal::Behaviour::Reply);
+        runToEnd(batch);
+        EXPECT_EQ(batch.resultText(0), c.expected) << c.what;
+    }
+}
+
 TEST(ConfigCopy, NoWriteBeforeTheSourceIsRead)
 {
     testSupport::FakeTerminal terminal(fakeAddress(0));
