@@ -117,11 +117,13 @@ QString elapsedText(std::chrono::milliseconds ms)
     return QStringLiteral("%1 ms").arg(ms.count());
 }
 
-// The reply as the row shows it: masked, on one line, cut short.
-QString shortReply(const QString& text)
+// The reply as the row shows it: masked (password fields, the passwords the tool holds and the
+// batch's own), on one line, cut short.
+QString shortReply(const QString& text, const dataTool::KnownSecrets& passwords)
 {
     constexpr int kShown = 120;
-    const QString masked = dataTool::maskForDisk(text).simplified();
+    const QString masked =
+        QString::fromUtf8(passwords.mask(dataTool::maskForDisk(text).toUtf8())).simplified();
     return masked.size() > kShown ? masked.left(kShown) + QStringLiteral("…") : masked;
 }
 
@@ -329,6 +331,9 @@ bool Batch::start(const QList<Target>& targets, const Action& action)
         return false;
     beginResetModel();
     m_targets.assign(targets.begin(), targets.end());
+    m_passwords.clear();
+    for (std::size_t i = 0; i < m_targets.size(); ++i)
+        m_passwords.set(QString::number(i), m_targets[i].password);
     m_rows.assign(m_targets.size(), Row{});
     m_action = action;
     endResetModel();
@@ -546,7 +551,7 @@ QVariant Batch::data(const QModelIndex& index, int role) const
     case Elapsed:
         return r.elapsed ? elapsedText(*r.elapsed) : QString();
     case Reply:
-        return shortReply(r.result.reply);
+        return shortReply(r.result.reply, m_passwords);
     default:
         return {};
     }
@@ -578,7 +583,7 @@ bool Batch::exportCsv(const QString& path) const
                                    t.serial,
                                    resultText(row),
                                    r.elapsed ? elapsedText(*r.elapsed) : QString(),
-                                   shortReply(r.result.reply)};
+                                   shortReply(r.result.reply, m_passwords)};
         bytes += (dataTool::csvLine(cells) + QStringLiteral("\r\n")).toUtf8();
     }
     QFile file(path);

@@ -20,6 +20,7 @@
 
 #include "commandTool/catalogue.h"
 #include "commandTool/runner.h"
+#include "dataTool/secrets.h"
 #include "httpTool/client.h"
 
 class QThread;
@@ -191,8 +192,9 @@ private:
     void drain();
     void workerEnded();
 
-    std::vector<Target> m_targets; // unchanged while workers run
-    std::vector<Row> m_rows;       // the window thread's only
+    std::vector<Target> m_targets;      // unchanged while workers run
+    dataTool::KnownSecrets m_passwords; // the targets', masked in what the rows show
+    std::vector<Row> m_rows;            // the window thread's only
     Action m_action;
     commandTool::RunOptions m_options;
     int m_parallel = kDefaultParallel;

@@ -402,3 +402,24 @@ TEST(BatchRun, TheResultsFileHoldsEveryRowAndNoPassword)
     for (const Target& t : targets)
         EXPECT_FALSE(bytes.contains(t.password.toUtf8())) << t.password.toStdString();
 }
+
+TEST(BatchRun, APasswordEchoedInAReplyIsMaskedInTheRowAndTheFile)
+{
+    testSupport::FakeTerminal terminal(fakeAddress(0));
+    terminal.replyWith(
+        jsonReply(R"({"success":true,"msg":"pass alpha-secret-9 ok","data":{"password":"x1"}})"));
+    Batch batch;
+    batch.setRunOptions(shortLimits());
+    ASSERT_TRUE(batch.start({Target{u"a"_s, QString::fromStdString(fakeAddress(0)), {}, u"alpha-secret-9"_s}},
+                            fleetTool::command(u"device.info"_s)));
+    runToEnd(batch);
+    EXPECT_EQ(batch.data(batch.index(0, Batch::Reply)).toString(),
+              u"{\"success\":true,\"msg\":\"pass ••• ok\",\"data\":{\"password\":\"•••\"}}"_s);
+    QTemporaryDir dir;
+    ASSERT_TRUE(batch.exportCsv(dir.filePath(u"r.csv"_s)));
+    QFile file(dir.filePath(u"r.csv"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains("alpha-secret-9"));
+    EXPECT_FALSE(bytes.contains("x1"));
+}
