@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "fleetTool/configCopy.h"
 
@@ -72,6 +73,73 @@ QList<CompareRow> Comparison::rows(const QString& leftAddress, const QString& ri
             rows += compareRecords(kind, *left, *right);
     }
     return rows;
+}
+
+CompareModel::CompareModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void CompareModel::setRows(const QString& leftName, const QString& rightName, QList<CompareRow> rows)
+{
+    beginResetModel();
+    m_leftName = leftName;
+    m_rightName = rightName;
+    m_rows = std::move(rows);
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, Left, Right);
+}
+
+int CompareModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int CompareModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant CompareModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const CompareRow& row = m_rows[index.row()];
+    if (role == DiffersRole)
+        return row.differs;
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Record:
+        return recordTitle(row.kind);
+    case Member:
+        return row.member;
+    case Left:
+        return row.left;
+    case Right:
+        return row.right;
+    case Differs:
+        return row.differs ? QStringLiteral("≠") : QString();
+    default:
+        return {};
+    }
+}
+
+QVariant CompareModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case Record:
+        return QStringLiteral("记录");
+    case Member:
+        return QStringLiteral("成员");
+    case Left:
+        return m_leftName;
+    case Right:
+        return m_rightName;
+    case Differs:
+        return QStringLiteral("不同");
+    default:
+        return {};
+    }
 }
 
 } // namespace fleetTool

@@ -207,4 +207,22 @@ TEST(ConfigCompare, TwoTerminalsSideBySideWithTheDifferencesMarked)
     EXPECT_TRUE(rows.contains(
         CompareRow{RecordKind::Config, u"companyName"_s, u"人脸识别系统"_s, u"人脸识别系统"_s, false}));
     EXPECT_TRUE(comparison.rows(simAddress(0), u"127.0.0.199"_s).isEmpty());
+
+    fleetTool::CompareModel model;
+    model.setRows(u"门禁0"_s, u"门禁1"_s, rows);
+    ASSERT_EQ(model.rowCount(), rows.size());
+    QStringList headers;
+    for (int column = 0; column < model.columnCount(); ++column)
+        headers << model.headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{u"记录"_s, u"成员"_s, u"门禁0"_s, u"门禁1"_s, u"不同"_s}));
+    const int at = int(rows.indexOf(expected[1]));
+    QStringList cells;
+    for (int column = 0; column < model.columnCount(); ++column)
+        cells << model.data(model.index(at, column)).toString();
+    EXPECT_EQ(cells, (QStringList{u"设备配置"_s, u"identifyScores"_s, u"91"_s, u"80"_s, u"≠"_s}));
+    EXPECT_TRUE(model.data(model.index(at, 0), fleetTool::CompareModel::DiffersRole).toBool());
+    const int same = int(rows.indexOf(
+        CompareRow{RecordKind::Config, u"companyName"_s, u"人脸识别系统"_s, u"人脸识别系统"_s, false}));
+    EXPECT_FALSE(model.data(model.index(same, 0), fleetTool::CompareModel::DiffersRole).toBool());
+    EXPECT_EQ(model.data(model.index(same, fleetTool::CompareModel::Differs)).toString(), QString());
 }
