@@ -32,21 +32,6 @@ QString onOff(int permission)
     return permission == 2 ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-commandTool::Values personInputs(const dataTool::PersonRecord& p)
-{
-    return {
-        {QStringLiteral("id"), p.id},
-        {QStringLiteral("name"), p.name},
-        {QStringLiteral("idcardNum"), p.idcardNum},
-        {QStringLiteral("iDNumber"), p.iDNumber},
-        {QStringLiteral("facePermission"), onOff(p.facePermission)},
-        {QStringLiteral("idCardPermission"), onOff(p.idCardPermission)},
-        {QStringLiteral("faceAndCardPermission"), onOff(p.faceAndCardPermission)},
-        {QStringLiteral("iDPermission"), onOff(p.iDPermission)},
-        {QStringLiteral("passwordPermission"), onOff(p.passwordPermission)},
-    };
-}
-
 // `success` true / false / missing, and `msg`.
 struct Answer {
     std::optional<bool> success;
@@ -67,6 +52,21 @@ Answer readAnswer(const QString& text)
 }
 
 } // namespace
+
+commandTool::Values personInputs(const dataTool::PersonRecord& p)
+{
+    return {
+        {QStringLiteral("id"), p.id},
+        {QStringLiteral("name"), p.name},
+        {QStringLiteral("idcardNum"), p.idcardNum},
+        {QStringLiteral("iDNumber"), p.iDNumber},
+        {QStringLiteral("facePermission"), onOff(p.facePermission)},
+        {QStringLiteral("idCardPermission"), onOff(p.idCardPermission)},
+        {QStringLiteral("faceAndCardPermission"), onOff(p.faceAndCardPermission)},
+        {QStringLiteral("iDPermission"), onOff(p.iDPermission)},
+        {QStringLiteral("passwordPermission"), onOff(p.passwordPermission)},
+    };
+}
 
 Trouble judge(const httpTool::Outcome& outcome)
 {

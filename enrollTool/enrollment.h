@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "commandTool/catalogue.h"
 #include "dataTool/personForm.h"
 #include "enrollTool/checks.h"
 #include "enrollTool/results.h"
@@ -55,6 +56,9 @@ struct Trouble {
     bool unknown = false; // the request may or may not have taken effect
     QString text;
 };
+// The inputs of person.create and person.update for a row's record, as the run sends them.
+commandTool::Values personInputs(const dataTool::PersonRecord& p);
+
 // An outcome of the request layer and its reply, judged: no answer (time-out, refused
 // connection), an HTTP error status, a reply that is no JSON, or a refusal for the password.
 Trouble judge(const httpTool::Outcome& outcome);

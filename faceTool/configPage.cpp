@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "commandTool/recordRules.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/dropDown.h"
@@ -31,138 +32,55 @@ using namespace detail;
 
 const QString kCustom = QStringLiteral("自定义：");
 
-// The lists that go out as their item index and come back as one. `recSucWiegandType` also
-// comes back as its index, but goes out by its own rule.
-const ListMember<ConfigPage::Ui> kConfigLists[] = {
-    {"relaySwitch", &ConfigPage::Ui::relaySwitch},
-    {"serialOutMode", &ConfigPage::Ui::serialOutMode},
-    {"isOpenRelay", &ConfigPage::Ui::isOpenRelay},
-    {"recSucSaveSpotImage", &ConfigPage::Ui::recSucSaveSpotImage},
-    {"recRank", &ConfigPage::Ui::recRank},
-    {"recFailWiegandType", &ConfigPage::Ui::recFailWiegandType},
-    {"recFailSaveSpotImage", &ConfigPage::Ui::recFailSaveSpotImage},
-    {"recStrangerType", &ConfigPage::Ui::recStrangerType},
-    {"isSimilarEnable", &ConfigPage::Ui::isSimilarEnable},
-    {"whitelist", &ConfigPage::Ui::whitelist},
-    {"wgInputType", &ConfigPage::Ui::wgInputType},
-    {"multiplayerDetection", &ConfigPage::Ui::multiplayerDetection},
-    {"identifyDistance", &ConfigPage::Ui::identifyDistance},
-    {"ttsModType", &ConfigPage::Ui::ttsModType},
-};
-
-// The terminal's codes for these lists differ from the item positions, so what comes back is
-// mapped; nullopt leaves the list as it was.
-std::optional<int> comModTypeItem(qint64 v)
-{
-    if (v == 0 || v == 1)
-        return 1;
-    if (v >= 2 && v <= 5)
-        return int(v);
-    if (v == 100)
-        return 6;
-    return std::nullopt;
-}
-
-std::optional<int> displayModTypeItem(qint64 v)
-{
-    if (v == 1 || v == 2)
-        return int(v);
-    if (v == 100)
-        return 3;
-    return std::nullopt;
-}
-
-std::optional<int> ttsModStrangerTypeItem(qint64 v)
-{
-    if (v == 0 || v == 1)
-        return 1;
-    if (v >= 2 && v <= 4)
-        return int(v);
-    return std::nullopt;
-}
-
-// Intended: anything else, 100 ("自定义") included, reads back as no item, as installed versions show it.
-std::optional<int> displayModStrangerTypeItem(qint64 v)
-{
-    if (v == 0 || v == 1)
-        return 1;
-    if (v == 2)
-        return 2;
-    return -1;
-}
-
-struct CustomListMember {
+// Every record member's control; the rules of commandTool/recordRules.h say how each goes
+// between the record and the control.
+struct Control {
     const char* key;
     DropDown* ConfigPage::Ui::*list;
-    std::optional<int> (*itemFor)(qint64);
+    QLineEdit* ConfigPage::Ui::*box;
 };
 
-// The lists whose "自定义" goes out as 100, whatever its position.
-const CustomListMember kConfigCustomLists[] = {
-    {"comModType", &ConfigPage::Ui::comModType, comModTypeItem},
-    {"displayModType", &ConfigPage::Ui::displayModType, displayModTypeItem},
-    {"ttsModStrangerType", &ConfigPage::Ui::ttsModStrangerType, ttsModStrangerTypeItem},
-    {"displayModStrangerType", &ConfigPage::Ui::displayModStrangerType, displayModStrangerTypeItem},
-};
-
-const BoxMember<ConfigPage::Ui> kConfigTexts[] = {
-    {"failCustomize", &ConfigPage::Ui::failCustomize},
-    {"displayModContent", &ConfigPage::Ui::displayModContent},
-    {"ttsModContent", &ConfigPage::Ui::ttsModContent},
-    {"serialOutContent", &ConfigPage::Ui::serialOutContent},
-    {"displayModStrangerContent", &ConfigPage::Ui::displayModStrangerContent},
-    {"ttsModStrangerContent", &ConfigPage::Ui::ttsModStrangerContent},
-};
-
-// In the order they are converted: the first bad one is the one the operator hears about.
-const BoxMember<ConfigPage::Ui> kConfigNumbers[] = {
-    {"recStrangerTimesThreshold", &ConfigPage::Ui::recStrangerTimesThreshold},
-    {"identifyScores", &ConfigPage::Ui::identifyScores},
-    {"saveIdentifyTime", &ConfigPage::Ui::saveIdentifyTime},
-    {"delayTimeForCloseDoor", &ConfigPage::Ui::delayTimeForCloseDoor},
+const Control kConfigControls[] = {
+    {"relaySwitch", &ConfigPage::Ui::relaySwitch, nullptr},
+    {"serialOutMode", &ConfigPage::Ui::serialOutMode, nullptr},
+    {"isOpenRelay", &ConfigPage::Ui::isOpenRelay, nullptr},
+    {"recSucSaveSpotImage", &ConfigPage::Ui::recSucSaveSpotImage, nullptr},
+    {"recRank", &ConfigPage::Ui::recRank, nullptr},
+    {"recFailWiegandType", &ConfigPage::Ui::recFailWiegandType, nullptr},
+    {"recFailSaveSpotImage", &ConfigPage::Ui::recFailSaveSpotImage, nullptr},
+    {"recStrangerType", &ConfigPage::Ui::recStrangerType, nullptr},
+    {"isSimilarEnable", &ConfigPage::Ui::isSimilarEnable, nullptr},
+    {"whitelist", &ConfigPage::Ui::whitelist, nullptr},
+    {"wgInputType", &ConfigPage::Ui::wgInputType, nullptr},
+    {"multiplayerDetection", &ConfigPage::Ui::multiplayerDetection, nullptr},
+    {"identifyDistance", &ConfigPage::Ui::identifyDistance, nullptr},
+    {"ttsModType", &ConfigPage::Ui::ttsModType, nullptr},
+    {"recSucWiegandType", &ConfigPage::Ui::recSucWiegandType, nullptr},
+    {"comModType", &ConfigPage::Ui::comModType, nullptr},
+    {"displayModType", &ConfigPage::Ui::displayModType, nullptr},
+    {"ttsModStrangerType", &ConfigPage::Ui::ttsModStrangerType, nullptr},
+    {"displayModStrangerType", &ConfigPage::Ui::displayModStrangerType, nullptr},
+    {"recStrangerTimesThreshold", nullptr, &ConfigPage::Ui::recStrangerTimesThreshold},
+    {"identifyScores", nullptr, &ConfigPage::Ui::identifyScores},
+    {"saveIdentifyTime", nullptr, &ConfigPage::Ui::saveIdentifyTime},
+    {"delayTimeForCloseDoor", nullptr, &ConfigPage::Ui::delayTimeForCloseDoor},
+    {"failCustomize", nullptr, &ConfigPage::Ui::failCustomize},
+    {"displayModContent", nullptr, &ConfigPage::Ui::displayModContent},
+    {"ttsModContent", nullptr, &ConfigPage::Ui::ttsModContent},
+    {"serialOutContent", nullptr, &ConfigPage::Ui::serialOutContent},
+    {"displayModStrangerContent", nullptr, &ConfigPage::Ui::displayModStrangerContent},
+    {"ttsModStrangerContent", nullptr, &ConfigPage::Ui::ttsModStrangerContent},
+    {"companyName", nullptr, &ConfigPage::Ui::companyName},
 };
 
 Value configRecord(const ConfigPage::Ui& ui)
 {
-    Value record = Value::object();
-    for (const auto& m : kConfigNumbers)
-        record[m.key] = dataTool::requireWholeNumber((ui.*m.box)->text());
-    for (const auto& m : kConfigLists)
-        record[m.key] = (ui.*m.list)->itemIndex();
-    for (const CustomListMember& m : kConfigCustomLists) {
-        const DropDown* list = ui.*m.list;
-        record[m.key] = dataTool::customModeValue(list->currentText(), list->itemIndex());
-    }
-    for (const auto& m : kConfigTexts)
-        record[m.key] = (ui.*m.box)->text().toStdString();
-    record["companyName"] = dataTool::percentEncodeUtf8(ui.companyName->text()).toStdString();
-
-    // The terminal needs the placeholder of the value to put out on the success-side Wiegand
-    // port. The empty item means no output, which the terminal knows as 1; a list with no item
-    // selected still goes out as -1.
-    const int wiegand = ui.recSucWiegandType->itemIndex();
-    record["recSucWiegandType"] = wiegand == 0 ? 1 : wiegand;
-    if (wiegand == 2 || wiegand == 4)
-        record["recSucWiegandContent"] = "{id}";
-    else if (wiegand == 3 || wiegand == 5)
-        record["recSucWiegandContent"] = "{idcardNum}";
-    return record;
+    return commandTool::writeRecord(commandTool::RecordKind::Config, pageValues(ui, kConfigControls));
 }
 
 void fillConfigPage(ConfigPage::Ui& ui, const Value& record)
 {
-    for (const auto& m : kConfigLists)
-        (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
-    ui.recSucWiegandType->setItemIndex(itemFor(json::readInt(record, "recSucWiegandType")));
-    for (const CustomListMember& m : kConfigCustomLists) {
-        if (const auto item = m.itemFor(json::readInt(record, m.key)))
-            (ui.*m.list)->setItemIndex(*item);
-    }
-    for (const auto& m : kConfigNumbers)
-        (ui.*m.box)->setText(QString::number(json::readInt(record, m.key)));
-    for (const auto& m : kConfigTexts)
-        (ui.*m.box)->setText(json::readText(record, m.key));
-    ui.companyName->setText(json::readText(record, "companyName"));
+    showValues(ui, kConfigControls, commandTool::readRecord(commandTool::RecordKind::Config, record));
 }
 
 // Free-text boxes take what the lists leave of a group's width, never less than a short value

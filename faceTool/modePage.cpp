@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "commandTool/recordRules.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
 #include "faceTool/dropDown.h"
@@ -29,47 +30,43 @@ namespace json = dataTool::json;
 using json::Value;
 using namespace detail;
 
-const ListMember<ModePage::Ui> kModeLists[] = {
-    {"recModeQREnable", &ModePage::Ui::recModeQREnable},
-    {"recModeCardIntf", &ModePage::Ui::recModeCardIntf},
-    {"recModeCardFaceIntf", &ModePage::Ui::recModeCardFaceIntf},
-    {"repeatRegEnable", &ModePage::Ui::repeatRegEnable},
-    {"recModeCardFaceHardware", &ModePage::Ui::recModeCardFaceHardware},
-    {"recModeIdcardFaceEnable", &ModePage::Ui::recModeIdcardFaceEnable},
-    {"recModeCardEnable", &ModePage::Ui::recModeCardEnable},
-    {"recModeCardFaceEnable", &ModePage::Ui::recModeCardFaceEnable},
-    {"recModePasswordEnable", &ModePage::Ui::recModePasswordEnable},
-    {"recDisplayImageMode", &ModePage::Ui::recDisplayImageMode},
-    {"recModeDOBEnable", &ModePage::Ui::recModeDOBEnable},
-    {"recModeFaceEnable", &ModePage::Ui::recModeFaceEnable},
-    {"recModeIdcardFaceIntf", &ModePage::Ui::recModeIdcardFaceIntf},
-    {"recModeIdcardFaceHardware", &ModePage::Ui::recModeIdcardFaceHardware},
-    {"recModeCardHardware", &ModePage::Ui::recModeCardHardware},
+// Every record member's control; the rules of commandTool/recordRules.h say how each goes
+// between the record and the control.
+struct Control {
+    const char* key;
+    DropDown* ModePage::Ui::*list;
+    QLineEdit* ModePage::Ui::*box;
 };
 
-// The terminal takes these as texts, so they go out exactly as typed.
-const BoxMember<ModePage::Ui> kModeTexts[] = {
-    {"regInterval", &ModePage::Ui::regInterval},
-    {"recCardFaceValue", &ModePage::Ui::recCardFaceValue},
-    {"recDoubleValue", &ModePage::Ui::recDoubleValue},
+const Control kModeControls[] = {
+    {"recModeQREnable", &ModePage::Ui::recModeQREnable, nullptr},
+    {"recModeCardIntf", &ModePage::Ui::recModeCardIntf, nullptr},
+    {"recModeCardFaceIntf", &ModePage::Ui::recModeCardFaceIntf, nullptr},
+    {"repeatRegEnable", &ModePage::Ui::repeatRegEnable, nullptr},
+    {"recModeCardFaceHardware", &ModePage::Ui::recModeCardFaceHardware, nullptr},
+    {"recModeIdcardFaceEnable", &ModePage::Ui::recModeIdcardFaceEnable, nullptr},
+    {"recModeCardEnable", &ModePage::Ui::recModeCardEnable, nullptr},
+    {"recModeCardFaceEnable", &ModePage::Ui::recModeCardFaceEnable, nullptr},
+    {"recModePasswordEnable", &ModePage::Ui::recModePasswordEnable, nullptr},
+    {"recDisplayImageMode", &ModePage::Ui::recDisplayImageMode, nullptr},
+    {"recModeDOBEnable", &ModePage::Ui::recModeDOBEnable, nullptr},
+    {"recModeFaceEnable", &ModePage::Ui::recModeFaceEnable, nullptr},
+    {"recModeIdcardFaceIntf", &ModePage::Ui::recModeIdcardFaceIntf, nullptr},
+    {"recModeIdcardFaceHardware", &ModePage::Ui::recModeIdcardFaceHardware, nullptr},
+    {"recModeCardHardware", &ModePage::Ui::recModeCardHardware, nullptr},
+    {"regInterval", nullptr, &ModePage::Ui::regInterval},
+    {"recCardFaceValue", nullptr, &ModePage::Ui::recCardFaceValue},
+    {"recDoubleValue", nullptr, &ModePage::Ui::recDoubleValue},
 };
 
 Value modeRecord(const ModePage::Ui& ui)
 {
-    Value record = Value::object();
-    for (const auto& m : kModeLists)
-        record[m.key] = (ui.*m.list)->itemIndex();
-    for (const auto& m : kModeTexts)
-        record[m.key] = (ui.*m.box)->text().toStdString();
-    return record;
+    return commandTool::writeRecord(commandTool::RecordKind::Mode, pageValues(ui, kModeControls));
 }
 
 void fillModePage(ModePage::Ui& ui, const Value& record)
 {
-    for (const auto& m : kModeLists)
-        (ui.*m.list)->setItemIndex(itemFor(json::readInt(record, m.key)));
-    for (const auto& m : kModeTexts)
-        (ui.*m.box)->setText(json::readText(record, m.key));
+    showValues(ui, kModeControls, commandTool::readRecord(commandTool::RecordKind::Mode, record));
 }
 
 } // namespace
