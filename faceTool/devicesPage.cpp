@@ -4,6 +4,8 @@
 #include "faceTool/devicesPage.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,8 +20,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "faceTool/batchDialog.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
+#include "fleetTool/configCompare.h"
 #include "sessionTool/logBlock.h"
 
 namespace faceTool {
@@ -105,6 +109,8 @@ DevicesPage::DevicesPage(Session& session, QWidget* parent)
     click(ui.deviceUse, &DevicesPage::deviceUseClick);
     click(ui.deviceImport, &DevicesPage::deviceImportClick);
     click(ui.deviceExport, &DevicesPage::deviceExportClick);
+    click(ui.deviceBatch, &DevicesPage::deviceBatchClick);
+    click(ui.deviceCompare, &DevicesPage::deviceCompareClick);
     QObject::connect(ui.deviceList, &QTableView::doubleClicked, this, [this] { ui.deviceUse->click(); });
     QObject::connect(ui.deviceList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      &DevicesPage::showSelected);
@@ -354,6 +360,119 @@ void DevicesPage::deviceExportClick()
         return;
     if (!m_devices->exportCsv(path))
         dialogs().info(QStringLiteral("无法写入 ") + path);
+}
+
+QList<fleetTool::Target> DevicesPage::selectedTargets()
+{
+    QList<fleetTool::Target> targets;
+    for (int row : selectedRows()) {
+        const fleetTool::Device& d = m_devices->device(row);
+        QString password = passwordFor(row);
+        targets << fleetTool::Target{shownName(d), d.address, d.serial,
+                                     password.isNull() ? QString() : password};
+    }
+    return targets;
+}
+
+QList<fleetTool::Target> DevicesPage::allTargets() const
+{
+    QList<fleetTool::Target> all;
+    for (int row = 0; row < m_devices->count(); ++row) {
+        const fleetTool::Device& d = m_devices->device(row);
+        all << fleetTool::Target{shownName(d), d.address, d.serial,
+                                 m_passwords->password(d.address).value_or(QString())};
+    }
+    return all;
+}
+
+void DevicesPage::deviceBatchClick()
+{
+    if (selectedRows().isEmpty()) {
+        dialogs().info(QStringLiteral("请先选择设备"));
+        return;
+    }
+    if (!m_batchDialog) {
+        m_batchDialog = new BatchDialog(dialogs(), this);
+        m_batchDialog->setWindowFlag(Qt::Window);
+        QObject::connect(m_batchDialog, &BatchDialog::finished, this, &DevicesPage::batchEnded);
+    }
+    if (m_batchDialog->batch().running()) {
+        m_batchDialog->show();
+        m_batchDialog->raise();
+        return;
+    }
+    const QList<fleetTool::Target> targets = selectedTargets();
+    m_batchDialog->setTargets(targets, allTargets());
+    m_batchDialog->show();
+    m_batchDialog->raise();
+}
+
+void DevicesPage::batchEnded(const QString& action, const QList<fleetTool::Target>& targets,
+                             const QStringList& results)
+{
+    for (int i = 0; i < targets.size() && i < results.size(); ++i) {
+        const int row = m_devices->rowOfAddress(targets[i].address);
+        if (row >= 0)
+            m_devices->setLastAction(row, action + QStringLiteral("：") + results[i]);
+    }
+}
+
+void DevicesPage::deviceCompareClick()
+{
+    const QList<int> rows = selectedRows();
+    if (rows.size() != 2) {
+        dialogs().info(QStringLiteral("请选择两台设备"));
+        return;
+    }
+    if (m_compareRun && m_compareRun->running())
+        return;
+    if (!m_compareDialog) {
+        m_compareDialog = new QDialog(this, Qt::Window);
+        m_compareDialog->setObjectName(QStringLiteral("compareDialog"));
+        m_compareDialog->setWindowTitle(QStringLiteral("比较配置"));
+        m_compareModel = new fleetTool::CompareModel(m_compareDialog);
+        m_compareTable = new QTableView;
+        m_compareTable->setObjectName(QStringLiteral("compareTable"));
+        m_compareTable->setModel(m_compareModel);
+        m_compareTable->verticalHeader()->hide();
+        m_compareTable->horizontalHeader()->setStretchLastSection(true);
+        m_compareTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_compareStatus = makeLabel(QString(), QStringLiteral("compareStatus"));
+        auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
+        QObject::connect(close, &QDialogButtonBox::rejected, m_compareDialog, &QDialog::hide);
+        auto* layout = new QVBoxLayout(m_compareDialog);
+        layout->addWidget(m_compareStatus);
+        layout->addWidget(m_compareTable, 1);
+        layout->addWidget(close);
+        m_compareDialog->resize(640, 520);
+        m_compareRun = new fleetTool::Batch(this);
+        QObject::connect(m_compareRun, &fleetTool::Batch::finished, this, &DevicesPage::comparisonRead);
+    }
+    m_compared = selectedTargets();
+    m_comparison = std::make_shared<fleetTool::Comparison>();
+    m_compareModel->setRows({}, {}, {});
+    m_compareStatus->setText(QStringLiteral("正在读取两台设备的配置和识别模式…"));
+    m_compareDialog->show();
+    m_compareDialog->raise();
+    m_compareRun->start(m_compared, m_comparison->readAction());
+}
+
+void DevicesPage::comparisonRead()
+{
+    QStringList failed;
+    for (int row = 0; row < m_compareRun->count(); ++row) {
+        if (m_compareRun->status(row) != fleetTool::Status::Succeeded)
+            failed << QStringLiteral("%1：%2").arg(m_compareRun->target(row).name,
+                                                   m_compareRun->resultText(row));
+    }
+    const fleetTool::Target& left = m_compared[0];
+    const fleetTool::Target& right = m_compared[1];
+    const QList<fleetTool::CompareRow> rows = m_comparison->rows(left.address, right.address);
+    m_compareModel->setRows(left.name, right.name, rows);
+    const auto differing = std::count_if(rows.cbegin(), rows.cend(), [](const auto& r) { return r.differs; });
+    m_compareStatus->setText(
+        failed.isEmpty() ? QStringLiteral("%1 与 %2：%3 项不同").arg(left.name, right.name).arg(differing)
+                         : failed.join(QStringLiteral("；")));
 }
 
 } // namespace faceTool

@@ -6,19 +6,29 @@
 
 #include "callbackTool/sighting.h"
 #include "faceTool/session.h"
+#include "fleetTool/batch.h"
 #include "fleetTool/deviceList.h"
 #include "fleetTool/keyring.h"
 #include "fleetTool/passwords.h"
 #include "fleetTool/sightingInbox.h"
 
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
 
+namespace fleetTool {
+class Batch;
+class CompareModel;
+class Comparison;
+} // namespace fleetTool
+
 namespace faceTool {
+
+class BatchDialog;
 
 // The page "设备列表" (objectName "devicePage"): the terminals the operator works with, added by
 // hand, imported from a sheet or found from their pushes, with their online state; one can be made
@@ -54,9 +64,15 @@ public:
     void deviceUseClick();
     void deviceImportClick();
     void deviceExportClick();
+    void deviceBatchClick();   // the batch dialog for the selected terminals
+    void deviceCompareClick(); // the two selected terminals' records side by side
 
     fleetTool::DeviceList& devices() { return *m_devices; }
     fleetTool::PasswordBook& passwords() { return *m_passwords; }
+    // Made by the first "批量操作..." / "比较配置..."; null before.
+    BatchDialog* batchDialog() const { return m_batchDialog; }
+    QDialog* compareDialog() const { return m_compareDialog; }
+    QTableView* compareTable() const { return m_compareTable; }
     // The keyring "记住密码" keeps passwords in: the desktop's, given by the program at start
     // (tests give one in memory). Without one the tick stays disabled.
     void useKeyring(std::unique_ptr<fleetTool::Keyring> keyring);
@@ -79,6 +95,12 @@ private:
     void armTimer(); // for the next state change the list foresees
 
     void takeSightings();
+    // The selected terminals with their passwords (asked for once where none is known).
+    QList<fleetTool::Target> selectedTargets();
+    QList<fleetTool::Target> allTargets() const; // without passwords: the copy's possible sources
+    void batchEnded(const QString& action, const QList<fleetTool::Target>& targets,
+                    const QStringList& results);
+    void comparisonRead();
     void rememberToggled(bool remember);
     void showKeyring(); // the tick enabled, or disabled with the reason
 
@@ -86,6 +108,14 @@ private:
     fleetTool::SightingInbox m_inbox;
     std::unique_ptr<fleetTool::Keyring> m_keyring;
     std::unique_ptr<fleetTool::PasswordBook> m_passwords;
+    BatchDialog* m_batchDialog = nullptr;
+    QDialog* m_compareDialog = nullptr;
+    QTableView* m_compareTable = nullptr;
+    QLabel* m_compareStatus = nullptr;
+    fleetTool::CompareModel* m_compareModel = nullptr;
+    fleetTool::Batch* m_compareRun = nullptr;
+    std::shared_ptr<fleetTool::Comparison> m_comparison;
+    QList<fleetTool::Target> m_compared;
     QTimer* m_stateTimer = nullptr;
 };
 

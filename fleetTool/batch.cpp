@@ -344,6 +344,22 @@ bool Batch::start(const QList<Target>& targets, const Action& action)
     return true;
 }
 
+bool Batch::updatePasswords(const QList<Target>& known)
+{
+    if (running())
+        return false;
+    for (std::size_t i = 0; i < m_targets.size(); ++i) {
+        for (const Target& k : known) {
+            // By address: a terminal's password goes to that terminal only.
+            if (k.address == m_targets[i].address && !k.password.isEmpty()) {
+                m_targets[i].password = k.password;
+                m_passwords.set(QString::number(i) + QStringLiteral("-now"), k.password);
+            }
+        }
+    }
+    return true;
+}
+
 bool Batch::retryFailed()
 {
     if (running())

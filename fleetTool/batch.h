@@ -155,6 +155,9 @@ public:
     bool start(const QList<Target>& targets, const Action& action);
     // Ends what runs at once; what has not started yet is marked 已取消.
     void cancel();
+    // The passwords known now for the targets at the same addresses (the operator gave the right
+    // one after a failure), for a retry; false while running.
+    bool updatePasswords(const QList<Target>& known);
     // Runs the action again on the rows that failed or timed out only; false when none or running.
     bool retryFailed();
     bool running() const { return m_live > 0; }
