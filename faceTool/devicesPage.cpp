@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -77,6 +78,25 @@ DevicesPage::DevicesPage(Session& session, QWidget* parent)
     ui.deviceList->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     ui.deviceList->setWordWrap(false);
     ui.deviceList->setMinimumHeight(ui.deviceList->verticalHeader()->defaultSectionSize() * 4);
+    // Widths from what the columns hold, set once: sizing them to their contents would measure
+    // every row again on each heartbeat.
+    const QFontMetrics metrics = ui.deviceList->fontMetrics();
+    const struct {
+        int column;
+        const char16_t* sample;
+    } widths[] = {
+        {fleetTool::DeviceList::Name, u"自动发现（前门）"},
+        {fleetTool::DeviceList::Address, u"192.168.100.200"},
+        {fleetTool::DeviceList::Serial, u"SIM8090000001X"},
+        {fleetTool::DeviceList::StateColumn, u"离线"},
+        {fleetTool::DeviceList::LastHeartbeat, u"2026-12-16 04:57:37"},
+        {fleetTool::DeviceList::Persons, u"人员数00"},
+        {fleetTool::DeviceList::Faces, u"人脸数00"},
+        {fleetTool::DeviceList::Version, u"V1.2.3.4"},
+    };
+    for (const auto& w : widths)
+        ui.deviceList->horizontalHeader()->resizeSection(
+            w.column, metrics.horizontalAdvance(QString::fromUtf16(w.sample)) + 16);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(ui.deviceName, 2);
