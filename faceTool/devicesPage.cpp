@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "commandTool/catalogue.h"
 #include "faceTool/batchDialog.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/widgets.h"
@@ -147,6 +148,7 @@ DevicesPage::DevicesPage(Session& session, QWidget* parent)
         QObject::connect(m_devices, signal, this, &DevicesPage::summaryChanged);
     QObject::connect(m_devices, &QAbstractItemModel::modelReset, this, &DevicesPage::summaryChanged);
     QObject::connect(ui.deviceRemember, &QCheckBox::clicked, this, &DevicesPage::rememberToggled);
+    QObject::connect(&session, &Session::commandAnswered, this, &DevicesPage::commandAnswered);
     useKeyring(nullptr);
 }
 
@@ -493,6 +495,30 @@ void DevicesPage::comparisonRead()
     m_compareStatus->setText(
         failed.isEmpty() ? QStringLiteral("%1 与 %2：%3 项不同").arg(left.name, right.name).arg(differing)
                          : failed.join(QStringLiteral("；")));
+}
+
+void DevicesPage::commandAnswered(const QString& command, const commandTool::Values& values,
+                                  const QString& address, const commandTool::Reply& reply)
+{
+    const int row = m_devices->rowOfAddress(address);
+    if (row < 0)
+        return;
+    const commandTool::Command* c = commandTool::findCommand(command);
+    // A reply without `success` counts as answered.
+    const bool succeeded = reply.success.value_or(!reply.text.isEmpty());
+    m_devices->setLastAction(row,
+                             (c ? c->help : command) + (succeeded              ? QStringLiteral("：成功")
+                                                        : reply.text.isEmpty() ? QStringLiteral("：无应答")
+                                                                               : QStringLiteral("：失败")));
+    // The heartbeat interval the tool set: the terminal's state follows it from now on.
+    for (const QString& input : {QStringLiteral("callBackInterval"), QStringLiteral("intervalTwo")}) {
+        bool number = false;
+        const int seconds = values.value(input).toInt(&number);
+        if (succeeded && c && c->input(input) && number && seconds > 0) {
+            m_devices->setInterval(row, std::chrono::seconds(seconds));
+            armTimer();
+        }
+    }
 }
 
 } // namespace faceTool

@@ -101,6 +101,9 @@ private:
     void batchEnded(const QString& action, const QList<fleetTool::Target>& targets,
                     const QStringList& results);
     void comparisonRead();
+    // A command the window sent to a listed terminal: its 最近操作, and a heartbeat interval set.
+    void commandAnswered(const QString& command, const commandTool::Values& values, const QString& address,
+                         const commandTool::Reply& reply);
     void rememberToggled(bool remember);
     void showKeyring(); // the tick enabled, or disabled with the reason
 

@@ -134,8 +134,11 @@ std::optional<commandTool::Reply> Session::runCommand(const QString& name, comma
     }
     // Intended: every request reads the address box anew, so an edited `ip` is used at once
     // without reconnecting; operators switch terminals this way.
-    return commandTool::read(*command,
-                             runRequest(commandTool::buildRequest(*command, values, address(), range)));
+    const QString to = address();
+    commandTool::Reply reply =
+        commandTool::read(*command, runRequest(commandTool::buildRequest(*command, values, to, range)));
+    emit commandAnswered(name, values, to, reply);
+    return reply;
 }
 
 void Session::runHandler(const QString& origin, const std::function<void()>& body, sessionTool::LogKind kind)

@@ -114,6 +114,9 @@ signals:
     void requestEnded();
     void pendingChanged();     // after each handler, and when a picture was chosen
     void photoFolderChanged(); // by a chosen picture
+    // A catalogue command the window sent and the reply it got (text empty when none came).
+    void commandAnswered(const QString& command, const commandTool::Values& values, const QString& address,
+                         const commandTool::Reply& reply);
 
 private:
     Dialogs& m_dialogs;

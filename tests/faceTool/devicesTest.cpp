@@ -199,6 +199,36 @@ TEST_F(DevicesTest, StateFollowsTheHeartbeatsOnTheTestsClock)
     EXPECT_EQ(status(), u"在线 1 / 共 1"_s);
 }
 
+// A command the window sends to a listed terminal shows in its 最近操作; a heartbeat interval it
+// sets is the one its state follows from then on.
+TEST_F(DevicesTest, CommandsSentToAListedTerminalShowInItsRow)
+{
+    ui().deviceAddress->setText(QString::fromLatin1(kTerminal));
+    click(ui().deviceAdd);
+    beat(u"S1"_s, QString::fromLatin1(kTerminal), now);
+    ASSERT_EQ(list().count(), 1);
+    EXPECT_EQ(list().interval(0), 60000ms);
+    markConnected();
+    form->heartbeatPage().ui.intervalTwo->setText(u"5"_s);
+    terminal->replyJson(R"({"success":true})");
+    click(form->heartbeatPage().ui.setDeviceHeartBeat2);
+    EXPECT_NE(terminal->waitForRequest().body.find("interval=5"), std::string::npos);
+    EXPECT_EQ(list().interval(0), 5000ms);
+    EXPECT_EQ(cell(0, DeviceList::LastAction), u"设置心跳模式的心跳回调：成功"_s);
+    // Online until three of those intervals and a second have passed.
+    now += 16s - 1ms;
+    list().tick();
+    EXPECT_EQ(cell(0, DeviceList::StateColumn), u"在线"_s);
+    now += 1ms;
+    list().tick();
+    EXPECT_EQ(cell(0, DeviceList::StateColumn), u"离线"_s);
+
+    terminal->replyJson(R"({"success":false,"msg":"密码错误"})");
+    click(form->heartbeatPage().ui.setDeviceHeartBeat2);
+    terminal->waitForRequest();
+    EXPECT_EQ(cell(0, DeviceList::LastAction), u"设置心跳模式的心跳回调：失败"_s);
+}
+
 TEST_F(DevicesTest, AddedByHandWithBadAddressesRefusedThenMadeTheTarget)
 {
     const struct {
