@@ -492,4 +492,27 @@ Plan planEntry(const Entry& entry, const Found& found)
     return plan;
 }
 
+bool faceWanted(const Entry& entry, const RowResult& before, const Found& found, bool replaceFaces)
+{
+    if (found.state != Found::State::Exists || replaceFaces)
+        return true;
+    // An earlier pass of this row created the person: its face is still owed.
+    if (before.person == PersonState::Created)
+        return true;
+    // Where the terminal counts the faces, a person without one gets it: nothing is doubled.
+    if (found.faceCount)
+        return *found.faceCount == 0;
+    // A photo folder alone is there to register faces to persons the terminal has.
+    return entry.faceOnly;
+}
+
+RowResult notReached(RowResult r)
+{
+    if (r.person == PersonState::Pending)
+        r.person = PersonState::NotRun;
+    if (r.face == FaceState::Pending)
+        r.face = FaceState::NotRun;
+    return r;
+}
+
 } // namespace enrollTool

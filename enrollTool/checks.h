@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dataTool/personForm.h"
+#include "enrollTool/results.h"
 #include "enrollTool/sheet.h"
 
 namespace enrollTool {
@@ -97,6 +98,16 @@ struct Plan {
 // A blank cell keeps the terminal's value where find returned it; where it did not, the
 // window's default goes out and the member is named in `unreadable`.
 Plan planEntry(const Entry& entry, const Found& found);
+
+// Why a row's photo stayed home: the person was there and faces are not replaced.
+inline const QString kFaceKept = QStringLiteral("设备上已有此人员，照片未上传（勾选“更新已有人脸”才上传）");
+
+// Whether a row's photo goes to the terminal, given what find told and what an earlier pass of
+// the row did.
+bool faceWanted(const Entry& entry, const RowResult& before, const Found& found, bool replaceFaces);
+
+// The parts of a row that a run did not reach.
+RowResult notReached(RowResult r);
 
 // The window's captions of the nine person members, by column.
 QString memberTitle(Column column);

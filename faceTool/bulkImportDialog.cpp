@@ -45,17 +45,8 @@ QString findingLine(const Finding& f)
     return where + QStringLiteral(": ") + f.reason;
 }
 
-const QString kFaceKept = QStringLiteral("设备上已有此人员，照片未上传（勾选“更新已有人脸”才上传）");
-
-// The parts of a row that this run did not reach.
-RowResult notReached(RowResult r)
-{
-    if (r.person == PersonState::Pending)
-        r.person = PersonState::NotRun;
-    if (r.face == FaceState::Pending)
-        r.face = FaceState::NotRun;
-    return r;
-}
+using enrollTool::kFaceKept;
+using enrollTool::notReached;
 
 } // namespace
 
@@ -490,16 +481,7 @@ QString BulkImportDialog::pausedMark() const
 
 bool BulkImportDialog::faceWanted(const Entry& entry, const RowResult& before, const Found& found) const
 {
-    if (found.state != Found::State::Exists || m_replaceFaces)
-        return true;
-    // An earlier pass of this row created the person: its face is still owed.
-    if (before.person == PersonState::Created)
-        return true;
-    // Where the terminal counts the faces, a person without one gets it: nothing is doubled.
-    if (found.faceCount)
-        return *found.faceCount == 0;
-    // A photo folder alone is there to register faces to persons the terminal has.
-    return entry.faceOnly;
+    return enrollTool::faceWanted(entry, before, found, m_replaceFaces);
 }
 
 void BulkImportDialog::lookupDone(bool stopped)

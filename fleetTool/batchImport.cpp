@@ -21,30 +21,11 @@ using enrollTool::PersonState;
 using enrollTool::Plan;
 using enrollTool::RowResult;
 
-// The bulk dialog's own words for the same outcomes.
-const QString kFaceKept = QStringLiteral("设备上已有此人员，照片未上传（勾选“更新已有人脸”才上传）");
+// The bulk dialog's own words and rules for the same outcomes.
+using enrollTool::faceWanted;
+using enrollTool::kFaceKept;
+using enrollTool::notReached;
 const QString kNoSuccess = QStringLiteral("返回的success不是true或false");
-
-RowResult notReached(RowResult r)
-{
-    if (r.person == PersonState::Pending)
-        r.person = PersonState::NotRun;
-    if (r.face == FaceState::Pending)
-        r.face = FaceState::NotRun;
-    return r;
-}
-
-// As the bulk dialog decides whether a row's photo goes.
-bool faceWanted(const Entry& entry, const RowResult& before, const Found& found, bool replaceFaces)
-{
-    if (found.state != Found::State::Exists || replaceFaces)
-        return true;
-    if (before.person == PersonState::Created)
-        return true;
-    if (found.faceCount)
-        return *found.faceCount == 0;
-    return entry.faceOnly;
-}
 
 // A serial as part of a file name.
 QString fileNamePart(const QString& text)
