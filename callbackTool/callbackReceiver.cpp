@@ -205,7 +205,7 @@ void CallbackReceiver::deliver(Outcome& outcome)
 
 void CallbackReceiver::sight(Exchange& x, LogKind kind, const QString& serial, const QString& pushedIp)
 {
-    if (!serial.isEmpty() && m_sightingListeners.load(std::memory_order_relaxed) > 0)
+    if (!serial.isEmpty() && m_sightingListeners.any())
         x.out.sighting = sightingOf(x.request, kind, serial, pushedIp);
 }
 
@@ -342,15 +342,12 @@ void CallbackReceiver::qrCode(Exchange& x)
 
 void CallbackReceiver::connectNotify(const QMetaMethod& signal)
 {
-    if (signal == QMetaMethod::fromSignal(&CallbackReceiver::sighted))
-        m_sightingListeners.fetch_add(1, std::memory_order_relaxed);
+    m_sightingListeners.connected(signal);
 }
 
 void CallbackReceiver::disconnectNotify(const QMetaMethod& signal)
 {
-    // An invalid method: every connection of the object went at once.
-    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&CallbackReceiver::sighted))
-        m_sightingListeners.store(signal.isValid() ? std::max(0, m_sightingListeners.load() - 1) : 0);
+    m_sightingListeners.disconnected(signal);
 }
 
 } // namespace callbackTool

@@ -83,7 +83,7 @@ private:
     RecognitionDisplay& m_display;
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
-    std::atomic<int> m_sightingListeners{0};
+    SightingListeners m_sightingListeners{QMetaMethod::fromSignal(&CallbackReceiver::sighted)};
     httpTool::TraceObserver m_lookupObserver;
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };

@@ -224,21 +224,18 @@ void HeartbeatServer::taskResult(Exchange& x)
 
 void HeartbeatServer::sight(Exchange& x, LogKind kind, const QString& serial, const QString& pushedIp)
 {
-    if (!serial.isEmpty() && m_sightingListeners.load(std::memory_order_relaxed) > 0)
+    if (!serial.isEmpty() && m_sightingListeners.any())
         x.sighting = sightingOf(x.request, kind, serial, pushedIp);
 }
 
 void HeartbeatServer::connectNotify(const QMetaMethod& signal)
 {
-    if (signal == QMetaMethod::fromSignal(&HeartbeatServer::sighted))
-        m_sightingListeners.fetch_add(1, std::memory_order_relaxed);
+    m_sightingListeners.connected(signal);
 }
 
 void HeartbeatServer::disconnectNotify(const QMetaMethod& signal)
 {
-    // An invalid method: every connection of the object went at once.
-    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&HeartbeatServer::sighted))
-        m_sightingListeners.store(signal.isValid() ? std::max(0, m_sightingListeners.load() - 1) : 0);
+    m_sightingListeners.disconnected(signal);
 }
 
 } // namespace callbackTool

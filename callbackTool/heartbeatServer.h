@@ -65,7 +65,7 @@ private:
     const SettingsSnapshot& m_settings;
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
-    std::atomic<int> m_sightingListeners{0};
+    SightingListeners m_sightingListeners{QMetaMethod::fromSignal(&HeartbeatServer::sighted)};
     bool m_observed = false;       // tags are only worth making for an observer
     httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
 };

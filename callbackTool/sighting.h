@@ -4,9 +4,12 @@
 // completed, for the device list. Only requests that name their serial make one.
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QMetaType>
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -22,6 +25,31 @@ struct Sighting {
     QString version;
     std::chrono::steady_clock::time_point at;
     QDateTime wallTime;
+};
+
+// How many connections a receiver's `sighted` signal has, from its connectNotify and
+// disconnectNotify: sightings are made only while something takes them.
+class SightingListeners {
+public:
+    explicit SightingListeners(QMetaMethod sighted) : m_sighted(std::move(sighted)) {}
+    void connected(const QMetaMethod& signal)
+    {
+        if (signal == m_sighted)
+            m_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    void disconnected(const QMetaMethod& signal)
+    {
+        // An invalid method: every connection of the object went at once.
+        if (!signal.isValid())
+            m_count.store(0);
+        else if (signal == m_sighted)
+            m_count.store(std::max(0, m_count.load() - 1));
+    }
+    bool any() const { return m_count.load(std::memory_order_relaxed) > 0; }
+
+private:
+    const QMetaMethod m_sighted;
+    std::atomic<int> m_count{0};
 };
 
 } // namespace callbackTool
