@@ -1,5 +1,7 @@
 #include "dataTool/secrets.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -216,6 +218,49 @@ QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets,
             return;
         out.append(masked.constData() + copied, begin - copied);
         out.append(secrets.at(index++).toUtf8());
+        copied = end;
+    });
+    if (next)
+        *next = index;
+    if (copied == 0)
+        return masked;
+    out.append(masked.constData() + copied, masked.size() - copied);
+    return out;
+}
+
+QByteArray revealWithPassword(const QByteArray& masked, const QStringList& secrets, const QString& password,
+                              qsizetype* next)
+{
+    qsizetype index = next ? *next : 0;
+    QByteArray out;
+    qsizetype copied = 0;
+    forEachPassword(masked, [&](qsizetype begin, qsizetype end, Kind kind) {
+        if (QByteArrayView(masked).sliced(begin, end - begin) != maskOf(kind))
+            return;
+        // The field's name stands just before its value: "name=" or "name":.
+        qsizetype nameEnd = begin - 1;
+        if (kind == Kind::Json) {
+            while (nameEnd > 0 && masked.at(nameEnd) != ':')
+                --nameEnd;
+            nameEnd = masked.lastIndexOf('"', nameEnd);
+        }
+        qsizetype nameBegin = nameEnd;
+        while (nameBegin > 0 && QChar::isLetter(uchar(masked.at(nameBegin - 1))))
+            --nameBegin;
+        const QByteArray name = masked.mid(nameBegin, nameEnd - nameBegin).toLower();
+        const bool login = name == "pass" || name == "password" || name == "oldpass";
+        QByteArray value;
+        if (login)
+            value = kind == Kind::Json
+                        ? QByteArray::fromStdString(nlohmann::json(password.toStdString()).dump())
+                        : password.toUtf8();
+        else if (index < secrets.size())
+            value = secrets.at(index).toUtf8();
+        else
+            return; // a mask with nothing recorded for it stays
+        ++index;
+        out.append(masked.constData() + copied, begin - copied);
+        out.append(value);
         copied = end;
     });
     if (next)

@@ -35,6 +35,12 @@ QByteArray maskPasswords(const QByteArray& text, QStringList* secrets = nullptr)
 // `*next` on (0 when null); `*next` is left after the last one used.
 QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets, qsizetype* next = nullptr);
 
+// As revealPasswords, but the login password fields and members (`pass`, `password`, `oldPass`)
+// take `password` (a JSON member as a JSON string) in place of what was recorded; `newPass` and
+// the rest get their recorded values back.
+QByteArray revealWithPassword(const QByteArray& masked, const QStringList& secrets, const QString& password,
+                              qsizetype* next = nullptr);
+
 // The passwords the tool holds (the terminal's current one, a new one about to be set, later
 // those of other terminals), each under a key of its holder's choosing. Any thread.
 class KnownSecrets {

@@ -316,6 +316,9 @@ void TForm1::buildServers()
     m_heartbeatServer->setObserver(m_historyPage->recorder().observer());
     m_callbacksPage->attach(*m_callbackReceiver, *m_recognition);
     m_heartbeatPage->attach(*m_heartbeatServer, *m_receiverSettings);
+    // A command sent again to another terminal takes the password the device list holds for it.
+    m_session->setPasswordSource(
+        [this](const QString& address) { return m_devicesPage->passwords().password(address); });
     // The terminals they hear, for the device list.
     fleetTool::SightingInbox* inbox = &m_devicesPage->inbox();
     const auto toInbox = [inbox](const callbackTool::Sighting& s) { inbox->put(s); };

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -177,10 +178,12 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyRaw = makeCheck(QStringLiteral("historyRaw"), QStringLiteral("原文"), false);
     ui.historyShowPass = makeCheck(QStringLiteral("historyShowPass"), QStringLiteral("显示密码"), false);
     ui.historyJump = makeButton(QStringLiteral("historyJump"), QStringLiteral("跳到关联"));
+    ui.historyResend = makeButton(QStringLiteral("historyResend"), QStringLiteral("重发..."));
     ui.historySavePhoto = makeButton(QStringLiteral("historySavePhoto"), QStringLiteral("保存照片..."));
     switches->addWidget(ui.historyRaw);
     switches->addWidget(ui.historyShowPass);
     switches->addStretch(1);
+    switches->addWidget(ui.historyResend);
     switches->addWidget(ui.historyJump);
     switches->addWidget(ui.historySavePhoto);
     detail->addLayout(switches);
@@ -240,6 +243,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historyExportPhotos, [this] { historyExportPhotosClick(); });
     onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
     onClick(ui.historyJump, [this] { historyJumpClick(); });
+    QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
     showExchange();
 }
 
@@ -382,6 +386,46 @@ void HistoryPage::historySavePhotoClick()
     if (path.isEmpty())
         return;
     saveAs(path, [&photo](QIODevice& out) { return out.write(photo) == photo.size(); });
+}
+
+void HistoryPage::historyResendClick()
+{
+    const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
+    if (!x || x->direction != historyTool::Direction::Sent) {
+        dialogs().info(QStringLiteral("请选择一条发往设备的命令"));
+        return;
+    }
+    if (!m_resend) {
+        m_resend = new ResendDialog(this);
+        m_resend->setWindowFlag(Qt::Window);
+        QObject::connect(m_resend, &ResendDialog::sendRequested, this, [this] {
+            m_session.runHandler(QStringLiteral("historyResend"), [this] { resend(); });
+        });
+    }
+    m_resend->load(x);
+    m_resend->show();
+    m_resend->raise();
+}
+
+void HistoryPage::resend()
+{
+    const historyTool::Exchange& x = *m_resend->original();
+    const QString address = exchangeAddress(x);
+    // The password goes to the terminal it belongs to only: the one typed here, else the one
+    // held for this address, else asked for.
+    QString password = m_resend->ui.resendPass->text();
+    if (password.isEmpty()) {
+        if (const auto held = m_session.passwordFor(address))
+            password = *held;
+        else
+            password =
+                dialogs().askPassword(QStringLiteral("设备密码"), address + QStringLiteral(" 的密码："));
+        if (password.isNull())
+            return;
+    }
+    const QString reply = m_session.runRequest(m_resend->request(password),
+                                               {{QStringLiteral("resentFrom"), QString::number(x.id)}});
+    logReply(reply);
 }
 
 } // namespace faceTool

@@ -22,6 +22,8 @@ class Recorder;
 
 namespace faceTool {
 
+class ResendDialog;
+
 // The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
 // table over the history's model, the selected exchange whole in the detail, filters, exports.
 // It makes the history's recorder and hands it to the session's requests.
@@ -44,6 +46,7 @@ public:
         QCheckBox* historyRaw = nullptr;
         QCheckBox* historyShowPass = nullptr;
         QPushButton* historyJump = nullptr;
+        QPushButton* historyResend = nullptr; // "重发...": a command row sent again
         QPlainTextEdit* historyRequest = nullptr;
         QPlainTextEdit* historyReply = nullptr;
         QLabel* historyPhoto = nullptr;
@@ -55,6 +58,9 @@ public:
     void historyExportPhotosClick();
     void historySavePhotoClick();
     void historyJumpClick();
+    void historyResendClick();
+    // Made by the first "重发..."; null before.
+    ResendDialog* resendDialog() const { return m_resend; }
 
     historyTool::HistoryModel& history() { return *m_history; }
     QSortFilterProxyModel& historyView() { return *m_historyView; }
@@ -62,10 +68,12 @@ public:
 
 private:
     void showExchange(); // the selected row in the detail
+    void resend();       // the resend dialog's request, sent
 
     std::shared_ptr<historyTool::Recorder> m_recorder;
     historyTool::HistoryModel* m_history = nullptr;
     QSortFilterProxyModel* m_historyView = nullptr;
+    ResendDialog* m_resend = nullptr;
 };
 
 } // namespace faceTool

@@ -83,7 +83,14 @@ void Session::setSessionFolder(std::shared_ptr<sessionTool::SessionFolder> folde
     m_sessionFolder = std::move(folder);
 }
 
-QString Session::runRequest(const httpTool::Request& request)
+std::optional<QString> Session::passwordFor(const QString& address) const
+{
+    if (address.trimmed() == m_ip->text().trimmed())
+        return m_oldPass->text();
+    return m_passwordSource ? m_passwordSource(address.trimmed()) : std::nullopt;
+}
+
+QString Session::runRequest(const httpTool::Request& request, const QList<QPair<QString, QString>>& tags)
 {
     // The exchange runs on a worker thread while the window keeps painting and taking queued
     // log entries; user input waits, so no second operation can start meanwhile.
@@ -97,8 +104,9 @@ QString Session::runRequest(const httpTool::Request& request)
     if (const auto* button = parent() ? parent()->findChild<QPushButton*>(m_origin) : nullptr;
         button && !m_origin.isEmpty())
         caption = button->text();
-    const httpTool::TraceObserver observer = [this, caption](httpTool::ExchangeTrace&& trace) {
+    const httpTool::TraceObserver observer = [this, caption, tags](httpTool::ExchangeTrace&& trace) {
         trace.tags.append({QStringLiteral("caption"), caption});
+        trace.tags.append(tags);
         m_recorder->take(std::move(trace));
     };
     std::thread worker([&] {

@@ -63,7 +63,15 @@ public:
     const QString& connectedAddress() const { return m_connectedAddress; } // null while not connected
 
     // The requests: busy, blocking for the operator, failure box, the history's caption.
-    QString runRequest(const httpTool::Request& request);
+    // `tags` go to the history with the exchange (a resend's original, for one).
+    QString runRequest(const httpTool::Request& request, const QList<QPair<QString, QString>>& tags = {});
+    // The password held for a terminal's address: `oldPass` as typed for the address in `ip`,
+    // else what the window's other parts know (the device list); nullopt when none is.
+    std::optional<QString> passwordFor(const QString& address) const;
+    void setPasswordSource(std::function<std::optional<QString>(const QString&)> source)
+    {
+        m_passwordSource = std::move(source);
+    }
     bool requestRunning() const { return m_requestRunning; }
     // One command of the catalogue with the inputs a page read from its controls (the password
     // as typed added where the command takes one and it was not given): the checks the window
@@ -136,6 +144,7 @@ private:
     qint64 m_pendingBytes = 0;
     PictureFor m_pendingFor = PictureFor::FacePhoto;
     QString m_photoFolder;
+    std::function<std::optional<QString>(const QString&)> m_passwordSource;
 };
 
 // The session's routines under the names the handlers have always used, for the pages to

@@ -164,6 +164,10 @@ ExchangePtr Recorder::toExchange(httpTool::ExchangeTrace&& trace)
     x->personName = trace.tag(QStringLiteral("name"));
     x->taskNo = trace.tag(QStringLiteral("taskNo"));
     x->deviceIp = trace.tag(QStringLiteral("ip"));
+    if (const QString from = trace.tag(QStringLiteral("resentFrom")); !from.isEmpty()) {
+        x->related = from.toULongLong();
+        x->relation = QStringLiteral("重发自 #") + from;
+    }
     x->unsent = trace.unsent;
     x->requestSize = trace.unsent ? 0 : trace.request.size();
     x->replySize = trace.reply.size();

@@ -27,6 +27,7 @@
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
+#include "faceTool/resendDialog.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
@@ -709,6 +710,58 @@ TEST_F(HistoryTest, RecordQueryFillsTheRecordTable)
     EXPECT_EQ(rows[0].at(0), QStringLiteral("人员ID"));
     EXPECT_EQ(rows[2].at(0), QStringLiteral("'=SUM(A1)"));
     EXPECT_EQ(rows[1].at(5), QStringLiteral("/a.jpg"));
+}
+
+// "重发...": a command row sent again, byte for byte, then edited; the password is the one held
+// for the address now (or typed), newPass the one first sent; the new row points at the original.
+TEST_F(HistoryTest, ResendIsByteIdenticalThenEditedAndLinked)
+{
+    markConnected();
+    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
+    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
+    click(form->topGroup().ui.setPass);
+    const testSupport::Received first = terminal->waitForRequest();
+    settle();
+    const int row = rowOf(QStringLiteral("command"));
+    ASSERT_GE(row, 0);
+    const quint64 id = model().at(row)->id;
+
+    select(row);
+    click(form->historyPage().ui.historyResend);
+    faceTool::ResendDialog* resend = form->historyPage().resendDialog();
+    ASSERT_NE(resend, nullptr);
+    EXPECT_EQ(resend->ui.resendBody->toPlainText(), QStringLiteral("oldPass=•••\nnewPass=•••"));
+    EXPECT_EQ(resend->ui.resendPath->text(), QStringLiteral("/setPassWord"));
+    click(resend->ui.resendSend);
+    const testSupport::Received again = terminal->waitForRequest();
+    EXPECT_EQ(again.raw, first.raw);
+    settle();
+    const historyTool::ExchangePtr copy = model().at(model().rowCount() - 1);
+    EXPECT_EQ(copy->related, id);
+    EXPECT_EQ(copy->relation, QStringLiteral("重发自 #%1").arg(id));
+    EXPECT_EQ(copy->origin, QStringLiteral("重发..."));
+
+    // Edited, with the password held now for the address, then with one typed.
+    form->topGroup().ui.oldPass->setText(QStringLiteral("held3"));
+    resend->ui.resendBody->setPlainText(QStringLiteral("oldPass=•••\nnewPass=•••\nextra=1"));
+    click(resend->ui.resendSend);
+    EXPECT_EQ(terminal->waitForRequest().body, "oldPass=held3&newPass=new9&extra=1");
+    resend->ui.resendPass->setText(QStringLiteral("typed5"));
+    click(resend->ui.resendSend);
+    EXPECT_EQ(terminal->waitForRequest().body, "oldPass=typed5&newPass=new9&extra=1");
+    settle();
+    for (int r = 0; r < model().rowCount(); ++r) {
+        for (int column = 0; column < HistoryModel::ColumnCount; ++column)
+            EXPECT_FALSE(cell(r, column).contains(QStringLiteral("typed5")));
+    }
+
+    // Another terminal's row: its password is never the one typed for `ip`; none held, it is asked.
+    form->topGroup().ui.ip->setText(QStringLiteral("127.0.0.17"));
+    resend->load(model().at(row));
+    dialogs().passwordAnswers.push_back(QString()); // cancelled: nothing sent
+    click(resend->ui.resendSend);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("askPassword")),
+              QStringList{QStringLiteral("127.0.0.16 的密码：")});
 }
 
 } // namespace
