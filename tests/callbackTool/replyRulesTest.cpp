@@ -55,6 +55,7 @@ struct Row {
     int status;
     QString kind;
     QString rule;
+    QByteArray request;
 };
 
 ReplyRule statusRule(quint16 port, const char* path, int status, const char* body = "", int count = 1)
@@ -107,7 +108,7 @@ protected:
         const auto toRows = [this](httpTool::ExchangeTrace&& trace) {
             const std::lock_guard lock(m_mutex);
             m_rows.push_back(Row{trace.port, trace.status, trace.tag(QStringLiteral("kind")),
-                                 trace.tag(QStringLiteral("rule"))});
+                                 trace.tag(QStringLiteral("rule")), trace.request});
         };
         receiver.setObserver(toRows);
         heartServer.setObserver(toRows);
@@ -224,6 +225,15 @@ TEST_F(ReplyRulesTest, StatusAndCutReplaceTheHandlingOnceThenTheHandlerAnswers)
         EXPECT_EQ(rows[0].port, portFor(server));
         EXPECT_EQ(rows[0].rule, c.tag);
         EXPECT_EQ(rows[0].status, c.reply.empty() ? 0 : c.rule.status);
+        if (c.reply.empty()) {
+            // A cut connection's row is the receiver's: the request line and the body.
+            const std::size_t head = c.request.find("\r\n");
+            const std::size_t body = c.request.find("\r\n\r\n") + 4;
+            EXPECT_EQ(rows[0].request.toStdString(),
+                      c.request.substr(0, head + 2) + "\r\n" + c.request.substr(body));
+        } else {
+            EXPECT_EQ(rows[0].request.toStdString(), c.request);
+        }
         EXPECT_EQ(rows[0].kind, sessionTool::kindName(c.kind));
         // Nothing of the handling: no lookup, no photo or labels, no sighting.
         EXPECT_TRUE(terminal.requests().empty());
@@ -499,7 +509,7 @@ TEST(ReplyRuleSet, RulesTheReceiversCannotApplyAreRefused)
     EXPECT_EQ(set.add(rule), 0);
     rule.share = 100;
     EXPECT_EQ(set.add(rule), 1);
-    EXPECT_TRUE(set.rules().size() == 1);
+    EXPECT_EQ(set.rules().size(), 1);
     EXPECT_TRUE(set.remove(1));
     EXPECT_FALSE(set.remove(1));
     EXPECT_EQ(set.activeCount(), 0);
