@@ -9,6 +9,7 @@
 
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
+#include "callbackTool/replyRules.h"
 #include "callbackTool/requestHelpers.h"
 #include "commandTool/catalogue.h"
 #include "dataTool/encoders.h"
@@ -129,6 +130,11 @@ CallbackReceiver::~CallbackReceiver()
 
 void CallbackReceiver::setObserver(httpTool::TraceObserver observer)
 {
+    m_cutRow = observer ? httpTool::TraceObserver([this, observer](httpTool::ExchangeTrace&& trace) {
+        trace.port = m_port;
+        observer(std::move(trace));
+    })
+                        : nullptr;
     if (!observer) {
         m_lookupObserver = nullptr;
         m_server.setObserver(nullptr);
@@ -149,6 +155,22 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
                                              httpTool::ServerReply& reply)
 {
     m_answered.fetch_add(1, std::memory_order_relaxed);
+    if (m_rules) {
+        if (const auto decision = m_rules->decide(kPort, request.path)) {
+            LogKind kind = LogKind::OtherPath;
+            sessionTool::pushRoute(kPort, request.path, &kind);
+            applyRule(
+                *decision, kPort, kind, request, reply,
+                [this, &request](httpTool::ServerReply& held) { handle(request, held); },
+                [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow);
+            return;
+        }
+    }
+    handle(request, reply);
+}
+
+void CallbackReceiver::handle(const httpTool::ServerRequest& request, httpTool::ServerReply& reply)
+{
     static const struct {
         LogKind kind;
         Route handle;

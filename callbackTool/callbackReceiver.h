@@ -20,6 +20,7 @@
 namespace callbackTool {
 
 class RecognitionDisplay;
+class ReplyRules;
 class SettingsSnapshot;
 struct ReceiverSettings;
 
@@ -45,6 +46,10 @@ public:
     // the request's kind, device serial and person as tags. Set before the server starts.
     void setObserver(httpTool::TraceObserver observer);
 
+    // The operator's rules in front of the handlers (none: every request is handled). Set before
+    // the server starts; the rules outlive the server.
+    void setReplyRules(ReplyRules* rules) { m_rules = rules; }
+
     // Every request the server hands on (connection threads, several at once).
     void allCallBackCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
 
@@ -67,6 +72,8 @@ private:
     struct Exchange;
     using Route = void (CallbackReceiver::*)(Exchange&);
 
+    // The request as the handlers take it, with no rule in front.
+    void handle(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
     void heartBeat(Exchange& x);
     void identify(Exchange& x);
     void imageRegistration(Exchange& x);
@@ -85,7 +92,9 @@ private:
     std::atomic<quint64> m_answered{0};
     SightingListeners m_sightingListeners{QMetaMethod::fromSignal(&CallbackReceiver::sighted)};
     httpTool::TraceObserver m_lookupObserver;
-    httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
+    ReplyRules* m_rules = nullptr;
+    httpTool::TraceObserver m_cutRow; // the history's row of a connection a rule cut
+    httpTool::HttpServer m_server;    // last: it stops before what its handler uses goes
 };
 
 } // namespace callbackTool

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "callbackTool/receiverSettings.h"
+#include "callbackTool/replyRules.h"
 #include "callbackTool/requestHelpers.h"
 #include "dataTool/encoders.h"
 #include "dataTool/json.h"
@@ -47,6 +48,11 @@ HeartbeatServer::~HeartbeatServer()
 void HeartbeatServer::setObserver(httpTool::TraceObserver observer)
 {
     m_observed = bool(observer);
+    m_cutRow = observer ? httpTool::TraceObserver([this, observer](httpTool::ExchangeTrace&& trace) {
+        trace.port = m_port;
+        observer(std::move(trace));
+    })
+                        : nullptr;
     if (!observer) {
         m_server.setObserver(nullptr);
         return;
@@ -99,6 +105,22 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
                                                httpTool::ServerReply& reply)
 {
     m_answered.fetch_add(1, std::memory_order_relaxed);
+    if (m_rules) {
+        if (const auto decision = m_rules->decide(kPort, request.path)) {
+            LogKind kind = LogKind::OtherPath;
+            sessionTool::pushRoute(kPort, request.path, &kind);
+            applyRule(
+                *decision, kPort, kind, request, reply,
+                [this, &request](httpTool::ServerReply& held) { handle(request, held); },
+                [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow);
+            return;
+        }
+    }
+    handle(request, reply);
+}
+
+void HeartbeatServer::handle(const httpTool::ServerRequest& request, httpTool::ServerReply& reply)
+{
     static const struct {
         LogKind kind;
         Route handle;

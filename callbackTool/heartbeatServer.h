@@ -17,6 +17,7 @@
 
 namespace callbackTool {
 
+class ReplyRules;
 class SettingsSnapshot;
 
 class HeartbeatServer : public QObject {
@@ -38,6 +39,10 @@ public:
     // Requests answered since the window opened (any thread).
     quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
 
+    // The operator's rules in front of the handlers (none: every request is handled). Set before
+    // the server starts; the rules outlive the server.
+    void setReplyRules(ReplyRules* rules) { m_rules = rules; }
+
     // Every request the server hands on (connection threads, several at once).
     void heartWebServerCommandGet(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
 
@@ -56,6 +61,8 @@ private:
     struct Exchange;
     using Route = void (HeartbeatServer::*)(Exchange&);
 
+    // The request as the handlers take it, with no rule in front.
+    void handle(const httpTool::ServerRequest& request, httpTool::ServerReply& reply);
     void heartBeat(Exchange& x);
     void taskRequest(Exchange& x);
     void taskResult(Exchange& x);
@@ -66,8 +73,10 @@ private:
     quint16 m_port = kPort;
     std::atomic<quint64> m_answered{0};
     SightingListeners m_sightingListeners{QMetaMethod::fromSignal(&HeartbeatServer::sighted)};
-    bool m_observed = false;       // tags are only worth making for an observer
-    httpTool::HttpServer m_server; // last: it stops before what its handler uses goes
+    bool m_observed = false; // tags are only worth making for an observer
+    ReplyRules* m_rules = nullptr;
+    httpTool::TraceObserver m_cutRow; // the history's row of a connection a rule cut
+    httpTool::HttpServer m_server;    // last: it stops before what its handler uses goes
 };
 
 } // namespace callbackTool
