@@ -49,7 +49,8 @@ std::optional<RedeliveryTarget> parseRedeliveryTarget(const QString& url, QStrin
 }
 
 std::optional<httpTool::Request> redeliveryRequest(const Exchange& x, const RedeliveryTarget& target,
-                                                   const std::optional<QByteArray>& editedBody, QString* error)
+                                                   const std::optional<QByteArray>& editedBody,
+                                                   QString* error)
 {
     const Message clear = requestOf(x, true);
     if (clear.bodyGone) {
@@ -86,7 +87,8 @@ std::optional<httpTool::Request> redeliveryRequest(const Exchange& x, const Rede
     r.methodName = words.at(0);
     r.target = target.base + QString::fromLatin1(words.at(1));
     r.body = editedBody ? *editedBody : clear.body;
-    const QByteArray host = httpTool::hostHeaderName(target.host).toLatin1() + ':' + QByteArray::number(target.port);
+    const QByteArray host =
+        httpTool::hostHeaderName(target.host).toLatin1() + ':' + QByteArray::number(target.port);
     bool hostPut = false;
     bool lengthPut = false;
     bool chunked = false;
@@ -147,26 +149,25 @@ ExchangePtr redeliverOne(const Exchange& x, const RedeliveryTarget& target,
     return row;
 }
 
-std::vector<std::chrono::milliseconds> redeliveryOffsets(const std::vector<RedeliveryRow>& rows, bool keepSpacing)
+std::vector<std::chrono::milliseconds> redeliveryOffsets(const std::vector<RedeliveryRow>& rows,
+                                                         bool keepSpacing)
 {
     std::vector<std::chrono::milliseconds> out;
     out.reserve(rows.size());
     std::chrono::milliseconds last{0};
     for (const RedeliveryRow& row : rows) {
         if (keepSpacing && !out.empty())
-            last = std::max(last, std::chrono::milliseconds(row.original->time - rows.front().original->time));
+            last =
+                std::max(last, std::chrono::milliseconds(row.original->time - rows.front().original->time));
         out.push_back(last);
     }
     return out;
 }
 
-Redelivery::Redelivery(RedeliveryTarget target, std::vector<RedeliveryRow> rows, bool keepSpacing, RowSink sink,
-                       std::function<void()> finished)
-    : m_target(std::move(target)),
-      m_rows(std::move(rows)),
-      m_keepSpacing(keepSpacing),
-      m_sink(std::move(sink)),
-      m_finished(std::move(finished))
+Redelivery::Redelivery(RedeliveryTarget target, std::vector<RedeliveryRow> rows, bool keepSpacing,
+                       RowSink sink, std::function<void()> finished)
+    : m_target(std::move(target)), m_rows(std::move(rows)), m_keepSpacing(keepSpacing),
+      m_sink(std::move(sink)), m_finished(std::move(finished))
 {
 }
 
@@ -224,7 +225,8 @@ void Redelivery::run()
             if (!go || m_interrupt.raised())
                 break;
         }
-        ExchangePtr row = redeliverOne(*m_rows[i].original, m_target, m_rows[i].editedBody, m_limits, &m_interrupt);
+        ExchangePtr row =
+            redeliverOne(*m_rows[i].original, m_target, m_rows[i].editedBody, m_limits, &m_interrupt);
         if (m_sink)
             m_sink(std::move(row));
     }

@@ -78,7 +78,7 @@ public:
     Redelivery(const Redelivery&) = delete;
     Redelivery& operator=(const Redelivery&) = delete;
 
-    void setWait(Wait wait);          // before start()
+    void setWait(Wait wait);                        // before start()
     void setLimits(const httpTool::Limits& limits); // before start()
     void start();
     // At once: the request under way is cut off (its row says so), no further row is sent.

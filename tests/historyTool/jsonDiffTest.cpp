@@ -1,11 +1,11 @@
 // Two bodies compared as JSON: what is listed, under which path, what the ignore list leaves
 // out, and what is said of a body that is not JSON.
+#include "historyTool/jsonDiff.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "historyTool/jsonDiff.h"
 
 namespace {
 
@@ -16,8 +16,9 @@ std::vector<std::string> lines(const JsonDiff& diff)
 {
     std::vector<std::string> out;
     for (const JsonChange& c : diff.changes)
-        out.push_back((jsonChangeKindName(c.kind) + u' ' + c.path + u' ' + c.before + QStringLiteral(" -> ") + c.after)
-                          .toStdString());
+        out.push_back(
+            (jsonChangeKindName(c.kind) + u' ' + c.path + u' ' + c.before + QStringLiteral(" -> ") + c.after)
+                .toStdString());
     return out;
 }
 
@@ -97,7 +98,8 @@ TEST(JsonDiff, TwoConfigurationReadsGiveOnlyTheChangedKeys)
         R"({"success":true,"result":1,"msg":"","time":1700000000000,"data":{"identifyDistance":1,"saveIdentifyTime":3,"companyName":"A","multiplayerDetection":1}})";
     const QByteArray after =
         R"({"success":true,"result":1,"msg":"","time":1700000004000,"data":{"identifyDistance":2,"saveIdentifyTime":3,"companyName":"A","multiplayerDetection":1}})";
-    EXPECT_EQ(lines(compareJson(before, after)), (std::vector<std::string>{"修改 data.identifyDistance 1 -> 2"}));
+    EXPECT_EQ(lines(compareJson(before, after)),
+              (std::vector<std::string>{"修改 data.identifyDistance 1 -> 2"}));
 }
 
 TEST(JsonDiff, NotJson)

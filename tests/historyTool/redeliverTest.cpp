@@ -2,6 +2,8 @@
 // terminal sent it, passwords clear; the headers but Host and the connection's own; the length
 // only when the body was edited), the rows the redeliveries make, the spacing kept by the rows'
 // times (through the run's wait, never a clock), and a cancel that cuts off a held request.
+#include "historyTool/redeliver.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "historyTool/recorder.h"
-#include "historyTool/redeliver.h"
 #include "tests/support/fakeTerminal.h"
 #include "tests/support/freePort.h"
 
@@ -21,7 +22,8 @@ using namespace std::chrono_literals;
 
 const std::string kAddress = "127.0.0.124";
 
-ExchangePtr push(const QByteArray& head, const QByteArray& body, qint64 time = 1'650'000'000'000, quint64 id = 7)
+ExchangePtr push(const QByteArray& head, const QByteArray& body, qint64 time = 1'650'000'000'000,
+                 quint64 id = 7)
 {
     httpTool::ExchangeTrace t;
     t.incoming = true;
@@ -67,10 +69,12 @@ TEST_F(RedeliverTest, BodyAndHeadersAsTheyCameButHostAndTheConnectionsOwn)
          "Host: 192.168.1.20:8888\r\ncontent-type: application/json\r\nConnection: keep-alive\r\nKeep-Alive: "
          "timeout=5\r\nX-Trace: a b\r\nContent-Length: " +
              QByteArray::fromStdString(length) + "\r\n",
-         "Host: {host}\r\ncontent-type: application/json\r\nX-Trace: a b\r\nContent-Length: " + length + "\r\n"},
+         "Host: {host}\r\ncontent-type: application/json\r\nX-Trace: a b\r\nContent-Length: " + length +
+             "\r\n"},
         {"headers that Connection names dropped too",
          "Content-Length: " + QByteArray::fromStdString(length) +
-             "\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\nProxy-Connection: x\r\nTE: trailers\r\nUpgrade: h2c\r\n"
+             "\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\nProxy-Connection: x\r\nTE: trailers\r\nUpgrade: "
+             "h2c\r\n"
              "HOST: 10.0.0.1\r\n",
          "Content-Length: " + length + "\r\nHOST: {host}\r\n"},
         {"no Host: one put first",
@@ -85,7 +89,8 @@ TEST_F(RedeliverTest, BodyAndHeadersAsTheyCameButHostAndTheConnectionsOwn)
         const testSupport::Received got = server.waitForRequest();
         std::string expected = c.expected;
         expected.replace(expected.find("{host}"), 6, host());
-        EXPECT_EQ(got.raw, "POST /hook/Subscribe/Verify?a=1 HTTP/1.1\r\n" + expected + "\r\n" + body.toStdString());
+        EXPECT_EQ(got.raw,
+                  "POST /hook/Subscribe/Verify?a=1 HTTP/1.1\r\n" + expected + "\r\n" + body.toStdString());
         EXPECT_EQ(row->direction, Direction::Sent);
         EXPECT_EQ(row->origin, QStringLiteral(u"重新投递"));
         EXPECT_EQ(row->related, 7u);
@@ -107,16 +112,16 @@ TEST_F(RedeliverTest, BinaryBodyIdenticalAndEditedBodyWithItsNewLength)
                             QByteArray::number(photo.size()) + "\r\nX-Seq: 9\r\n\r\n";
     const ExchangePtr x = push(head, photo);
     redeliverOne(*x, target());
-    EXPECT_EQ(server.waitForRequest().raw, "POST /face HTTP/1.1\r\nHost: " + host() +
-                                               "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                               std::to_string(photo.size()) + "\r\nX-Seq: 9\r\n\r\n" +
-                                               photo.toStdString());
+    EXPECT_EQ(server.waitForRequest().raw,
+              "POST /face HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                  std::to_string(photo.size()) + "\r\nX-Seq: 9\r\n\r\n" + photo.toStdString());
 
     const QByteArray edited = R"({"edited":true})";
     redeliverOne(*x, target(), edited);
-    EXPECT_EQ(server.waitForRequest().raw, "POST /face HTTP/1.1\r\nHost: " + host() +
-                                               "\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\nX-Seq: 9\r\n\r\n" +
-                                               edited.toStdString());
+    EXPECT_EQ(server.waitForRequest().raw,
+              "POST /face HTTP/1.1\r\nHost: " + host() +
+                  "\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\nX-Seq: 9\r\n\r\n" +
+                  edited.toStdString());
 }
 
 TEST(RedeliveryTargets, OnlyAPlainHttpUrl)
