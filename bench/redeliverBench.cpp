@@ -49,9 +49,10 @@ std::vector<historyTool::RedeliveryRow> pushRows()
         t.startedAt = 1'650'000'000'000 + i;
         t.peer = QStringLiteral("127.0.0.5");
         t.port = 8888;
-        t.request = "POST /Subscribe/Verify HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nContent-Type: application/json\r\n"
-                    "Connection: keep-alive\r\nContent-Length: " +
-                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        t.request =
+            "POST /Subscribe/Verify HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nContent-Type: application/json\r\n"
+            "Connection: keep-alive\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body;
         t.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         t.status = 200;
         historyTool::ExchangePtr x = historyTool::Recorder::toExchange(std::move(t));
@@ -75,7 +76,8 @@ Clock::duration runRedelivery(const historyTool::RedeliveryTarget& target,
     std::vector<historyTool::ExchangePtr> made;
     made.reserve(rows.size());
     const auto start = Clock::now();
-    historyTool::Redelivery run(target, rows, false, [&](historyTool::ExchangePtr x) { made.push_back(std::move(x)); });
+    historyTool::Redelivery run(target, rows, false,
+                                [&](historyTool::ExchangePtr x) { made.push_back(std::move(x)); });
     run.start();
     run.join();
     const auto spent = Clock::now() - start;
@@ -128,7 +130,8 @@ double perRowMicros(Clock::duration d)
 int main()
 {
     bench::LoopbackTerminal server(kAddress, kReply);
-    const historyTool::RedeliveryTarget target{QString::fromLatin1(kAddress), httpTool::kDevicePort, QString()};
+    const historyTool::RedeliveryTarget target{QString::fromLatin1(kAddress), httpTool::kDevicePort,
+                                               QString()};
     const auto rows = pushRows();
     std::vector<httpTool::Request> requests;
     std::vector<std::string> raw;
@@ -153,8 +156,8 @@ int main()
     }
     const double redelivered = perRowMicros(best);
     const double bare = perRowMicros(bestRaw);
-    std::printf("redelivery:  %8.1f us per row (%d rows, one by one, best of %d rounds)\n", redelivered, kRows,
-                kRounds);
+    std::printf("redelivery:  %8.1f us per row (%d rows, one by one, best of %d rounds)\n", redelivered,
+                kRows, kRounds);
     std::printf("perform:     %8.1f us per request (the same requests, nothing recorded)\n",
                 perRowMicros(bestPerform));
     std::printf("raw socket:  %8.1f us per request (the same bytes)\n", bare);

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "historyTool/recorder.h"
@@ -62,8 +63,11 @@ std::optional<httpTool::Request> redeliveryRequest(const Exchange& x, const Rede
     for (QByteArray& line : lines)
         if (line.endsWith('\r'))
             line.chop(1);
-    const QList<QByteArray> words = lines.value(0).split(' ');
-    if (words.size() < 2 || words.at(0).isEmpty()) {
+    // "POST /path?query HTTP/1.1"; a target may hold a blank (a password typed with one).
+    const QByteArray requestLine = lines.value(0);
+    const qsizetype firstBlank = requestLine.indexOf(' ');
+    const qsizetype version = requestLine.lastIndexOf(" HTTP/");
+    if (firstBlank <= 0 || version <= firstBlank) {
         if (error)
             *error = QStringLiteral(u"这条记录没有请求行");
         return std::nullopt;
@@ -84,8 +88,8 @@ std::optional<httpTool::Request> redeliveryRequest(const Exchange& x, const Rede
     httpTool::Request r;
     r.ip = target.host;
     r.port = target.port;
-    r.methodName = words.at(0);
-    r.target = target.base + QString::fromLatin1(words.at(1));
+    r.methodName = requestLine.left(firstBlank);
+    r.target = target.base + QString::fromLatin1(requestLine.mid(firstBlank + 1, version - firstBlank - 1));
     r.body = editedBody ? *editedBody : clear.body;
     const QByteArray host =
         httpTool::hostHeaderName(target.host).toLatin1() + ':' + QByteArray::number(target.port);
@@ -134,10 +138,17 @@ ExchangePtr redeliverOne(const Exchange& x, const RedeliveryTarget& target,
     } else {
         httpTool::ExchangeTrace trace;
         const httpTool::TraceObserver observer = [&](httpTool::ExchangeTrace&& t) { trace = std::move(t); };
-        const httpTool::Outcome outcome = httpTool::perform(*request, limits, interrupt, &observer);
+        std::optional<QString> failure;
+        try {
+            failure = httpTool::perform(*request, limits, interrupt, &observer).failure;
+        } catch (const std::exception& e) {
+            // A header the push came with that the writer refuses: the row says so, the run goes on.
+            failure = QString::fromUtf8(e.what());
+            trace.unsent = true;
+        }
         row = Recorder::toExchange(std::move(trace));
-        if (row->failure.isEmpty() && outcome.failure)
-            row->failure = *outcome.failure;
+        if (row->failure.isEmpty() && failure)
+            row->failure = *failure;
     }
     row->direction = Direction::Sent;
     row->origin = kRedeliveryOrigin;

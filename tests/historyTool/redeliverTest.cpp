@@ -124,6 +124,21 @@ TEST_F(RedeliverTest, BinaryBodyIdenticalAndEditedBodyWithItsNewLength)
                   edited.toStdString());
 }
 
+// A password in the query goes out clear too, the head's and the body's each from its own place.
+TEST_F(RedeliverTest, PasswordsOfTheQueryAndTheBodyClear)
+{
+    const QByteArray body = R"({"password":"b0dy-pw","id":1})";
+    const ExchangePtr x =
+        push("PUT /set?pass=qu3ry-pw&n=1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n",
+             body);
+    ASSERT_EQ(x->target, QStringLiteral("/set?pass=•••&n=1"));
+    redeliverOne(*x, target(QStringLiteral("/a/b")));
+    EXPECT_EQ(server.waitForRequest().raw, "PUT /a/b/set?pass=qu3ry-pw&n=1 HTTP/1.1\r\nHost: " + host() +
+                                               "\r\nContent-Length: " + std::to_string(body.size()) +
+                                               "\r\n\r\n" + body.toStdString());
+}
+
 TEST(RedeliveryTargets, OnlyAPlainHttpUrl)
 {
     struct Case {
