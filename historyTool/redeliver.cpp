@@ -3,7 +3,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "historyTool/recorder.h"
@@ -138,14 +137,9 @@ ExchangePtr redeliverOne(const Exchange& x, const RedeliveryTarget& target,
     } else {
         httpTool::ExchangeTrace trace;
         const httpTool::TraceObserver observer = [&](httpTool::ExchangeTrace&& t) { trace = std::move(t); };
-        std::optional<QString> failure;
-        try {
-            failure = httpTool::perform(*request, limits, interrupt, &observer).failure;
-        } catch (const std::exception& e) {
-            // A header the push came with that the writer refuses: the row says so, the run goes on.
-            failure = QString::fromUtf8(e.what());
-            trace.unsent = true;
-        }
+        // perform() never throws: a header the writer refuses comes back as the row's failure.
+        const std::optional<QString> failure =
+            httpTool::perform(*request, limits, interrupt, &observer).failure;
         row = Recorder::toExchange(std::move(trace));
         if (row->failure.isEmpty() && failure)
             row->failure = *failure;
