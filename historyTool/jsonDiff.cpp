@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dataTool/json.h"
+#include "historyTool/render.h"
 
 namespace historyTool {
 
@@ -159,6 +160,16 @@ JsonDiff compareJson(const QByteArray& left, const QByteArray& right, const QStr
     walker.compare(*a, *b, QString());
     diff.changes = walker.take();
     return diff;
+}
+
+QByteArray comparedBody(const Exchange& x)
+{
+    return x.direction == Direction::Received ? requestOf(x, false).body : replyOf(x, false).body;
+}
+
+JsonDiff compareRows(const Exchange& left, const Exchange& right, const QStringList& ignore)
+{
+    return compareJson(comparedBody(left), comparedBody(right), ignore);
 }
 
 QString jsonChangeKindName(JsonChange::Kind kind)

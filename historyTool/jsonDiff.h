@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "historyTool/exchange.h"
+
 namespace historyTool {
 
 struct JsonChange {
@@ -39,6 +41,13 @@ QStringList defaultJsonIgnore();
 // "data" sent as a string) is compared as that object or array, under the member's path.
 JsonDiff compareJson(const QByteArray& left, const QByteArray& right,
                      const QStringList& ignore = defaultJsonIgnore());
+
+// The body that tells what a row is about compared: a command's reply (a read of the
+// configuration), a push's request; masked as the rows keep them, so no password is shown (nor
+// is a changed one listed: both read as the mask).
+JsonDiff compareRows(const Exchange& left, const Exchange& right,
+                     const QStringList& ignore = defaultJsonIgnore());
+QByteArray comparedBody(const Exchange& x);
 
 QString jsonChangeKindName(JsonChange::Kind kind); // "新增", "删除", "修改"
 

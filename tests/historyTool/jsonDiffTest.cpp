@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "historyTool/recorder.h"
+
 namespace {
 
 using namespace historyTool;
@@ -100,6 +102,32 @@ TEST(JsonDiff, TwoConfigurationReadsGiveOnlyTheChangedKeys)
         R"({"success":true,"result":1,"msg":"","time":1700000004000,"data":{"identifyDistance":2,"saveIdentifyTime":3,"companyName":"A","multiplayerDetection":1}})";
     EXPECT_EQ(lines(compareJson(before, after)),
               (std::vector<std::string>{"修改 data.identifyDistance 1 -> 2"}));
+}
+
+httpTool::ExchangeTrace trace(bool incoming, const QByteArray& requestBody, const QByteArray& replyBody)
+{
+    httpTool::ExchangeTrace t;
+    t.incoming = incoming;
+    t.request = "POST /x HTTP/1.1\r\nContent-Length: " + QByteArray::number(requestBody.size()) + "\r\n\r\n" +
+                requestBody;
+    t.reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(replyBody.size()) + "\r\n\r\n" + replyBody;
+    t.status = 200;
+    return t;
+}
+
+// A command's reply, a push's request; a password shows masked, never clear.
+TEST(JsonDiff, RowsCompareTheBodyThatTellsWhatTheyAreAbout)
+{
+    const auto readA =
+        Recorder::toExchange(trace(false, "pass=1234", R"({"data":{"a":1,"password":"old-pw1"}})"));
+    const auto readB =
+        Recorder::toExchange(trace(false, "pass=1234", R"({"data":{"a":2,"password":"new-pw2"}})"));
+    EXPECT_EQ(lines(compareRows(*readA, *readB)), (std::vector<std::string>{"修改 data.a 1 -> 2"}));
+
+    const auto pushA = Recorder::toExchange(trace(true, R"({"personId":"1","time":1})", "{}"));
+    const auto pushB = Recorder::toExchange(trace(true, R"({"personId":"2","time":2})", "{}"));
+    EXPECT_EQ(lines(compareRows(*pushA, *pushB)), (std::vector<std::string>{"修改 personId \"1\" -> \"2\""}));
 }
 
 TEST(JsonDiff, NotJson)
