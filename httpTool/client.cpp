@@ -208,6 +208,8 @@ private:
     http::request<http::span_body<const char>> message() const
     {
         http::request<http::span_body<const char>> req;
+        if (!m_request.methodName.isEmpty())
+            return verbatim();
         switch (m_request.method) {
         case Method::Get:
             req.method(http::verb::get);
@@ -241,6 +243,20 @@ private:
             req.set(http::field::content_type, m_request.contentType.toStdString());
         if (m_request.method != Method::Get)
             req.body() = {m_request.body.constData(), static_cast<std::size_t>(m_request.body.size())};
+        return req;
+    }
+
+    http::request<http::span_body<const char>> verbatim() const
+    {
+        http::request<http::span_body<const char>> req;
+        req.method_string(
+            beast::string_view(m_request.methodName.constData(), std::size_t(m_request.methodName.size())));
+        req.target(toAsciiLine(m_request.target));
+        req.version(11);
+        for (const auto& [name, value] : m_request.headers)
+            req.insert(beast::string_view(name.constData(), std::size_t(name.size())),
+                       beast::string_view(value.constData(), std::size_t(value.size())));
+        req.body() = {m_request.body.constData(), static_cast<std::size_t>(m_request.body.size())};
         return req;
     }
 

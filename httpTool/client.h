@@ -5,6 +5,8 @@
 // so the routines may run on any thread at the same time.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,11 @@ struct Request {
     // one of several hosts on this computer; empty, or of the other family than the peer's
     // address: the system chooses.
     QString localAddress = {};
+    // Given, the request goes out with this method word and exactly these headers, in this
+    // order and spelling, in place of the routine's own (a push passed on as it came); the
+    // body then goes whatever the method. The caller writes Host and the length.
+    QByteArray methodName = {};
+    QList<QPair<QByteArray, QByteArray>> headers = {};
 };
 
 Request makeGet(const QString& path, const QString& ip);
