@@ -12,7 +12,9 @@ namespace historyTool {
 namespace {
 
 // Stands for $DEVICE_PASS while the line is made: bytes no request holds.
-const QByteArray kPlaceholder = QByteArrayLiteral("\x01" "DEVICE_PASS" "\x01");
+const QByteArray kPlaceholder = QByteArrayLiteral("\x01"
+                                                  "DEVICE_PASS"
+                                                  "\x01");
 
 // Past this a text body goes through standard input: one argument of a program is capped
 // (128 KiB on Linux), printf being built into the shell is not.
@@ -128,9 +130,8 @@ QString curlCommand(const Exchange& x, const QString& server)
     }
     const QList<QByteArray> requestLine = lines.value(0).split(' ');
     const QByteArray method = requestLine.value(0, x.method.toUtf8());
-    const QByteArray target = requestLine.size() >= 3
-                                  ? requestLine.mid(1, requestLine.size() - 2).join(' ')
-                                  : requestLine.value(1, x.target.toUtf8());
+    const QByteArray target = requestLine.size() >= 3 ? requestLine.mid(1, requestLine.size() - 2).join(' ')
+                                                      : requestLine.value(1, x.target.toUtf8());
     const QByteArray version = requestLine.size() >= 3 ? requestLine.last() : QByteArray("HTTP/1.1");
     QList<Header> headers;
     for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -1,6 +1,8 @@
 // A row's cURL line run by /bin/sh and curl against a loopback server that records what it
 // receives: the same request line, headers and body bytes as the exchange's clear request, the
 // password coming from $DEVICE_PASS and never standing in the line.
+#include "historyTool/curl.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
@@ -17,7 +19,6 @@
 #include <string>
 #include <thread>
 
-#include "historyTool/curl.h"
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
 
@@ -41,7 +42,8 @@ public:
             const std::size_t headEnd = boost::asio::read_until(socket, buffer, "\r\n\r\n", ec);
             if (ec)
                 return;
-            std::string all(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+            std::string all(boost::asio::buffers_begin(buffer.data()),
+                            boost::asio::buffers_end(buffer.data()));
             const std::string head = all.substr(0, headEnd);
             std::size_t length = 0;
             for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
@@ -134,8 +136,9 @@ TEST(Curl, TheLineSendsTheRecordedBytes)
         QByteArray request;
     } cases[] = {
         {"text, password in the query",
-         request("POST /device/setSomething?pass=" + p + "&x=1 HTTP/1.1\r\nHost: 10.1.2.3:8090\r\n"
-                 "Content-Type: text/plain\r\nContent-Length: {length}\r\n\r\n",
+         request("POST /device/setSomething?pass=" + p +
+                     "&x=1 HTTP/1.1\r\nHost: 10.1.2.3:8090\r\n"
+                     "Content-Type: text/plain\r\nContent-Length: {length}\r\n\r\n",
                  "line one\nit's line two\n\n")},
         {"form",
          request("POST /person/create HTTP/1.1\r\nHost: 10.1.2.3:8090\r\nContent-Type: "
@@ -155,9 +158,10 @@ TEST(Curl, TheLineSendsTheRecordedBytes)
                  photo)},
         {"no body",
          request("GET /device/information?pass=" + p + " HTTP/1.1\r\nHost: 10.1.2.3:8090\r\n\r\n", {})},
-        {"large text body", request("POST /big HTTP/1.1\r\nHost: 10.1.2.3:8090\r\nContent-Type: text/plain\r\n"
-                                    "Content-Length: {length}\r\n\r\n",
-                                    QByteArray(300 * 1024, 'z') + "\n")},
+        {"large text body",
+         request("POST /big HTTP/1.1\r\nHost: 10.1.2.3:8090\r\nContent-Type: text/plain\r\n"
+                 "Content-Length: {length}\r\n\r\n",
+                 QByteArray(300 * 1024, 'z') + "\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
