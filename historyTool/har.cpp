@@ -78,8 +78,9 @@ QJsonObject entryOf(const Exchange& x)
     if (mark >= 0) {
         for (const QString& pair : target.mid(mark + 1).split(u'&', Qt::SkipEmptyParts)) {
             const qsizetype equals = pair.indexOf(u'=');
-            query.append(QJsonObject{{QStringLiteral("name"), equals < 0 ? pair : pair.left(equals)},
-                                     {QStringLiteral("value"), equals < 0 ? QString() : pair.mid(equals + 1)}});
+            query.append(
+                QJsonObject{{QStringLiteral("name"), equals < 0 ? pair : pair.left(equals)},
+                            {QStringLiteral("value"), equals < 0 ? QString() : pair.mid(equals + 1)}});
         }
     }
 
@@ -95,7 +96,8 @@ QJsonObject entryOf(const Exchange& x)
     };
     if (!request.body.isEmpty()) {
         const QByteArray body = dataTool::maskForDisk(request.body);
-        QJsonObject postData{{QStringLiteral("mimeType"), in.contentType}, {QStringLiteral("params"), QJsonArray()}};
+        QJsonObject postData{{QStringLiteral("mimeType"), in.contentType},
+                             {QStringLiteral("params"), QJsonArray()}};
         // A body that is not text has no place in the archive's text but as Base64, which the
         // request's post data has no member to say: it is given with a comment saying so.
         if (isText(body)) {
@@ -131,15 +133,17 @@ QJsonObject entryOf(const Exchange& x)
     const double millis = double(x.durationUs) / 1000.0;
     QJsonObject entry{
         {QStringLiteral("startedDateTime"),
-         QDateTime::fromMSecsSinceEpoch(x.time).toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(x.time).offsetFromUtc())
+         QDateTime::fromMSecsSinceEpoch(x.time)
+             .toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(x.time).offsetFromUtc())
              .toString(Qt::ISODateWithMs)},
         {QStringLiteral("time"), millis},
         {QStringLiteral("request"), requestObject},
         {QStringLiteral("response"), response},
         {QStringLiteral("cache"), QJsonObject()},
         // The history keeps one duration per exchange: all of it is the wait for the reply.
-        {QStringLiteral("timings"),
-         QJsonObject{{QStringLiteral("send"), 0}, {QStringLiteral("wait"), millis}, {QStringLiteral("receive"), 0}}},
+        {QStringLiteral("timings"), QJsonObject{{QStringLiteral("send"), 0},
+                                                {QStringLiteral("wait"), millis},
+                                                {QStringLiteral("receive"), 0}}},
     };
     if (!x.peer.isEmpty())
         entry.insert(QStringLiteral("serverIPAddress"), dataTool::maskForDisk(x.peer));
@@ -157,8 +161,9 @@ QByteArray harDocument(const std::vector<ExchangePtr>& rows)
         entries.append(entryOf(*x));
     const QJsonObject log{
         {QStringLiteral("version"), QStringLiteral("1.2")},
-        {QStringLiteral("creator"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Device Tool")},
-                                                {QStringLiteral("version"), QStringLiteral(DEVICETOOL_VERSION)}}},
+        {QStringLiteral("creator"),
+         QJsonObject{{QStringLiteral("name"), QStringLiteral("Device Tool")},
+                     {QStringLiteral("version"), QStringLiteral(DEVICETOOL_VERSION)}}},
         {QStringLiteral("pages"), QJsonArray()},
         {QStringLiteral("entries"), entries},
     };

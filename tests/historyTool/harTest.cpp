@@ -1,5 +1,7 @@
 // The rows as an HTTP archive: every object with the members the archive's format requires, of
 // their JSON types; passwords masked as in the CSV; a body that is not text in Base64.
+#include "historyTool/har.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "dataTool/secrets.h"
-#include "historyTool/har.h"
 #include "historyTool/recorder.h"
 
 namespace {
