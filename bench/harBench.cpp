@@ -31,14 +31,17 @@ int main(int argc, char** argv)
         t.peer = QStringLiteral("127.0.0.1");
         t.status = 200;
         if (i % 2 == 0) {
-            const QByteArray body = R"({"deviceKey":"84E0F4200A1B","ip":"127.0.0.1","time":"1700000000","personCount":)" +
-                                    QByteArray::number(i) + "}";
+            const QByteArray body =
+                R"({"deviceKey":"84E0F4200A1B","ip":"127.0.0.1","time":"1700000000","personCount":)" +
+                QByteArray::number(i) + "}";
             t.incoming = true;
             t.port = 9999;
-            t.request = "POST /HeartBeat HTTP/1.1\r\nHost: 127.0.0.1:9999\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " +
-                        QByteArray::number(body.size()) + "\r\n\r\n" + body;
-            t.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"result\":1,\"success\":true}";
+            t.request =
+                "POST /HeartBeat HTTP/1.1\r\nHost: 127.0.0.1:9999\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            t.reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"result\":1,\"success\":true}";
             t.tags = {{QStringLiteral("kind"), QStringLiteral("heartbeat")}};
         } else {
             const QByteArray body = "pass=Bench1234&person=%7B%22id%22%3A%22" + QByteArray::number(i) +

@@ -17,11 +17,21 @@ QString quoted(const QString& text)
     QString out = QStringLiteral("\"");
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
@@ -64,10 +74,13 @@ QByteArray scenarioYaml(const std::vector<ExchangePtr>& rows)
         const QByteArray line = request.head.left(request.head.indexOf("\r\n"));
         const qsizetype first = line.indexOf(' ');
         const qsizetype last = line.lastIndexOf(' ');
-        const QByteArray target = first > 0 && last > first ? line.mid(first + 1, last - first - 1) : x->target.toUtf8();
+        const QByteArray target =
+            first > 0 && last > first ? line.mid(first + 1, last - first - 1) : x->target.toUtf8();
         const QString path = withVariable(target, secrets, &next);
-        QString step = QStringLiteral("  - name: ") + quoted(QStringLiteral("#%1 %2").arg(x->id).arg(x->origin)) +
-                       QStringLiteral("\n    request: {method: ") + x->method + QStringLiteral(", path: ") + quoted(path);
+        QString step = QStringLiteral("  - name: ") +
+                       quoted(QStringLiteral("#%1 %2").arg(x->id).arg(x->origin)) +
+                       QStringLiteral("\n    request: {method: ") + x->method + QStringLiteral(", path: ") +
+                       quoted(path);
         if (!request.body.isEmpty())
             step += QStringLiteral(", body: ") + quoted(withVariable(request.body, secrets, &next));
         steps << step + QStringLiteral("}\n");

@@ -1,12 +1,13 @@
 // Command rows as a devicectl scenario: the file scenarioTool reads, whose request steps, the
 // variables put in, are the very requests the rows sent; the password only as ${PASS}.
+#include "historyTool/scenarioExport.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
-#include "historyTool/scenarioExport.h"
 #include "scenarioTool/members.h"
 #include "scenarioTool/scenario.h"
 
@@ -47,7 +48,8 @@ TEST(ScenarioExport, TheCommandRowsReadBackAsTheRequestsTheySent)
 
     const QByteArray yaml = scenarioYaml(all);
     EXPECT_FALSE(yaml.contains(pass.toUtf8()));
-    const auto parsed = scenarioTool::parse(yaml, QStringLiteral("history.yaml"), {{QStringLiteral("PASS"), pass}});
+    const auto parsed =
+        scenarioTool::parse(yaml, QStringLiteral("history.yaml"), {{QStringLiteral("PASS"), pass}});
     ASSERT_TRUE(std::holds_alternative<scenarioTool::Scenario>(parsed))
         << std::get<scenarioTool::Invalid>(parsed).text.toStdString() << '\n'
         << yaml.toStdString();
