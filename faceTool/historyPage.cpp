@@ -4,9 +4,11 @@
 #include "faceTool/historyPage.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -29,6 +31,8 @@
 
 #include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
+#include "historyTool/curl.h"
+#include "historyTool/har.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
@@ -144,6 +148,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyExportCsv = makeButton(QStringLiteral("historyExportCsv"), QStringLiteral("导出CSV..."));
     ui.historyExportJson = makeButton(QStringLiteral("historyExportJson"), QStringLiteral("导出JSON..."));
     ui.historyExportPhotos = makeButton(QStringLiteral("historyExportPhotos"), QStringLiteral("导出照片..."));
+    ui.historyExportHar = makeButton(QStringLiteral("historyExportHar"), QStringLiteral("导出HAR..."));
     tools->addWidget(ui.historyFilter, 1);
     tools->addWidget(ui.historyKind);
     tools->addWidget(ui.historyWay);
@@ -151,6 +156,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     tools->addWidget(ui.historyExportCsv);
     tools->addWidget(ui.historyExportJson);
     tools->addWidget(ui.historyExportPhotos);
+    tools->addWidget(ui.historyExportHar);
     column->addLayout(tools);
 
     ui.historyTable = new QTableView;
@@ -179,10 +185,12 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyShowPass = makeCheck(QStringLiteral("historyShowPass"), QStringLiteral("显示密码"), false);
     ui.historyJump = makeButton(QStringLiteral("historyJump"), QStringLiteral("跳到关联"));
     ui.historyResend = makeButton(QStringLiteral("historyResend"), QStringLiteral("重发..."));
+    ui.historyCopyCurl = makeButton(QStringLiteral("historyCopyCurl"), QStringLiteral("复制为 cURL"));
     ui.historySavePhoto = makeButton(QStringLiteral("historySavePhoto"), QStringLiteral("保存照片..."));
     switches->addWidget(ui.historyRaw);
     switches->addWidget(ui.historyShowPass);
     switches->addStretch(1);
+    switches->addWidget(ui.historyCopyCurl);
     switches->addWidget(ui.historyResend);
     switches->addWidget(ui.historyJump);
     switches->addWidget(ui.historySavePhoto);
@@ -241,6 +249,8 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historyExportCsv, [this] { historyExportCsvClick(); });
     onClick(ui.historyExportJson, [this] { historyExportJsonClick(); });
     onClick(ui.historyExportPhotos, [this] { historyExportPhotosClick(); });
+    onClick(ui.historyExportHar, [this] { historyExportHarClick(); });
+    onClick(ui.historyCopyCurl, [this] { historyCopyCurlClick(); });
     onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
     onClick(ui.historyJump, [this] { historyJumpClick(); });
     QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
@@ -355,6 +365,28 @@ void HistoryPage::historyExportJsonClick()
         return;
     const auto rows = shownRows(*m_historyView, *m_history);
     saveAs(path, [&rows](QIODevice& out) { return historyTool::writeJsonLines(out, rows); });
+}
+
+void HistoryPage::historyExportHarClick()
+{
+    m_history->flush();
+    const QString path = dialogs().saveFile(QStringLiteral("导出HAR"), QStringLiteral("history.har"),
+                                            QStringLiteral("HAR (*.har)"));
+    if (path.isEmpty())
+        return;
+    const auto rows = shownRows(*m_historyView, *m_history);
+    saveAs(path, [&rows](QIODevice& out) { return historyTool::writeHar(out, rows); });
+}
+
+void HistoryPage::historyCopyCurlClick()
+{
+    const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
+    if (!x) {
+        dialogs().info(QStringLiteral("请先选择一行"));
+        return;
+    }
+    // The password is never on the clipboard: the line reads it from $DEVICE_PASS.
+    QGuiApplication::clipboard()->setText(historyTool::curlCommand(*x));
 }
 
 void HistoryPage::historyExportPhotosClick()

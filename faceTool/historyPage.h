@@ -41,6 +41,8 @@ public:
         QPushButton* historyExportCsv = nullptr;
         QPushButton* historyExportJson = nullptr;
         QPushButton* historyExportPhotos = nullptr;
+        QPushButton* historyExportHar = nullptr; // "导出HAR..."
+        QPushButton* historyCopyCurl = nullptr;  // "复制为 cURL"
         QTableView* historyTable = nullptr;
         QWidget* historyDetail = nullptr;
         QCheckBox* historyRaw = nullptr;
@@ -56,6 +58,8 @@ public:
     void historyExportCsvClick();
     void historyExportJsonClick();
     void historyExportPhotosClick();
+    void historyExportHarClick();
+    void historyCopyCurlClick();
     void historySavePhotoClick();
     void historyJumpClick();
     void historyResendClick();

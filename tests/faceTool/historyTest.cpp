@@ -4,10 +4,12 @@
 // session files and the exports; refusals, photos, exports, the record table and the links.
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -762,6 +764,36 @@ TEST_F(HistoryTest, ResendIsByteIdenticalThenEditedAndLinked)
     click(resend->ui.resendSend);
     EXPECT_EQ(dialogs().texts(QStringLiteral("askPassword")),
               QStringList{QStringLiteral("127.0.0.16 的密码：")});
+}
+
+// "复制为 cURL" puts the selected row's command line on the clipboard, the password read from
+// $DEVICE_PASS; "导出HAR..." writes the rows shown as an HTTP archive, masked.
+TEST_F(HistoryTest, CurlLineOnTheClipboardAndHarExport)
+{
+    markConnected();
+    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
+    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
+    click(form->topGroup().ui.setPass);
+    terminal->waitForRequest();
+    settle();
+    const int row = rowOf(QStringLiteral("command"));
+    ASSERT_GE(row, 0);
+    select(row);
+    click(form->historyPage().ui.historyCopyCurl);
+    const QString line = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(line.contains(QStringLiteral("curl"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("$DEVICE_PASS"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("old7")));
+    EXPECT_TRUE(line.contains(QStringLiteral("/setPassWord")));
+
+    dialogs().saveAnswers = {path(QStringLiteral("history.har"))};
+    click(form->historyPage().ui.historyExportHar);
+    const QByteArray har = readFile(path(QStringLiteral("history.har")));
+    const auto doc = nlohmann::json::parse(har.toStdString());
+    EXPECT_EQ(doc["log"]["version"], "1.2");
+    ASSERT_FALSE(doc["log"]["entries"].empty());
+    EXPECT_FALSE(har.contains("old7"));
+    EXPECT_FALSE(har.contains("new9"));
 }
 
 } // namespace
