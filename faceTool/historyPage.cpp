@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -163,7 +164,8 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyTable->setObjectName(QStringLiteral("historyTable"));
     ui.historyTable->setModel(filter);
     ui.historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ui.historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows at once for the redelivery and the scenario; the detail shows the current one.
+    ui.historyTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui.historyTable->setSortingEnabled(true);
     ui.historyTable->sortByColumn(HistoryModel::Time, Qt::AscendingOrder);
     ui.historyTable->verticalHeader()->setVisible(false);
@@ -278,6 +280,19 @@ std::vector<historyTool::ExchangePtr> shownRows(const QSortFilterProxyModel& vie
 }
 
 } // namespace
+
+std::vector<historyTool::ExchangePtr> HistoryPage::selectedExchanges() const
+{
+    QModelIndexList picked = ui.historyTable->selectionModel()->selectedRows();
+    std::sort(picked.begin(), picked.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<historyTool::ExchangePtr> rows;
+    rows.reserve(std::size_t(picked.size()));
+    for (const QModelIndex& index : picked)
+        if (historyTool::ExchangePtr x = m_history->at(m_historyView->mapToSource(index).row()))
+            rows.push_back(std::move(x));
+    return rows;
+}
 
 void HistoryPage::showExchange()
 {

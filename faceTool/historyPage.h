@@ -3,8 +3,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "faceTool/session.h"
+#include "historyTool/exchange.h"
 
 class QCheckBox;
 class QComboBox;
@@ -65,6 +67,9 @@ public:
     void historyResendClick();
     // Made by the first "重发..."; null before.
     ResendDialog* resendDialog() const { return m_resend; }
+
+    // The selected rows, in the order shown (the detail shows the current one).
+    std::vector<historyTool::ExchangePtr> selectedExchanges() const;
 
     historyTool::HistoryModel& history() { return *m_history; }
     QSortFilterProxyModel& historyView() { return *m_historyView; }

@@ -230,7 +230,11 @@ void Recorder::take(httpTool::ExchangeTrace&& trace)
             return;
         }
     }
-    ExchangePtr x = toExchange(std::move(trace));
+    put(toExchange(std::move(trace)));
+}
+
+void Recorder::put(ExchangePtr x)
+{
     const qint64 bytes = x->memoryBytes();
     std::lock_guard lock(m_mutex);
     if (full()) {

@@ -47,6 +47,8 @@ public:
 
     // Any thread: one exchange. Never waits for the window thread.
     void take(httpTool::ExchangeTrace&& trace);
+    // Any thread: a row made elsewhere (a redelivery's), queued as take() queues its rows.
+    void put(ExchangePtr x);
     // An observer for httpTool that hands everything to take().
     httpTool::TraceObserver observer();
 
