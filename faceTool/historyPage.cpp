@@ -30,13 +30,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "faceTool/redeliverDialog.h"
 #include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
 #include "historyTool/curl.h"
 #include "historyTool/har.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
+#include "historyTool/redeliver.h"
 #include "historyTool/render.h"
+#include "historyTool/scenarioExport.h"
 #include "httpTool/atomicFile.h"
 
 namespace faceTool {
@@ -150,6 +153,8 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyExportJson = makeButton(QStringLiteral("historyExportJson"), QStringLiteral("导出JSON..."));
     ui.historyExportPhotos = makeButton(QStringLiteral("historyExportPhotos"), QStringLiteral("导出照片..."));
     ui.historyExportHar = makeButton(QStringLiteral("historyExportHar"), QStringLiteral("导出HAR..."));
+    ui.historyExportScenario =
+        makeButton(QStringLiteral("historyExportScenario"), QStringLiteral("导出为场景..."));
     tools->addWidget(ui.historyFilter, 1);
     tools->addWidget(ui.historyKind);
     tools->addWidget(ui.historyWay);
@@ -158,6 +163,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     tools->addWidget(ui.historyExportJson);
     tools->addWidget(ui.historyExportPhotos);
     tools->addWidget(ui.historyExportHar);
+    tools->addWidget(ui.historyExportScenario);
     column->addLayout(tools);
 
     ui.historyTable = new QTableView;
@@ -188,12 +194,14 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyJump = makeButton(QStringLiteral("historyJump"), QStringLiteral("跳到关联"));
     ui.historyResend = makeButton(QStringLiteral("historyResend"), QStringLiteral("重发..."));
     ui.historyCopyCurl = makeButton(QStringLiteral("historyCopyCurl"), QStringLiteral("复制为 cURL"));
+    ui.historyRedeliver = makeButton(QStringLiteral("historyRedeliver"), QStringLiteral("重新投递..."));
     ui.historySavePhoto = makeButton(QStringLiteral("historySavePhoto"), QStringLiteral("保存照片..."));
     switches->addWidget(ui.historyRaw);
     switches->addWidget(ui.historyShowPass);
     switches->addStretch(1);
     switches->addWidget(ui.historyCopyCurl);
     switches->addWidget(ui.historyResend);
+    switches->addWidget(ui.historyRedeliver);
     switches->addWidget(ui.historyJump);
     switches->addWidget(ui.historySavePhoto);
     detail->addLayout(switches);
@@ -252,12 +260,16 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historyExportJson, [this] { historyExportJsonClick(); });
     onClick(ui.historyExportPhotos, [this] { historyExportPhotosClick(); });
     onClick(ui.historyExportHar, [this] { historyExportHarClick(); });
+    onClick(ui.historyExportScenario, [this] { historyExportScenarioClick(); });
+    onClick(ui.historyRedeliver, [this] { historyRedeliverClick(); });
     onClick(ui.historyCopyCurl, [this] { historyCopyCurlClick(); });
     onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
     onClick(ui.historyJump, [this] { historyJumpClick(); });
     QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
     showExchange();
 }
+
+HistoryPage::~HistoryPage() = default;
 
 namespace {
 
@@ -393,6 +405,25 @@ void HistoryPage::historyExportHarClick()
     saveAs(path, [&rows](QIODevice& out) { return historyTool::writeHar(out, rows); });
 }
 
+void HistoryPage::historyExportScenarioClick()
+{
+    m_history->flush();
+    std::vector<historyTool::ExchangePtr> rows;
+    for (historyTool::ExchangePtr& x : selectedExchanges())
+        if (historyTool::isCommandRow(*x))
+            rows.push_back(std::move(x));
+    if (rows.empty()) {
+        dialogs().info(QStringLiteral("请选择要导出的命令"));
+        return;
+    }
+    const QString path = dialogs().saveFile(QStringLiteral("导出为场景"), QStringLiteral("scenario.yaml"),
+                                            QStringLiteral("YAML (*.yaml *.yml)"));
+    if (path.isEmpty())
+        return;
+    const QByteArray yaml = historyTool::scenarioYaml(rows);
+    saveAs(path, [&yaml](QIODevice& out) { return out.write(yaml) == yaml.size(); });
+}
+
 void HistoryPage::historyCopyCurlClick()
 {
     const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
@@ -438,7 +469,7 @@ void HistoryPage::historySavePhotoClick()
 void HistoryPage::historyResendClick()
 {
     const historyTool::ExchangePtr x = selected(ui.historyTable, *m_historyView, *m_history);
-    if (!x || x->direction != historyTool::Direction::Sent) {
+    if (!x || !historyTool::isCommandRow(*x)) {
         dialogs().info(QStringLiteral("请选择一条发往设备的命令"));
         return;
     }
@@ -452,6 +483,98 @@ void HistoryPage::historyResendClick()
     m_resend->load(x);
     m_resend->show();
     m_resend->raise();
+}
+
+void HistoryPage::historyRedeliverClick()
+{
+    m_history->flush();
+    if (m_redelivery) {
+        // One run at a time: its window shows how far it is.
+        m_redeliver->show();
+        m_redeliver->raise();
+        return;
+    }
+    std::vector<historyTool::ExchangePtr> rows;
+    for (historyTool::ExchangePtr& x : selectedExchanges())
+        if (x->direction == historyTool::Direction::Received)
+            rows.push_back(std::move(x));
+    if (rows.empty()) {
+        dialogs().info(QStringLiteral("请选择要重新投递的推送"));
+        return;
+    }
+    if (!m_redeliver) {
+        m_redeliver = new RedeliverDialog(this);
+        m_redeliver->setWindowFlag(Qt::Window);
+        QObject::connect(m_redeliver, &RedeliverDialog::startRequested, this, [this] {
+            m_session.runHandler(QStringLiteral("historyRedeliver"), [this] { startRedelivery(); });
+        });
+        QObject::connect(m_redeliver, &RedeliverDialog::cancelRequested, this, [this] {
+            if (m_redelivery)
+                m_redelivery->cancel();
+        });
+    }
+    m_redeliver->load(std::move(rows));
+    m_redeliver->show();
+    m_redeliver->raise();
+}
+
+void HistoryPage::startRedelivery()
+{
+    if (m_redelivery)
+        return;
+    QString error;
+    const auto target = historyTool::parseRedeliveryTarget(m_redeliver->ui.redeliverUrl->text(), &error);
+    if (!target) {
+        dialogs().info(error);
+        return;
+    }
+    std::vector<historyTool::RedeliveryRow> rows;
+    for (const historyTool::ExchangePtr& x : m_redeliver->rows())
+        rows.push_back({x, std::nullopt});
+    if (rows.size() == 1)
+        rows.front().editedBody = m_redeliver->editedBody();
+    m_redeliveryTotal = int(rows.size());
+    m_redelivered = std::make_shared<std::atomic<int>>(0);
+    const auto done = m_redelivered;
+    // The rows enter the history as any exchange does, through the recorder; the counts and the
+    // end reach the window through its event queue.
+    const std::shared_ptr<historyTool::Recorder> recorder = m_recorder;
+    m_redelivery = std::make_unique<historyTool::Redelivery>(
+        *target, std::move(rows), m_redeliver->ui.redeliverSpacing->isChecked(),
+        [this, recorder, done](historyTool::ExchangePtr row) {
+            recorder->put(std::move(row));
+            done->fetch_add(1);
+            QMetaObject::invokeMethod(
+                this,
+                [this, done] {
+                    if (m_redeliver && m_redelivered == done)
+                        m_redeliver->setStatus(
+                            QStringLiteral("已投递 %1 / %2").arg(done->load()).arg(m_redeliveryTotal));
+                },
+                Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { redeliveryFinished(); }, Qt::QueuedConnection);
+        });
+    m_redeliver->setRunning(true);
+    m_redeliver->setStatus(QStringLiteral("已投递 0 / %1").arg(m_redeliveryTotal));
+    m_redelivery->start();
+}
+
+void HistoryPage::redeliveryFinished()
+{
+    if (!m_redelivery)
+        return;
+    m_redelivery->join();
+    const bool cancelled = m_redelivery->cancelled();
+    m_redelivery.reset();
+    const int done = m_redelivered->load();
+    m_redeliver->setRunning(false);
+    m_redeliver->setStatus(cancelled
+                               ? QStringLiteral("已取消：已投递 %1 / %2").arg(done).arg(m_redeliveryTotal)
+                               : QStringLiteral("完成：已投递 %1 / %2").arg(done).arg(m_redeliveryTotal));
+    m_history->flush();
 }
 
 void HistoryPage::resend()

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,12 @@ class QTableView;
 namespace historyTool {
 class HistoryModel;
 class Recorder;
+class Redelivery;
 } // namespace historyTool
 
 namespace faceTool {
 
+class RedeliverDialog;
 class ResendDialog;
 
 // The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
@@ -33,6 +36,7 @@ class HistoryPage : public QWidget, private SessionUser {
     Q_OBJECT
 public:
     HistoryPage(Session& session, QWidget* parent);
+    ~HistoryPage() override; // a redelivery under way is cancelled and joined
 
     // A pointer's objectName is its member name.
     struct Ui {
@@ -50,7 +54,9 @@ public:
         QCheckBox* historyRaw = nullptr;
         QCheckBox* historyShowPass = nullptr;
         QPushButton* historyJump = nullptr;
-        QPushButton* historyResend = nullptr; // "重发...": a command row sent again
+        QPushButton* historyResend = nullptr;         // "重发...": a command row sent again
+        QPushButton* historyRedeliver = nullptr;      // "重新投递...": push rows to the operator's server
+        QPushButton* historyExportScenario = nullptr; // "导出为场景...": command rows as a devicectl scenario
         QPlainTextEdit* historyRequest = nullptr;
         QPlainTextEdit* historyReply = nullptr;
         QLabel* historyPhoto = nullptr;
@@ -65,8 +71,13 @@ public:
     void historySavePhotoClick();
     void historyJumpClick();
     void historyResendClick();
+    void historyRedeliverClick();
+    void historyExportScenarioClick();
     // Made by the first "重发..."; null before.
     ResendDialog* resendDialog() const { return m_resend; }
+    RedeliverDialog* redeliverDialog() const { return m_redeliver; }
+    // A redelivery under way (its rows come in as they are answered).
+    bool redelivering() const { return m_redelivery != nullptr; }
 
     // The selected rows, in the order shown (the detail shows the current one).
     std::vector<historyTool::ExchangePtr> selectedExchanges() const;
@@ -78,11 +89,18 @@ public:
 private:
     void showExchange(); // the selected row in the detail
     void resend();       // the resend dialog's request, sent
+    void startRedelivery();
+    void redeliveryFinished();
 
     std::shared_ptr<historyTool::Recorder> m_recorder;
     historyTool::HistoryModel* m_history = nullptr;
     QSortFilterProxyModel* m_historyView = nullptr;
     ResendDialog* m_resend = nullptr;
+    RedeliverDialog* m_redeliver = nullptr;
+    // After the recorder it feeds: destroyed (cancelled and joined) first.
+    std::unique_ptr<historyTool::Redelivery> m_redelivery;
+    int m_redeliveryTotal = 0;
+    std::shared_ptr<std::atomic<int>> m_redelivered; // rows answered so far, from the run's thread
 };
 
 } // namespace faceTool

@@ -56,6 +56,17 @@ struct Exchange {
 
 using ExchangePtr = std::shared_ptr<Exchange>;
 
+// What a redelivery row's origin reads (a push passed on to the operator's server).
+inline const QString kRedeliveryOrigin = QStringLiteral(u"重新投递");
+
+// A row the tool sent to a terminal (a command, the person lookup), not a push passed on to the
+// operator's server: only such a row is sent again or exported as a scenario, so that nothing
+// meant for a terminal, its password least of all, goes to another address.
+inline bool isCommandRow(const Exchange& x)
+{
+    return x.direction == Direction::Sent && x.origin != kRedeliveryOrigin;
+}
+
 // The kinds of exchange, in the order the kind filter offers them; and how each reads.
 QStringList kindNames();
 QString kindCaption(const QString& kind);

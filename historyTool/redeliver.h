@@ -24,9 +24,6 @@
 
 namespace historyTool {
 
-// What a redelivery row's origin reads.
-inline const QString kRedeliveryOrigin = QStringLiteral(u"重新投递");
-
 // Where the operator points the redelivery: "http://host[:port][/base]" (port 80 when none).
 // A row's path and query are appended to the base: "/base" + "/heartbeat?x=1".
 struct RedeliveryTarget {

@@ -64,7 +64,7 @@ QByteArray scenarioYaml(const std::vector<ExchangePtr>& rows)
     QString ip;
     QStringList steps;
     for (const ExchangePtr& x : rows) {
-        if (x->direction != Direction::Sent || x->unsent)
+        if (!isCommandRow(*x) || x->unsent)
             continue;
         if (ip.isEmpty())
             ip = x->peer;

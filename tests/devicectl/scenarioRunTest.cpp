@@ -11,7 +11,12 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "commandTool/catalogue.h"
+#include "historyTool/recorder.h"
+#include "historyTool/scenarioExport.h"
+#include "httpTool/client.h"
 #include "simulator/simulator.h"
 #include "tests/devicectl/devicectlProcess.h"
 #include "tests/support/files.h"
@@ -62,6 +67,40 @@ protected:
     QTemporaryDir dir;
     const quint16 port = testSupport::freePorts(1)[0];
 };
+
+// Commands the tool sent, taken from its history as a scenario: devicectl sends them again to the
+// rows' own address (the default), the password from $PASS, and none is written into the file.
+TEST_F(ScenarioRunTest, HistoryExportedAsAScenarioSendsTheSameCommands)
+{
+    std::vector<historyTool::ExchangePtr> rows;
+    const httpTool::TraceObserver keep = [&rows](httpTool::ExchangeTrace&& trace) {
+        rows.push_back(historyTool::Recorder::toExchange(std::move(trace)));
+        rows.back()->id = rows.size();
+    };
+    const auto send = [&](const char* name, commandTool::Values values) {
+        const commandTool::Command* command = commandTool::findCommand(QString::fromLatin1(name));
+        ASSERT_NE(command, nullptr);
+        values.insert(u"oldPass"_s, kSecret);
+        const httpTool::Outcome outcome = httpTool::perform(
+            commandTool::buildRequest(*command, commandTool::withDefaults(*command, values), kAddress), {},
+            nullptr, &keep);
+        ASSERT_FALSE(outcome.failure) << outcome.failure->toStdString();
+        ASSERT_TRUE(outcome.text.contains(u"\"success\":true"_s)) << outcome.text.toStdString();
+    };
+    send("person.create", {{u"id"_s, u"3001"_s}, {u"name"_s, u"王五"_s}});
+    send("person.update", {{u"id"_s, u"3001"_s}, {u"name"_s, u"赵六"_s}});
+    ASSERT_EQ(rows.size(), 2u);
+    sim->device().with([](simulator::Data& d) { d.persons.remove(u"3001"_s); });
+
+    const QByteArray yaml = historyTool::scenarioYaml(rows);
+    expectNoSecret(yaml);
+    const Finished f = runDevicectl({u"run"_s, file(u"history.yaml"_s, yaml)}, {}, env);
+    EXPECT_EQ(f.exitCode, 0) << yaml.toStdString() << f.out.toStdString() << f.err.toStdString();
+    expectNoSecret(f.out + f.err);
+    const QString name =
+        sim->device().with([](simulator::Data& d) { return d.persons.value(u"3001"_s).name; });
+    EXPECT_EQ(name, u"赵六"_s);
+}
 
 TEST_F(ScenarioRunTest, SampleScenariosPass)
 {

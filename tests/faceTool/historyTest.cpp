@@ -7,10 +7,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -29,6 +32,7 @@
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
+#include "faceTool/redeliverDialog.h"
 #include "faceTool/resendDialog.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -794,6 +798,113 @@ TEST_F(HistoryTest, CurlLineOnTheClipboardAndHarExport)
     ASSERT_FALSE(doc["log"]["entries"].empty());
     EXPECT_FALSE(har.contains("old7"));
     EXPECT_FALSE(har.contains("new9"));
+}
+
+// "重新投递...": the picked pushes go to the operator's server (here the fake terminal's address
+// as a stand-in) with their bytes but Host and the connection's own headers; an edited body gets
+// its new length; each redelivery is a row of its own, never sent again to a terminal nor
+// exported as a command.
+TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
+{
+    startServers();
+    const std::string heartbeat = R"({"deviceKey":"SN001","time":"1650000000000","ip":"10.0.0.9"})";
+    roundTrip(kHeartPort, "POST /heartbeat HTTP/1.1\r\nHost: 10.0.0.1:9999\r\nConnection: keep-alive\r\n"
+                          "X-Trace: a b\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(heartbeat.size()) + "\r\n\r\n" + heartbeat);
+    roundTrip(kReceiverPort, post("/IdentifyCallBack", record("10086")));
+    settle();
+    const int beat = rowOf(QStringLiteral("heartbeat"));
+    const int recognition = rowOf(QStringLiteral("recognition"));
+    ASSERT_GE(beat, 0);
+    ASSERT_GE(recognition, 0);
+    const int before = model().rowCount();
+
+    QItemSelectionModel* picked = form->historyPage().ui.historyTable->selectionModel();
+    select(beat);
+    picked->select(form->historyView().mapFromSource(model().index(recognition, 0)),
+                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    click(form->historyPage().ui.historyRedeliver);
+    faceTool::RedeliverDialog* dialog = form->historyPage().redeliverDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->ui.redeliverRows->text().startsWith(QStringLiteral("重新投递 2 条推送")));
+    const auto runTo = [&](const QString& url) {
+        dialog->ui.redeliverUrl->setText(url);
+        click(dialog->ui.redeliverStart);
+        QDeadlineTimer limit(20000);
+        while (form->historyPage().redelivering() && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(form->historyPage().redelivering());
+    };
+    const std::string host = std::string("Host: ") + kTerminal + ":8090\r\n";
+    dialog->ui.redeliverUrl->setText(QStringLiteral("ftp://127.0.0.16/hook"));
+    click(dialog->ui.redeliverStart);
+    EXPECT_EQ(dialogs().texts(QStringLiteral("info")),
+              QStringList{QStringLiteral("地址应为 http://主机:端口/路径")});
+    runTo(QStringLiteral("http://127.0.0.16:8090/hook/"));
+    EXPECT_EQ(dialog->ui.redeliverStatus->text(), QStringLiteral("完成：已投递 2 / 2"));
+    const testSupport::Received first = terminal->waitForRequest();
+    EXPECT_EQ(first.raw, "POST /hook/heartbeat HTTP/1.1\r\n" + host +
+                             "X-Trace: a b\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(heartbeat.size()) + "\r\n\r\n" + heartbeat);
+    const testSupport::Received second = terminal->waitForRequest();
+    EXPECT_EQ(second.target, "/hook/IdentifyCallBack");
+    EXPECT_EQ(second.body, record("10086").dump());
+    settle();
+    ASSERT_EQ(model().rowCount(), before + 2);
+    for (const int row : {before, before + 1}) {
+        const historyTool::ExchangePtr x = model().at(row);
+        const quint64 original = model().at(row == before ? beat : recognition)->id;
+        EXPECT_EQ(x->origin, QStringLiteral("重新投递"));
+        EXPECT_EQ(x->relation, QStringLiteral("重新投递自 #%1").arg(original));
+        EXPECT_EQ(x->status, 200);
+    }
+
+    // One row, its body edited: the new body with its own length.
+    select(beat);
+    click(form->historyPage().ui.historyRedeliver);
+    EXPECT_FALSE(dialog->ui.redeliverBody->isReadOnly());
+    dialog->ui.redeliverBody->setPlainText(QStringLiteral(R"({"deviceKey":"SN002"})"));
+    runTo(QStringLiteral("http://127.0.0.16:8090"));
+    const testSupport::Received edited = terminal->waitForRequest();
+    EXPECT_EQ(edited.body, R"({"deviceKey":"SN002"})");
+    EXPECT_NE(edited.raw.find("Content-Length: 21\r\n"), std::string::npos) << edited.raw;
+
+    // A redelivery row is no command: neither sent again to a terminal nor exported as one.
+    settle();
+    select(model().rowCount() - 1);
+    click(form->historyPage().ui.historyResend);
+    click(form->historyPage().ui.historyExportScenario);
+    EXPECT_EQ(
+        dialogs().texts(QStringLiteral("info")),
+        (QStringList{QStringLiteral("地址应为 http://主机:端口/路径"),
+                     QStringLiteral("请选择一条发往设备的命令"), QStringLiteral("请选择要导出的命令")}));
+    EXPECT_EQ(terminal->requests().size(), 3u);
+}
+
+// "导出为场景...": the selected command rows as a devicectl scenario, the password a variable.
+TEST_F(HistoryTest, SelectedCommandsExportedAsAScenario)
+{
+    markConnected();
+    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
+    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
+    click(form->topGroup().ui.setPass);
+    terminal->waitForRequest();
+    click(form->topGroup().ui.deviceInfo);
+    terminal->waitForRequest();
+    settle();
+    ASSERT_EQ(model().rowCount(), 2);
+    select(0);
+    form->historyPage().ui.historyTable->selectionModel()->select(
+        form->historyView().mapFromSource(model().index(1, 0)),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    dialogs().saveAnswers = {path(QStringLiteral("scenario.yaml"))};
+    click(form->historyPage().ui.historyExportScenario);
+    const QByteArray yaml = readFile(path(QStringLiteral("scenario.yaml")));
+    EXPECT_TRUE(yaml.contains("path: \"/setPassWord\", body: \"oldPass=${PASS}&newPass=${PASS}\"}"))
+        << yaml.toStdString();
+    EXPECT_EQ(yaml.count("  - name: "), 2);
+    EXPECT_FALSE(yaml.contains("old7"));
+    EXPECT_FALSE(yaml.contains("new9"));
 }
 
 } // namespace
