@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "faceTool/compareRowsDialog.h"
 #include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
 #include "historyTool/curl.h"
@@ -187,6 +188,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyShowPass = makeCheck(QStringLiteral("historyShowPass"), QStringLiteral("显示密码"), false);
     ui.historyJump = makeButton(QStringLiteral("historyJump"), QStringLiteral("跳到关联"));
     ui.historyResend = makeButton(QStringLiteral("historyResend"), QStringLiteral("重发..."));
+    ui.historyCompare = makeButton(QStringLiteral("historyCompare"), QStringLiteral("比较..."));
     ui.historyCopyCurl = makeButton(QStringLiteral("historyCopyCurl"), QStringLiteral("复制为 cURL"));
     ui.historySavePhoto = makeButton(QStringLiteral("historySavePhoto"), QStringLiteral("保存照片..."));
     switches->addWidget(ui.historyRaw);
@@ -194,6 +196,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     switches->addStretch(1);
     switches->addWidget(ui.historyCopyCurl);
     switches->addWidget(ui.historyResend);
+    switches->addWidget(ui.historyCompare);
     switches->addWidget(ui.historyJump);
     switches->addWidget(ui.historySavePhoto);
     detail->addLayout(switches);
@@ -256,6 +259,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
     onClick(ui.historyJump, [this] { historyJumpClick(); });
     QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
+    QObject::connect(ui.historyCompare, &QPushButton::clicked, this, [this] { historyCompareClick(); });
     showExchange();
 }
 
@@ -452,6 +456,22 @@ void HistoryPage::historyResendClick()
     m_resend->load(x);
     m_resend->show();
     m_resend->raise();
+}
+
+void HistoryPage::historyCompareClick()
+{
+    const std::vector<historyTool::ExchangePtr> rows = selectedExchanges();
+    if (rows.size() != 2) {
+        dialogs().info(QStringLiteral("请选择两行进行比较"));
+        return;
+    }
+    if (!m_compare) {
+        m_compare = new CompareRowsDialog(this);
+        m_compare->setWindowFlag(Qt::Window);
+    }
+    m_compare->load(rows[0], rows[1]);
+    m_compare->show();
+    m_compare->raise();
 }
 
 void HistoryPage::resend()

@@ -24,6 +24,7 @@ class Recorder;
 
 namespace faceTool {
 
+class CompareRowsDialog;
 class ResendDialog;
 
 // The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
@@ -50,7 +51,8 @@ public:
         QCheckBox* historyRaw = nullptr;
         QCheckBox* historyShowPass = nullptr;
         QPushButton* historyJump = nullptr;
-        QPushButton* historyResend = nullptr; // "重发...": a command row sent again
+        QPushButton* historyResend = nullptr;  // "重发...": a command row sent again
+        QPushButton* historyCompare = nullptr; // "比较...": two rows' bodies as JSON
         QPlainTextEdit* historyRequest = nullptr;
         QPlainTextEdit* historyReply = nullptr;
         QLabel* historyPhoto = nullptr;
@@ -67,6 +69,9 @@ public:
     void historyResendClick();
     // Made by the first "重发..."; null before.
     ResendDialog* resendDialog() const { return m_resend; }
+    void historyCompareClick();
+    // Made by the first "比较..." with two rows selected; null before.
+    CompareRowsDialog* compareRowsDialog() const { return m_compare; }
 
     // The selected rows, in the order shown (the detail shows the current one).
     std::vector<historyTool::ExchangePtr> selectedExchanges() const;
@@ -83,6 +88,7 @@ private:
     historyTool::HistoryModel* m_history = nullptr;
     QSortFilterProxyModel* m_historyView = nullptr;
     ResendDialog* m_resend = nullptr;
+    CompareRowsDialog* m_compare = nullptr;
 };
 
 } // namespace faceTool
