@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QStringList>
 
 #include "historyTool/exchange.h"
@@ -23,7 +24,7 @@ public:
 
     // A pointer's objectName is its member name.
     struct Ui {
-        QLabel* historyCompareLeftRow = nullptr;  // "#n  time  method target"
+        QLabel* historyCompareLeftRow = nullptr; // "#n  time  method target"
         QLabel* historyCompareRightRow = nullptr;
         QPlainTextEdit* historyCompareLeft = nullptr; // the compared body, JSON indented, masked
         QPlainTextEdit* historyCompareRight = nullptr;
@@ -42,6 +43,8 @@ private:
 
     historyTool::ExchangePtr m_left;
     historyTool::ExchangePtr m_right;
+    QHash<QString, int> m_leftLines; // the line each member starts on, by its path
+    QHash<QString, int> m_rightLines;
 };
 
 } // namespace faceTool

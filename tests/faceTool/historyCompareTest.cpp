@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTextBlock>
 
 #include <algorithm>
 #include <memory>
@@ -68,13 +69,14 @@ struct ConfigTerminal {
                 return httpReply(body);
             }
             clock += 1000;
-            return httpReply(R"({"success":true,"data":)" + record + R"(,"timestamp":)" + std::to_string(clock) +
-                             "}");
+            return httpReply(R"({"success":true,"data":)" + record + R"(,"timestamp":)" +
+                             std::to_string(clock) + "}");
         }
         if (r.target == "/setConfig" && r.body.rfind(kSetPrefix, 0) == 0) {
             // The form's value, its escapes decoded (the window sends non-ASCII text escaped).
-            record = QByteArray::fromPercentEncoding(QByteArray::fromStdString(r.body.substr(kSetPrefix.size())))
-                         .toStdString();
+            record =
+                QByteArray::fromPercentEncoding(QByteArray::fromStdString(r.body.substr(kSetPrefix.size())))
+                    .toStdString();
             return httpReply(R"({"result":1,"success":true})");
         }
         return httpReply(R"({"success":false})");
@@ -89,7 +91,8 @@ protected:
     {
         WindowTest::SetUp();
         markConnected();
-        terminal->setResponder([state = m_state](const testSupport::Received& r) { return state->answer(r); });
+        terminal->setResponder(
+            [state = m_state](const testSupport::Received& r) { return state->answer(r); });
     }
 
     HistoryModel& model() { return form->history(); }
@@ -195,8 +198,10 @@ TEST_F(HistoryCompareTest, TwoReadsAroundAChangeShowOnlyTheChangedKey)
         << dialog->ui.historyCompareRightRow->text().toStdString();
     EXPECT_TRUE(dialog->ui.historyCompareRightRow->text().contains(QStringLiteral("GET /device/config")));
     // The replies as the rows keep them, JSON indented.
-    EXPECT_TRUE(dialog->ui.historyCompareLeft->toPlainText().contains(QStringLiteral("\"companyName\": \"\"")));
-    EXPECT_TRUE(dialog->ui.historyCompareRight->toPlainText().contains(QStringLiteral("\"companyName\": \"前台\"")));
+    EXPECT_TRUE(
+        dialog->ui.historyCompareLeft->toPlainText().contains(QStringLiteral("\"companyName\": \"\"")));
+    EXPECT_TRUE(
+        dialog->ui.historyCompareRight->toPlainText().contains(QStringLiteral("\"companyName\": \"前台\"")));
     EXPECT_TRUE(dialog->ui.historyCompareRight->toPlainText().contains(QStringLiteral("\"timestamp\": ")));
     EXPECT_EQ(changes(*dialog), std::vector<std::string>{R"(data.companyName | 修改 | "" | "前台")"});
     EXPECT_EQ(dialog->ui.historyCompareStatus->text(), QStringLiteral("1 处不同"));
@@ -205,14 +210,79 @@ TEST_F(HistoryCompareTest, TwoReadsAroundAChangeShowOnlyTheChangedKey)
     dialog->ui.historyCompareIgnore->setText(QStringLiteral("time，ts, date"));
     EXPECT_EQ(dialog->ignoreList(),
               (QStringList{QStringLiteral("time"), QStringLiteral("ts"), QStringLiteral("date")}));
-    EXPECT_EQ(changes(*dialog), (std::vector<std::string>{R"(data.companyName | 修改 | "" | "前台")",
-                                                          "timestamp | 修改 | 1650000001000 | 1650000002000"}));
+    EXPECT_EQ(changes(*dialog),
+              (std::vector<std::string>{R"(data.companyName | 修改 | "" | "前台")",
+                                        "timestamp | 修改 | 1650000001000 | 1650000002000"}));
     EXPECT_EQ(dialog->ui.historyCompareStatus->text(), QStringLiteral("2 处不同"));
+    // A change chosen in the table brings its member into view on both sides.
+    QTableWidget* table = dialog->ui.historyCompareChanges;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const bool company = table->item(row, 0)->text() == QStringLiteral("data.companyName");
+        table->setCurrentCell(row, 2);
+        EXPECT_EQ(dialog->ui.historyCompareLeft->textCursor().block().text().trimmed(),
+                  company ? QStringLiteral("\"companyName\": \"\",")
+                          : QStringLiteral("\"timestamp\": 1650000001000"));
+        EXPECT_EQ(dialog->ui.historyCompareRight->textCursor().block().text().trimmed(),
+                  company ? QStringLiteral("\"companyName\": \"前台\",")
+                          : QStringLiteral("\"timestamp\": 1650000002000"));
+        EXPECT_EQ(dialog->ui.historyCompareRight->extraSelections().size(), 1);
+    }
     // A path in the list leaves out that member and all below it.
     dialog->ui.historyCompareIgnore->setText(QStringLiteral("timestamp, data.companyName"));
     EXPECT_EQ(changes(*dialog), std::vector<std::string>());
     EXPECT_EQ(dialog->ui.historyCompareStatus->text(), QStringLiteral("没有不同"));
     EXPECT_TRUE(dialogs().shown.empty());
+}
+
+// Nested replies: items of arrays by index, a name that is not a plain word quoted, a text that
+// holds JSON compared as what it holds; a change chosen shows its member's line on both sides, or
+// the nearest line above it a side has.
+TEST_F(HistoryCompareTest, NestedRepliesComparedByPathAndShownThere)
+{
+    m_state->nextRead = R"({"success":true,"data":{"persons":[{"id":"1","name":"张三","time":1},)"
+                        R"({"id":"2","name":"李四","time":2}],"odd.name":{"x":1}},"extra":"{\"a\":1}"})";
+    const int before = readConfig();
+    m_state->nextRead =
+        R"({"success":true,"data":{"persons":[{"id":"1","name":"张三","time":5},)"
+        R"({"id":"2","name":"李四改","time":6},{"id":"3"}],"odd.name":{"x":2}},"extra":"{\"a\":2}"})";
+    const int after = readConfig();
+    faceTool::CompareRowsDialog* dialog = compare({before, after});
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(changes(*dialog), (std::vector<std::string>{
+                                    R"(data.persons[1].name | 修改 | "李四" | "李四改")",
+                                    R"(data.persons[2] | 新增 |  | {"id":"3"})",
+                                    R"(data["odd.name"].x | 修改 | 1 | 2)",
+                                    "extra.a | 修改 | 1 | 2",
+                                }));
+    EXPECT_EQ(dialog->ui.historyCompareStatus->text(), QStringLiteral("4 处不同"));
+
+    struct Shown {
+        const char* path;
+        const char* left; // the marked line, trimmed
+        const char* right;
+    };
+    const Shown cases[] = {
+        {"data.persons[1].name", R"("name": "李四",)", R"("name": "李四改",)"},
+        {"data.persons[2]", R"("persons": [)", "{"},
+        {R"(data["odd.name"].x)", R"("x": 1)", R"("x": 2)"},
+        {"extra.a", R"("extra": "{\"a\":1}",)", R"("extra": "{\"a\":2}",)"},
+    };
+    QTableWidget* table = dialog->ui.historyCompareChanges;
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto found = table->findItems(QString::fromUtf8(c.path), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        table->setCurrentCell(found.front()->row(), 1);
+        EXPECT_EQ(dialog->ui.historyCompareLeft->textCursor().block().text().trimmed().toStdString(), c.left);
+        EXPECT_EQ(dialog->ui.historyCompareRight->textCursor().block().text().trimmed().toStdString(),
+                  c.right);
+    }
+
+    // Any index, and a quoted name, as paths in the list.
+    dialog->ui.historyCompareIgnore->setText(
+        QStringLiteral("time, data.persons[*].name, data[\"odd.name\"]"));
+    EXPECT_EQ(changes(*dialog), (std::vector<std::string>{R"(data.persons[2] | 新增 |  | {"id":"3"})",
+                                                          "extra.a | 修改 | 1 | 2"}));
 }
 
 TEST_F(HistoryCompareTest, OlderRowOnTheLeftWhateverTheOrderShown)
