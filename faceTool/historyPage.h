@@ -51,8 +51,9 @@ public:
         QCheckBox* historyRaw = nullptr;
         QCheckBox* historyShowPass = nullptr;
         QPushButton* historyJump = nullptr;
-        QPushButton* historyResend = nullptr;  // "重发...": a command row sent again
-        QPushButton* historyCompare = nullptr; // "比较...": two rows' bodies as JSON
+        QPushButton* historyResend = nullptr; // "重发...": a command row sent again
+        // "比较...": two rows' bodies as JSON
+        QPushButton* historyCompare = nullptr;
         QPlainTextEdit* historyRequest = nullptr;
         QPlainTextEdit* historyReply = nullptr;
         QLabel* historyPhoto = nullptr;
