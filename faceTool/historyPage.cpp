@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "faceTool/compareRowsDialog.h"
 #include "faceTool/redeliverDialog.h"
 #include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
@@ -193,6 +194,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyShowPass = makeCheck(QStringLiteral("historyShowPass"), QStringLiteral("显示密码"), false);
     ui.historyJump = makeButton(QStringLiteral("historyJump"), QStringLiteral("跳到关联"));
     ui.historyResend = makeButton(QStringLiteral("historyResend"), QStringLiteral("重发..."));
+    ui.historyCompare = makeButton(QStringLiteral("historyCompare"), QStringLiteral("比较..."));
     ui.historyCopyCurl = makeButton(QStringLiteral("historyCopyCurl"), QStringLiteral("复制为 cURL"));
     ui.historyRedeliver = makeButton(QStringLiteral("historyRedeliver"), QStringLiteral("重新投递..."));
     ui.historySavePhoto = makeButton(QStringLiteral("historySavePhoto"), QStringLiteral("保存照片..."));
@@ -202,6 +204,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     switches->addWidget(ui.historyCopyCurl);
     switches->addWidget(ui.historyResend);
     switches->addWidget(ui.historyRedeliver);
+    switches->addWidget(ui.historyCompare);
     switches->addWidget(ui.historyJump);
     switches->addWidget(ui.historySavePhoto);
     detail->addLayout(switches);
@@ -266,6 +269,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
     onClick(ui.historyJump, [this] { historyJumpClick(); });
     QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
+    QObject::connect(ui.historyCompare, &QPushButton::clicked, this, [this] { historyCompareClick(); });
     showExchange();
 }
 
@@ -502,6 +506,10 @@ void HistoryPage::historyRedeliverClick()
         dialogs().info(QStringLiteral("请选择要重新投递的推送"));
         return;
     }
+    // In the order the terminal sent them, however the table is sorted.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a->time != b->time ? a->time < b->time : a->id < b->id;
+    });
     if (!m_redeliver) {
         m_redeliver = new RedeliverDialog(this);
         m_redeliver->setWindowFlag(Qt::Window);
@@ -575,6 +583,22 @@ void HistoryPage::redeliveryFinished()
                                ? QStringLiteral("已取消：已投递 %1 / %2").arg(done).arg(m_redeliveryTotal)
                                : QStringLiteral("完成：已投递 %1 / %2").arg(done).arg(m_redeliveryTotal));
     m_history->flush();
+}
+
+void HistoryPage::historyCompareClick()
+{
+    const std::vector<historyTool::ExchangePtr> rows = selectedExchanges();
+    if (rows.size() != 2) {
+        dialogs().info(QStringLiteral("请选择两行进行比较"));
+        return;
+    }
+    if (!m_compare) {
+        m_compare = new CompareRowsDialog(this);
+        m_compare->setWindowFlag(Qt::Window);
+    }
+    m_compare->load(rows[0], rows[1]);
+    m_compare->show();
+    m_compare->raise();
 }
 
 void HistoryPage::resend()

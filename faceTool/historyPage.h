@@ -27,6 +27,7 @@ class Redelivery;
 namespace faceTool {
 
 class RedeliverDialog;
+class CompareRowsDialog;
 class ResendDialog;
 
 // The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
@@ -57,6 +58,8 @@ public:
         QPushButton* historyResend = nullptr;         // "重发...": a command row sent again
         QPushButton* historyRedeliver = nullptr;      // "重新投递...": push rows to the operator's server
         QPushButton* historyExportScenario = nullptr; // "导出为场景...": command rows as a devicectl scenario
+        // "比较...": two rows' bodies as JSON
+        QPushButton* historyCompare = nullptr;
         QPlainTextEdit* historyRequest = nullptr;
         QPlainTextEdit* historyReply = nullptr;
         QLabel* historyPhoto = nullptr;
@@ -78,6 +81,9 @@ public:
     RedeliverDialog* redeliverDialog() const { return m_redeliver; }
     // A redelivery under way (its rows come in as they are answered).
     bool redelivering() const { return m_redelivery != nullptr; }
+    void historyCompareClick();
+    // Made by the first "比较..." with two rows selected; null before.
+    CompareRowsDialog* compareRowsDialog() const { return m_compare; }
 
     // The selected rows, in the order shown (the detail shows the current one).
     std::vector<historyTool::ExchangePtr> selectedExchanges() const;
@@ -101,6 +107,7 @@ private:
     std::unique_ptr<historyTool::Redelivery> m_redelivery;
     int m_redeliveryTotal = 0;
     std::shared_ptr<std::atomic<int>> m_redelivered; // rows answered so far, from the run's thread
+    CompareRowsDialog* m_compare = nullptr;
 };
 
 } // namespace faceTool

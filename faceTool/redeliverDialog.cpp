@@ -86,8 +86,8 @@ void RedeliverDialog::load(std::vector<historyTool::ExchangePtr> rows)
         if (!request.bodyGone)
             m_shownBody = editableText(request.body);
     }
-    ui.redeliverBody->setPlainText(m_shownBody.isNull() ? QStringLiteral("（多条推送或内容不是文本：按原样投递）")
-                                                        : m_shownBody);
+    ui.redeliverBody->setPlainText(
+        m_shownBody.isNull() ? QStringLiteral("（多条推送或内容不是文本：按原样投递）") : m_shownBody);
     ui.redeliverBody->setReadOnly(m_shownBody.isNull());
     ui.redeliverSpacing->setEnabled(m_rows.size() > 1);
     setStatus(QString());
@@ -98,7 +98,8 @@ std::optional<QByteArray> RedeliverDialog::editedBody() const
     if (m_shownBody.isNull() || ui.redeliverBody->toPlainText() == m_shownBody)
         return std::nullopt;
     const historyTool::Exchange& x = *m_rows.front();
-    return dataTool::revealPasswords(ui.redeliverBody->toPlainText().toUtf8(), x.secrets.mid(0, x.replySecrets));
+    return dataTool::revealPasswords(ui.redeliverBody->toPlainText().toUtf8(),
+                                     x.secrets.mid(0, x.replySecrets));
 }
 
 void RedeliverDialog::setRunning(bool running)

@@ -27,7 +27,7 @@ public:
     struct Ui {
         QLabel* redeliverRows = nullptr; // "重新投递 n 条推送：#a, #b ..."
         QLineEdit* redeliverUrl = nullptr;
-        QCheckBox* redeliverSpacing = nullptr; // "保持原间隔"
+        QCheckBox* redeliverSpacing = nullptr;   // "保持原间隔"
         QPlainTextEdit* redeliverBody = nullptr; // one row: its body, editable
         QLabel* redeliverStatus = nullptr;
         QPushButton* redeliverStart = nullptr;  // "开始"

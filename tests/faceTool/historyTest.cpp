@@ -811,6 +811,7 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
     roundTrip(kHeartPort, "POST /heartbeat HTTP/1.1\r\nHost: 10.0.0.1:9999\r\nConnection: keep-alive\r\n"
                           "X-Trace: a b\r\nContent-Type: application/json\r\nContent-Length: " +
                               std::to_string(heartbeat.size()) + "\r\n\r\n" + heartbeat);
+    settle(); // the heartbeat's row first: a redelivery goes in the rows' order of time, then of arrival
     roundTrip(kReceiverPort, post("/IdentifyCallBack", record("10086")));
     settle();
     const int beat = rowOf(QStringLiteral("heartbeat"));
@@ -823,6 +824,7 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
     select(beat);
     picked->select(form->historyView().mapFromSource(model().index(recognition, 0)),
                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form->historyPage().ui.historyTable->sortByColumn(HistoryModel::Time, Qt::DescendingOrder);
     click(form->historyPage().ui.historyRedeliver);
     faceTool::RedeliverDialog* dialog = form->historyPage().redeliverDialog();
     ASSERT_NE(dialog, nullptr);
