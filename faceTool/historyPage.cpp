@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "faceTool/replyRulesDialog.h"
 #include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
 #include "historyTool/curl.h"
@@ -150,6 +151,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyExportJson = makeButton(QStringLiteral("historyExportJson"), QStringLiteral("导出JSON..."));
     ui.historyExportPhotos = makeButton(QStringLiteral("historyExportPhotos"), QStringLiteral("导出照片..."));
     ui.historyExportHar = makeButton(QStringLiteral("historyExportHar"), QStringLiteral("导出HAR..."));
+    ui.replyRules = makeButton(QStringLiteral("replyRules"), QStringLiteral("应答规则..."));
     tools->addWidget(ui.historyFilter, 1);
     tools->addWidget(ui.historyKind);
     tools->addWidget(ui.historyWay);
@@ -158,6 +160,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     tools->addWidget(ui.historyExportJson);
     tools->addWidget(ui.historyExportPhotos);
     tools->addWidget(ui.historyExportHar);
+    tools->addWidget(ui.replyRules);
     column->addLayout(tools);
 
     ui.historyTable = new QTableView;
@@ -256,6 +259,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historySavePhoto, [this] { historySavePhotoClick(); });
     onClick(ui.historyJump, [this] { historyJumpClick(); });
     QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
+    QObject::connect(ui.replyRules, &QPushButton::clicked, this, [this] { replyRulesClick(); });
     showExchange();
 }
 
@@ -452,6 +456,19 @@ void HistoryPage::historyResendClick()
     m_resend->load(x);
     m_resend->show();
     m_resend->raise();
+}
+
+void HistoryPage::replyRulesClick()
+{
+    if (!m_replyRulesDialog && m_replyRules) {
+        m_replyRulesDialog = new ReplyRulesDialog(*m_replyRules, dialogs(), this);
+        m_replyRulesDialog->setWindowFlag(Qt::Window);
+    }
+    if (!m_replyRulesDialog)
+        return;
+    m_replyRulesDialog->show();
+    m_replyRulesDialog->raise();
+    m_replyRulesDialog->activateWindow();
 }
 
 void HistoryPage::resend()

@@ -22,8 +22,13 @@ class HistoryModel;
 class Recorder;
 } // namespace historyTool
 
+namespace callbackTool {
+class ReplyRules;
+}
+
 namespace faceTool {
 
+class ReplyRulesDialog;
 class ResendDialog;
 
 // The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
@@ -44,6 +49,7 @@ public:
         QPushButton* historyExportJson = nullptr;
         QPushButton* historyExportPhotos = nullptr;
         QPushButton* historyExportHar = nullptr; // "导出HAR..."
+        QPushButton* replyRules = nullptr;       // "应答规则...": the receivers' reply rules
         QPushButton* historyCopyCurl = nullptr;  // "复制为 cURL"
         QTableView* historyTable = nullptr;
         QWidget* historyDetail = nullptr;
@@ -67,6 +73,11 @@ public:
     void historyResendClick();
     // Made by the first "重发..."; null before.
     ResendDialog* resendDialog() const { return m_resend; }
+    void replyRulesClick();
+    // The rules the window hands its receivers; set before the first "应答规则...".
+    void setReplyRules(callbackTool::ReplyRules* rules) { m_replyRules = rules; }
+    // Made by the first "应答规则..."; null before.
+    ReplyRulesDialog* replyRulesDialog() const { return m_replyRulesDialog; }
 
     // The selected rows, in the order shown (the detail shows the current one).
     std::vector<historyTool::ExchangePtr> selectedExchanges() const;
@@ -83,6 +94,8 @@ private:
     historyTool::HistoryModel* m_history = nullptr;
     QSortFilterProxyModel* m_historyView = nullptr;
     ResendDialog* m_resend = nullptr;
+    callbackTool::ReplyRules* m_replyRules = nullptr;
+    ReplyRulesDialog* m_replyRulesDialog = nullptr;
 };
 
 } // namespace faceTool
