@@ -97,10 +97,9 @@ ReplyRulesDialog::ReplyRulesDialog(ReplyRules& rules, Dialogs& dialogs, QWidget*
 
     ui.replyRuleTable = new QTableWidget(0, ColumnCount);
     ui.replyRuleTable->setObjectName(QStringLiteral("replyRuleTable"));
-    ui.replyRuleTable->setHorizontalHeaderLabels({QStringLiteral("编号"), QStringLiteral("生效"),
-                                                  QStringLiteral("端口"), QStringLiteral("路径"),
-                                                  QStringLiteral("动作"), QStringLiteral("范围"),
-                                                  QStringLiteral("种子")});
+    ui.replyRuleTable->setHorizontalHeaderLabels(
+        {QStringLiteral("编号"), QStringLiteral("生效"), QStringLiteral("端口"), QStringLiteral("路径"),
+         QStringLiteral("动作"), QStringLiteral("范围"), QStringLiteral("种子")});
     ui.replyRuleTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui.replyRuleTable->setSelectionMode(QAbstractItemView::SingleSelection);
     ui.replyRuleTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -137,8 +136,8 @@ ReplyRulesDialog::ReplyRulesDialog(ReplyRules& rules, Dialogs& dialogs, QWidget*
     ui.replyRuleUpdate = makeButton(QStringLiteral("replyRuleUpdate"), QStringLiteral("更新"));
     ui.replyRuleRemove = makeButton(QStringLiteral("replyRuleRemove"), QStringLiteral("删除"));
     const int numberWidth = fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) + 16;
-    for (QLineEdit* box : {ui.replyRuleStatus, ui.replyRuleDelay, ui.replyRuleCount, ui.replyRuleShare,
-                           ui.replyRuleSeed})
+    for (QLineEdit* box :
+         {ui.replyRuleStatus, ui.replyRuleDelay, ui.replyRuleCount, ui.replyRuleShare, ui.replyRuleSeed})
         box->setFixedWidth(numberWidth);
 
     auto* editor = new QGroupBox(QStringLiteral("规则"));
@@ -186,15 +185,18 @@ ReplyRulesDialog::ReplyRulesDialog(ReplyRules& rules, Dialogs& dialogs, QWidget*
     QObject::connect(ui.replyRulePort, &QComboBox::currentIndexChanged, this, [this] { offerPaths(); });
     QObject::connect(ui.replyRuleAction, &QComboBox::currentIndexChanged, this, [this] { enableFields(); });
     QObject::connect(ui.replyRuleScope, &QComboBox::currentIndexChanged, this, [this] { enableFields(); });
-    QObject::connect(ui.replyRuleTable, &QTableWidget::itemSelectionChanged, this, [this] { editSelected(); });
+    QObject::connect(ui.replyRuleTable, &QTableWidget::itemSelectionChanged, this,
+                     [this] { editSelected(); });
     QObject::connect(ui.replyRuleTable, &QTableWidget::itemChanged, this,
                      [this](QTableWidgetItem* item) { activeTicked(item); });
     QObject::connect(ui.replyRuleAdd, &QPushButton::clicked, this, [this] { replyRuleAddClick(); });
     QObject::connect(ui.replyRuleUpdate, &QPushButton::clicked, this, [this] { replyRuleUpdateClick(); });
     QObject::connect(ui.replyRuleRemove, &QPushButton::clicked, this, [this] { replyRuleRemoveClick(); });
-    QObject::connect(ui.replyRuleFreshSeed, &QPushButton::clicked, this, [this] { replyRuleFreshSeedClick(); });
+    QObject::connect(ui.replyRuleFreshSeed, &QPushButton::clicked, this,
+                     [this] { replyRuleFreshSeedClick(); });
     // The receivers spend rules on their threads: the list follows in the window's.
-    QObject::connect(&m_rules, &ReplyRules::changed, this, [this] { showRules(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &m_rules, &ReplyRules::changed, this, [this] { showRules(); }, Qt::QueuedConnection);
 }
 
 void ReplyRulesDialog::replyRuleAddClick()
@@ -340,7 +342,8 @@ void ReplyRulesDialog::activeTicked(QTableWidgetItem* item)
     if (!m_rules.setActive(id, active)) {
         // Only a rule that has taken all its requests refuses: the tick goes back, once the table
         // is out of this signal (the refill replaces the item that sent it).
-        QMetaObject::invokeMethod(this, [this] { showRules(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { showRules(); }, Qt::QueuedConnection);
         m_dialogs.info(QStringLiteral("规则 #%1 的请求数已用完：请先改请求数并更新，再勾选生效").arg(id));
     }
 }

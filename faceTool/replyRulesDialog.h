@@ -34,9 +34,9 @@ public:
         QComboBox* replyRulePath = nullptr;     // editable: the port's paths offered
         QComboBox* replyRuleAction = nullptr;   // 应答状态码 / 延迟 / 断开连接
         QLineEdit* replyRuleStatus = nullptr;
-        QLineEdit* replyRuleBody = nullptr; // empty: no body
-        QLineEdit* replyRuleDelay = nullptr;  // ms
-        QComboBox* replyRuleScope = nullptr;  // 接下来 N 个 / 比例 %
+        QLineEdit* replyRuleBody = nullptr;  // empty: no body
+        QLineEdit* replyRuleDelay = nullptr; // ms
+        QComboBox* replyRuleScope = nullptr; // 接下来 N 个 / 比例 %
         QLineEdit* replyRuleCount = nullptr;
         QLineEdit* replyRuleShare = nullptr;
         QLineEdit* replyRuleSeed = nullptr;
@@ -57,10 +57,10 @@ public:
     int rowOf(int id) const;
 
 private:
-    void showRules();         // the table from the set, the selection kept
-    void editSelected();      // the selected rule into the editor
-    void offerPaths();        // the port's paths in the path box
-    void enableFields();      // the fields the action and the scope use
+    void showRules();    // the table from the set, the selection kept
+    void editSelected(); // the selected rule into the editor
+    void offerPaths();   // the port's paths in the path box
+    void enableFields(); // the fields the action and the scope use
     void activeTicked(QTableWidgetItem* item);
     // The rule in the editor; a refusal with its reason (and nullopt) when a field is not valid.
     std::optional<callbackTool::ReplyRule> editedRule();

@@ -2,6 +2,8 @@
 // answer raw loopback requests to the window's servers (on free ports) in place of the handlers,
 // with their log entry, their history rows and the status bar's notice; saved with the window's
 // settings they come back inactive; invalid input is refused with its reason.
+#include "callbackTool/replyRules.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
-#include "callbackTool/replyRules.h"
 #include "faceTool/replyRulesDialog.h"
 #include "historyTool/historyModel.h"
 #include "historyTool/recorder.h"
@@ -129,7 +131,8 @@ protected:
     }
     static void tick(ReplyRulesDialog& d, int r, bool on)
     {
-        d.ui.replyRuleTable->item(r, ReplyRulesDialog::Active)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        d.ui.replyRuleTable->item(r, ReplyRulesDialog::Active)
+            ->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
     QLabel& notice() { return *form->ui.replyRulesStatus; }
     ReplyRules& rules() { return form->replyRules(); }
@@ -171,7 +174,9 @@ TEST_F(ReplyRulesWindowTest, TheNextTwoAnsweredByTheRuleThenByTheHandler)
     entries.clear();
 
     const std::string refused = "HTTP/1.1 503 Service Unavailable\r\n" + kHeaders + kTail;
+    // Settled after each: a row is taken once its connection is done, not in the order of replies.
     EXPECT_EQ(roundTrip(kHeartPort, kHeartBeat), refused);
+    settle();
     EXPECT_EQ(roundTrip(kHeartPort, kHeartBeat), refused);
     settle();
     EXPECT_EQ(entries, (QStringList{QStringLiteral("规则 #1：GET /HeartBeat 应答 503"),
@@ -234,7 +239,8 @@ TEST_F(ReplyRulesWindowTest, CutAndDelayRowsNameTheirRule)
     HistoryModel& history = form->history();
     ASSERT_EQ(history.rowCount(), 2);
     EXPECT_EQ(statusCell(0), QStringLiteral("应答规则 #1 8888 /IdentifyCallBack：断开连接，接下来 1 个请求"));
-    EXPECT_EQ(statusCell(1), QStringLiteral("应答规则 #2 9999 /heartbeat：延迟 50 毫秒，接下来 1 个请求 (200)"));
+    EXPECT_EQ(statusCell(1),
+              QStringLiteral("应答规则 #2 9999 /heartbeat：延迟 50 毫秒，接下来 1 个请求 (200)"));
 }
 
 // Saved with the window's settings, the rules come back listed, every one inactive, and the
@@ -283,9 +289,10 @@ TEST_F(ReplyRulesWindowTest, SavedRulesComeBackInactive)
     ASSERT_EQ(shown.ui.replyRuleTable->rowCount(), 2);
     EXPECT_FALSE(ticked(shown, 0));
     EXPECT_FALSE(ticked(shown, 1));
-    EXPECT_EQ(row(shown, 1), (QStringList{QStringLiteral("2"), QString(), QStringLiteral("8888"),
-                                          QStringLiteral("/eventCallBack"), QStringLiteral("应答 500（带正文）"),
-                                          QStringLiteral("30%"), QStringLiteral("4294967295")}));
+    EXPECT_EQ(row(shown, 1),
+              (QStringList{QStringLiteral("2"), QString(), QStringLiteral("8888"),
+                           QStringLiteral("/eventCallBack"), QStringLiteral("应答 500（带正文）"),
+                           QStringLiteral("30%"), QStringLiteral("4294967295")}));
     // Selecting a row puts it into the editor.
     shown.ui.replyRuleTable->selectRow(1);
     EXPECT_EQ(shown.ui.replyRulePort->currentText(), QStringLiteral("8888"));
@@ -442,6 +449,20 @@ TEST_F(ReplyRulesWindowTest, UpdateRemoveAndASpentRulesTick)
 TEST_F(ReplyRulesWindowTest, ThePathBoxOffersThePortsPaths)
 {
     ReplyRulesDialog& d = openDialog();
+    const std::pair<const char*, QWidget*> named[] = {
+        {"replyRuleTable", d.ui.replyRuleTable},   {"replyRulePort", d.ui.replyRulePort},
+        {"replyRulePath", d.ui.replyRulePath},     {"replyRuleAction", d.ui.replyRuleAction},
+        {"replyRuleStatus", d.ui.replyRuleStatus}, {"replyRuleBody", d.ui.replyRuleBody},
+        {"replyRuleDelay", d.ui.replyRuleDelay},   {"replyRuleScope", d.ui.replyRuleScope},
+        {"replyRuleCount", d.ui.replyRuleCount},   {"replyRuleShare", d.ui.replyRuleShare},
+        {"replyRuleSeed", d.ui.replyRuleSeed},     {"replyRuleFreshSeed", d.ui.replyRuleFreshSeed},
+        {"replyRuleAdd", d.ui.replyRuleAdd},       {"replyRuleUpdate", d.ui.replyRuleUpdate},
+        {"replyRuleRemove", d.ui.replyRuleRemove},
+    };
+    for (const auto& [name, widget] : named)
+        EXPECT_EQ(d.findChild<QWidget*>(QString::fromLatin1(name)), widget) << name;
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("replyRulesStatus")), &notice());
+    EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("replyRules")), form->historyPage().ui.replyRules);
     const auto offered = [&d] {
         QStringList paths;
         for (int i = 0; i < d.ui.replyRulePath->count(); ++i)
@@ -454,8 +475,9 @@ TEST_F(ReplyRulesWindowTest, ThePathBoxOffersThePortsPaths)
                                       QStringLiteral("/QRCodeCallback")}));
     d.ui.replyRulePath->setCurrentIndex(1);
     d.ui.replyRulePort->setCurrentIndex(d.ui.replyRulePort->findData(9999));
-    EXPECT_EQ(offered(), (QStringList{QStringLiteral("/HeartBeat"), QStringLiteral("/setTaskInterfaceAddress"),
-                                      QStringLiteral("/setTaskProcessingResultsAddress")}));
+    EXPECT_EQ(offered(),
+              (QStringList{QStringLiteral("/HeartBeat"), QStringLiteral("/setTaskInterfaceAddress"),
+                           QStringLiteral("/setTaskProcessingResultsAddress")}));
     EXPECT_EQ(d.ui.replyRulePath->currentText(), QStringLiteral("/HeartBeat"));
     // A path typed by hand stays when the port changes.
     d.ui.replyRulePath->setEditText(QStringLiteral("/own"));
