@@ -155,17 +155,11 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
                                              httpTool::ServerReply& reply)
 {
     m_answered.fetch_add(1, std::memory_order_relaxed);
-    if (m_rules) {
-        if (const auto decision = m_rules->decide(kPort, request.path)) {
-            LogKind kind = LogKind::OtherPath;
-            sessionTool::pushRoute(kPort, request.path, &kind);
-            applyRule(
-                *decision, kPort, kind, request, reply,
-                [this, &request](httpTool::ServerReply& held) { handle(request, held); },
-                [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow);
-            return;
-        }
-    }
+    if (answerByRule(
+            m_rules, kPort, request, reply,
+            [this, &request](httpTool::ServerReply& held) { handle(request, held); },
+            [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow))
+        return;
     handle(request, reply);
 }
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -18,33 +20,49 @@ namespace {
 const QString kGroup = QStringLiteral("replyRules");
 const QString kArray = QStringLiteral("rules");
 
-struct Named {
-    ReplyRule::Action action;
+template <class Value> struct Named {
+    Value value;
     const char16_t* name;
 };
-constexpr Named kActions[] = {
+constexpr Named<ReplyRule::Action> kActions[] = {
     {ReplyRule::Action::Status, u"status"},
     {ReplyRule::Action::Delay, u"delay"},
     {ReplyRule::Action::Cut, u"cut"},
 };
+constexpr Named<ReplyRule::Scope> kScopes[] = {
+    {ReplyRule::Scope::Next, u"next"},
+    {ReplyRule::Scope::Share, u"share"},
+};
 
-QString actionName(ReplyRule::Action action)
+template <class Value, std::size_t N> QString nameOf(const Named<Value> (&table)[N], Value value)
 {
-    for (const Named& named : kActions) {
-        if (named.action == action)
+    for (const Named<Value>& named : table) {
+        if (named.value == value)
             return QString::fromUtf16(named.name);
     }
     return QString();
 }
 
-std::optional<ReplyRule::Action> actionNamed(const QString& name)
+template <class Value, std::size_t N>
+std::optional<Value> valueNamed(const Named<Value> (&table)[N], const QString& name)
 {
-    for (const Named& named : kActions) {
+    for (const Named<Value>& named : table) {
         if (name == QStringView(named.name))
-            return named.action;
+            return named.value;
     }
     return std::nullopt;
 }
+
+// The rule's numbers as the settings keep them, each under its member's name.
+constexpr struct {
+    const char16_t* key;
+    int ReplyRule::*member;
+} kNumbers[] = {
+    {u"status", &ReplyRule::status},
+    {u"delayMs", &ReplyRule::delayMs},
+    {u"count", &ReplyRule::count},
+    {u"share", &ReplyRule::share},
+};
 
 // What the rule does to a request, for the log and the rule's text: "应答 503", "延迟 1500 毫秒",
 // "断开连接".
@@ -154,8 +172,7 @@ int ReplyRules::add(ReplyRule rule)
     {
         const std::lock_guard lock(m_mutex);
         id = m_nextId++;
-        m_slots.push_back(Slot{id, std::move(rule), std::mt19937(0)});
-        m_slots.back().draws.seed(m_slots.back().rule.seed);
+        append(id, std::move(rule));
         summary = recount();
     }
     announce(summary);
@@ -166,55 +183,52 @@ bool ReplyRules::update(int id, ReplyRule rule)
 {
     if (!rule.valid())
         return false;
-    bool summary = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto it =
-            std::find_if(m_slots.begin(), m_slots.end(), [id](const Slot& s) { return s.id == id; });
-        if (it == m_slots.end())
-            return false;
-        it->rule = std::move(rule);
-        it->draws.seed(it->rule.seed);
-        summary = recount();
-    }
-    announce(summary);
-    return true;
+    return changeRule(id, [&rule](std::vector<Slot>::iterator slot) {
+        slot->rule = std::move(rule);
+        slot->draws.seed(slot->rule.seed);
+        return true;
+    });
 }
 
 bool ReplyRules::remove(int id)
 {
-    bool summary = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto it =
-            std::find_if(m_slots.begin(), m_slots.end(), [id](const Slot& s) { return s.id == id; });
-        if (it == m_slots.end())
-            return false;
-        m_slots.erase(it);
-        summary = recount();
-    }
-    announce(summary);
-    return true;
+    return changeRule(id, [this](std::vector<Slot>::iterator slot) {
+        m_slots.erase(slot);
+        return true;
+    });
 }
 
 bool ReplyRules::setActive(int id, bool active)
+{
+    return changeRule(id, [active](std::vector<Slot>::iterator slot) {
+        if (active && slot->rule.scope == ReplyRule::Scope::Next && slot->rule.count <= 0)
+            return false;
+        slot->rule.active = active;
+        if (active)
+            slot->draws.seed(slot->rule.seed);
+        return true;
+    });
+}
+
+bool ReplyRules::changeRule(int id, const std::function<bool(std::vector<Slot>::iterator)>& change)
 {
     bool summary = false;
     {
         const std::lock_guard lock(m_mutex);
         const auto it =
             std::find_if(m_slots.begin(), m_slots.end(), [id](const Slot& s) { return s.id == id; });
-        if (it == m_slots.end())
+        if (it == m_slots.end() || !change(it))
             return false;
-        if (active && it->rule.scope == ReplyRule::Scope::Next && it->rule.count <= 0)
-            return false;
-        it->rule.active = active;
-        if (active)
-            it->draws.seed(it->rule.seed);
         summary = recount();
     }
     announce(summary);
     return true;
+}
+
+void ReplyRules::append(int id, ReplyRule rule)
+{
+    m_slots.push_back(Slot{id, std::move(rule), std::mt19937(0)});
+    m_slots.back().draws.seed(m_slots.back().rule.seed);
 }
 
 void ReplyRules::clear()
@@ -320,15 +334,11 @@ void ReplyRules::save(QSettings& settings) const
         settings.setArrayIndex(static_cast<int>(i));
         settings.setValue(QStringLiteral("port"), rule.port);
         settings.setValue(QStringLiteral("path"), rule.path);
-        settings.setValue(QStringLiteral("action"), actionName(rule.action));
-        settings.setValue(QStringLiteral("status"), rule.status);
+        settings.setValue(QStringLiteral("action"), nameOf(kActions, rule.action));
         settings.setValue(QStringLiteral("body"), rule.body);
-        settings.setValue(QStringLiteral("delayMs"), rule.delayMs);
-        settings.setValue(QStringLiteral("scope"), rule.scope == ReplyRule::Scope::Next
-                                                       ? QStringLiteral("next")
-                                                       : QStringLiteral("share"));
-        settings.setValue(QStringLiteral("count"), rule.count);
-        settings.setValue(QStringLiteral("share"), rule.share);
+        settings.setValue(QStringLiteral("scope"), nameOf(kScopes, rule.scope));
+        for (const auto& number : kNumbers)
+            settings.setValue(QString::fromUtf16(number.key), rule.*number.member);
         settings.setValue(QStringLiteral("seed"), rule.seed);
     }
     settings.endArray();
@@ -345,17 +355,15 @@ void ReplyRules::load(QSettings& settings)
         ReplyRule rule;
         rule.port = static_cast<quint16>(settings.value(QStringLiteral("port")).toUInt());
         rule.path = settings.value(QStringLiteral("path")).toString();
-        const auto action = actionNamed(settings.value(QStringLiteral("action")).toString());
+        const auto action = valueNamed(kActions, settings.value(QStringLiteral("action")).toString());
         if (!action)
             continue;
         rule.action = *action;
-        rule.status = settings.value(QStringLiteral("status"), rule.status).toInt();
         rule.body = settings.value(QStringLiteral("body")).toString();
-        rule.delayMs = settings.value(QStringLiteral("delayMs"), rule.delayMs).toInt();
-        rule.scope = settings.value(QStringLiteral("scope")).toString() == u"share" ? ReplyRule::Scope::Share
-                                                                                    : ReplyRule::Scope::Next;
-        rule.count = settings.value(QStringLiteral("count"), rule.count).toInt();
-        rule.share = settings.value(QStringLiteral("share"), rule.share).toInt();
+        rule.scope = valueNamed(kScopes, settings.value(QStringLiteral("scope")).toString())
+                         .value_or(ReplyRule::Scope::Next);
+        for (const auto& number : kNumbers)
+            rule.*number.member = settings.value(QString::fromUtf16(number.key), rule.*number.member).toInt();
         rule.seed = settings.value(QStringLiteral("seed")).toUInt();
         rule.active = false; // a saved rule never acts before the operator turns it on again
         if (rule.valid())
@@ -369,10 +377,8 @@ void ReplyRules::load(QSettings& settings)
         const std::lock_guard lock(m_mutex);
         m_slots.clear();
         m_nextId = 1;
-        for (ReplyRule& rule : loaded) {
-            m_slots.push_back(Slot{m_nextId++, std::move(rule), std::mt19937(0)});
-            m_slots.back().draws.seed(m_slots.back().rule.seed);
-        }
+        for (ReplyRule& rule : loaded)
+            append(m_nextId++, std::move(rule));
         summary = recount();
     }
     announce(summary);
@@ -446,6 +452,22 @@ void applyRule(const ReplyRules::Decision& decision, quint16 origin, sessionTool
             reply.setText(rule.body);
     }
     reply.afterReply([block, log] { log(std::const_pointer_cast<const sessionTool::LogBlock>(block)); });
+}
+
+bool answerByRule(ReplyRules* rules, quint16 port, const httpTool::ServerRequest& request,
+                  httpTool::ServerReply& reply, const std::function<void(httpTool::ServerReply&)>& handle,
+                  const std::function<void(const sessionTool::LogBlockPtr&)>& log,
+                  const httpTool::TraceObserver& cutRow)
+{
+    if (!rules)
+        return false;
+    const std::optional<ReplyRules::Decision> decision = rules->decide(port, request.path);
+    if (!decision)
+        return false;
+    sessionTool::LogKind kind = sessionTool::LogKind::OtherPath;
+    sessionTool::pushRoute(port, request.path, &kind);
+    applyRule(*decision, port, kind, request, reply, handle, log, cutRow);
+    return true;
 }
 
 } // namespace callbackTool

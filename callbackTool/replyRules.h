@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -117,9 +118,14 @@ private:
         ReplyRule rule;
         std::mt19937 draws;
     };
+    // Call with the lock held: a slot for the rule, its draws seeded.
+    void append(int id, ReplyRule rule);
     // Call with the lock held: recounts the active rules; true when the summary changed.
     bool recount();
     void announce(bool summaryChanged);
+    // Under the lock, `change` on the numbered rule's slot (false: nothing to do); then recounted
+    // and announced. False when there is no such rule or `change` refused.
+    bool changeRule(int id, const std::function<bool(std::vector<Slot>::iterator)>& change);
 
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;
@@ -138,5 +144,13 @@ void applyRule(const ReplyRules::Decision& decision, quint16 origin, sessionTool
                const std::function<void(httpTool::ServerReply&)>& handle,
                const std::function<void(const sessionTool::LogBlockPtr&)>& log,
                const httpTool::TraceObserver& cutRow);
+
+// A receiver's entry in front of its handler: the rule of `rules` (may be null) that takes the
+// request on the server `port`, applied as above with the kind its route gives; true when a rule
+// took it, false when `handle` is the caller's to run, as without rules.
+bool answerByRule(ReplyRules* rules, quint16 port, const httpTool::ServerRequest& request,
+                  httpTool::ServerReply& reply, const std::function<void(httpTool::ServerReply&)>& handle,
+                  const std::function<void(const sessionTool::LogBlockPtr&)>& log,
+                  const httpTool::TraceObserver& cutRow);
 
 } // namespace callbackTool

@@ -15,6 +15,7 @@
 #include "callbackTool/heartbeatServer.h"
 #include "callbackTool/receiverSettings.h"
 #include "callbackTool/recognitionDisplay.h"
+#include "callbackTool/replyRules.h"
 #include "faceTool/callbacksPage.h"
 #include "faceTool/heartbeatPage.h"
 #include "faceTool/historyPage.h"
@@ -259,6 +260,11 @@ callbackTool::RecognitionDisplay& TForm1::recognitionDisplay()
     return *m_recognition;
 }
 
+callbackTool::ReplyRules& TForm1::replyRules()
+{
+    return *m_replyRules;
+}
+
 void TForm1::showMessage(const QString& text)
 {
     m_session->showMessage(text);
@@ -311,7 +317,12 @@ void TForm1::buildServers()
                      m_callbackReceiver.get(), toLog, Qt::DirectConnection);
     QObject::connect(m_heartbeatServer.get(), &callbackTool::HeartbeatServer::logBlock,
                      m_heartbeatServer.get(), toLog, Qt::DirectConnection);
-    // The history takes both servers' exchanges too.
+    // The reply rules, consulted by both from their first request on.
+    m_replyRules = std::make_unique<callbackTool::ReplyRules>();
+    m_callbackReceiver->setReplyRules(m_replyRules.get());
+    m_heartbeatServer->setReplyRules(m_replyRules.get());
+    m_historyPage->setReplyRules(m_replyRules.get());
+    // The history takes both servers' exchanges too (a row a rule answered says which rule).
     m_callbackReceiver->setObserver(m_historyPage->recorder().observer());
     m_heartbeatServer->setObserver(m_historyPage->recorder().observer());
     m_callbacksPage->attach(*m_callbackReceiver, *m_recognition);

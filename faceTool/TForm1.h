@@ -36,6 +36,7 @@ namespace callbackTool {
 class CallbackReceiver;
 class HeartbeatServer;
 class RecognitionDisplay;
+class ReplyRules;
 class SettingsSnapshot;
 } // namespace callbackTool
 
@@ -83,6 +84,7 @@ public:
         QLabel* heartbeatServerStatus = nullptr; // 9999
         QLabel* requestStatus = nullptr;         // "等待设备应答… 1.2 s" while a request waits
         QLabel* deviceStatus = nullptr;          // "在线 n / 共 m" of the device list
+        QLabel* replyRulesStatus = nullptr;      // "应答规则：n 条生效"; hidden while none is active
     } ui;
 
     // The parts of the window.
@@ -126,6 +128,8 @@ public:
     callbackTool::CallbackReceiver& callbackReceiver();
     callbackTool::HeartbeatServer& heartbeatServer();
     callbackTool::RecognitionDisplay& recognitionDisplay();
+    // The rules in front of both receivers ("应答规则..." on the history page).
+    callbackTool::ReplyRules& replyRules();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -154,6 +158,7 @@ private:
     // Status bar: what it shows follows these.
     void updateConnectionStatus();
     void updateServerStatus();
+    void updateReplyRulesStatus();
     void requestStarted();
     void requestEnded();
 
@@ -179,6 +184,7 @@ private:
     // Last, in this order: the servers stop before what they use goes.
     std::unique_ptr<callbackTool::SettingsSnapshot> m_receiverSettings;
     std::unique_ptr<callbackTool::RecognitionDisplay> m_recognition;
+    std::unique_ptr<callbackTool::ReplyRules> m_replyRules;
     std::unique_ptr<callbackTool::CallbackReceiver> m_callbackReceiver;
     std::unique_ptr<callbackTool::HeartbeatServer> m_heartbeatServer;
 };

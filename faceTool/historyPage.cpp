@@ -32,6 +32,7 @@
 
 #include "faceTool/compareRowsDialog.h"
 #include "faceTool/redeliverDialog.h"
+#include "faceTool/replyRulesDialog.h"
 #include "faceTool/resendDialog.h"
 #include "faceTool/widgets.h"
 #include "historyTool/curl.h"
@@ -156,6 +157,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyExportHar = makeButton(QStringLiteral("historyExportHar"), QStringLiteral("导出HAR..."));
     ui.historyExportScenario =
         makeButton(QStringLiteral("historyExportScenario"), QStringLiteral("导出为场景..."));
+    ui.replyRules = makeButton(QStringLiteral("replyRules"), QStringLiteral("应答规则..."));
     tools->addWidget(ui.historyFilter, 1);
     tools->addWidget(ui.historyKind);
     tools->addWidget(ui.historyWay);
@@ -165,6 +167,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     tools->addWidget(ui.historyExportPhotos);
     tools->addWidget(ui.historyExportHar);
     tools->addWidget(ui.historyExportScenario);
+    tools->addWidget(ui.replyRules);
     column->addLayout(tools);
 
     ui.historyTable = new QTableView;
@@ -270,6 +273,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     onClick(ui.historyJump, [this] { historyJumpClick(); });
     QObject::connect(ui.historyResend, &QPushButton::clicked, this, [this] { historyResendClick(); });
     QObject::connect(ui.historyCompare, &QPushButton::clicked, this, [this] { historyCompareClick(); });
+    QObject::connect(ui.replyRules, &QPushButton::clicked, this, [this] { replyRulesClick(); });
     showExchange();
 }
 
@@ -331,6 +335,8 @@ void HistoryPage::showExchange()
     QString reply = historyTool::messageText(historyTool::replyOf(*x, ui.historyShowPass->isChecked()), form);
     if (!x->failure.isEmpty())
         reply = (reply.isEmpty() ? QString() : reply + u'\n') + x->failure;
+    if (!x->rule.isEmpty())
+        reply = (reply.isEmpty() ? QString() : reply + u'\n') + QStringLiteral("应答规则 ") + x->rule;
     ui.historyReply->setPlainText(reply);
     const QByteArray photo = historyTool::photoOf(*x);
     QImage image;
@@ -599,6 +605,19 @@ void HistoryPage::historyCompareClick()
     m_compare->load(rows[0], rows[1]);
     m_compare->show();
     m_compare->raise();
+}
+
+void HistoryPage::replyRulesClick()
+{
+    if (!m_replyRulesDialog && m_replyRules) {
+        m_replyRulesDialog = new ReplyRulesDialog(*m_replyRules, dialogs(), this);
+        m_replyRulesDialog->setWindowFlag(Qt::Window);
+    }
+    if (!m_replyRulesDialog)
+        return;
+    m_replyRulesDialog->show();
+    m_replyRulesDialog->raise();
+    m_replyRulesDialog->activateWindow();
 }
 
 void HistoryPage::resend()

@@ -24,10 +24,15 @@ class Recorder;
 class Redelivery;
 } // namespace historyTool
 
+namespace callbackTool {
+class ReplyRules;
+}
+
 namespace faceTool {
 
 class RedeliverDialog;
 class CompareRowsDialog;
+class ReplyRulesDialog;
 class ResendDialog;
 
 // The page "通讯记录" (objectName "historyPage"): every exchange with the terminal, both ways, as a
@@ -49,6 +54,7 @@ public:
         QPushButton* historyExportJson = nullptr;
         QPushButton* historyExportPhotos = nullptr;
         QPushButton* historyExportHar = nullptr; // "导出HAR..."
+        QPushButton* replyRules = nullptr;       // "应答规则...": the receivers' reply rules
         QPushButton* historyCopyCurl = nullptr;  // "复制为 cURL"
         QTableView* historyTable = nullptr;
         QWidget* historyDetail = nullptr;
@@ -84,6 +90,11 @@ public:
     void historyCompareClick();
     // Made by the first "比较..." with two rows selected; null before.
     CompareRowsDialog* compareRowsDialog() const { return m_compare; }
+    void replyRulesClick();
+    // The rules the window hands its receivers; set before the first "应答规则...".
+    void setReplyRules(callbackTool::ReplyRules* rules) { m_replyRules = rules; }
+    // Made by the first "应答规则..."; null before.
+    ReplyRulesDialog* replyRulesDialog() const { return m_replyRulesDialog; }
 
     // The selected rows, in the order shown (the detail shows the current one).
     std::vector<historyTool::ExchangePtr> selectedExchanges() const;
@@ -108,6 +119,8 @@ private:
     int m_redeliveryTotal = 0;
     std::shared_ptr<std::atomic<int>> m_redelivered; // rows answered so far, from the run's thread
     CompareRowsDialog* m_compare = nullptr;
+    callbackTool::ReplyRules* m_replyRules = nullptr;
+    ReplyRulesDialog* m_replyRulesDialog = nullptr;
 };
 
 } // namespace faceTool

@@ -1,8 +1,8 @@
 // What the window remembers between runs: addresses, intervals, the reply memos, the Base64
-// boxes, the last photo folder, the window's size and position, the splitter and the log's
-// view. Never a password (`oldPass`, `newPass`, the person's), and never the task switches
-// `startHeartBeat` and `goOn`: those start unchecked, so that no task is handed out before
-// the operator chooses.
+// boxes, the last photo folder, the window's size and position, the splitter, the log's view and
+// the reply rules (they load inactive). Never a password (`oldPass`, `newPass`, the person's), and
+// never the task switches `startHeartBeat` and `goOn`: those start unchecked, so that no task is
+// handed out before the operator chooses.
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "callbackTool/replyRules.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/callbacksPage.h"
 #include "faceTool/heartbeatPage.h"
@@ -134,6 +135,7 @@ void TForm1::rememberSettingsIn(const QString& file)
                     rejected << field.key;
             }
             m_devicesPage->devices().load(settings);
+            m_replyRules->load(settings); // every rule inactive
             const QVariant geometry = settings.value(QStringLiteral("window/geometry"));
             if (geometry.isValid() && !restoreGeometry(geometry.toByteArray()))
                 rejected << QStringLiteral("window/geometry");
@@ -182,6 +184,9 @@ void TForm1::rememberSettingsIn(const QString& file)
     QObject::connect(ui.pagesAndLog, &QSplitter::splitterMoved, this, later);
     QObject::connect(m_session, &Session::photoFolderChanged, this, later);
     QObject::connect(&m_devicesPage->devices(), &fleetTool::DeviceList::keptChanged, this, later);
+    // Queued: a rule that takes its last request changes on a connection thread.
+    QObject::connect(m_replyRules.get(), &callbackTool::ReplyRules::changed, this, later,
+                     Qt::QueuedConnection);
 }
 
 void TForm1::saveSettings()
@@ -196,6 +201,7 @@ void TForm1::saveSettings()
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("window/splitter"), ui.pagesAndLog->saveState());
     m_devicesPage->devices().save(settings);
+    m_replyRules->save(settings);
     settings.sync();
     // The settings are the operator's own: no one else needs to read them.
     QFile::setPermissions(m_settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -6,6 +6,7 @@
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
+#include "callbackTool/replyRules.h"
 #include "faceTool/TForm1.h"
 #include "faceTool/callbacksPage.h"
 #include "faceTool/heartbeatPage.h"
@@ -47,11 +48,15 @@ void TForm1::buildStatusBar()
     ui.callbackServerStatus = makeStatus(QStringLiteral("callbackServerStatus"));
     ui.heartbeatServerStatus = makeStatus(QStringLiteral("heartbeatServerStatus"));
     ui.deviceStatus = makeStatus(QStringLiteral("deviceStatus"));
+    ui.replyRulesStatus = makeStatus(QStringLiteral("replyRulesStatus"));
+    // Stands out: while a rule is active the receivers do not answer as the handlers would.
+    ui.replyRulesStatus->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
     bar->setSizeGripEnabled(true);
     bar->addWidget(ui.connectionStatus);
     bar->addWidget(ui.requestStatus);
+    bar->addPermanentWidget(ui.replyRulesStatus);
     bar->addPermanentWidget(ui.deviceStatus);
     bar->addPermanentWidget(ui.callbackServerStatus);
     bar->addPermanentWidget(ui.heartbeatServerStatus);
@@ -76,7 +81,18 @@ void TForm1::buildStatusBar()
     QObject::connect(m_devicesPage, &DevicesPage::summaryChanged, this,
                      [this] { ui.deviceStatus->setText(m_devicesPage->summary()); });
     ui.deviceStatus->setText(m_devicesPage->summary());
+    // The rules change on the connection threads too (a rule that took its last request).
+    QObject::connect(m_replyRules.get(), &callbackTool::ReplyRules::summaryChanged, this,
+                     &TForm1::updateReplyRulesStatus, Qt::QueuedConnection);
+    updateReplyRulesStatus();
     updateConnectionStatus();
+}
+
+void TForm1::updateReplyRulesStatus()
+{
+    const QString summary = m_replyRules->summary();
+    ui.replyRulesStatus->setText(summary);
+    ui.replyRulesStatus->setVisible(!summary.isEmpty());
 }
 
 void TForm1::updateConnectionStatus()

@@ -9,7 +9,7 @@ qint64 Exchange::memoryBytes() const
     qint64 bytes =
         512 + requestHead.size() + replyHead.size() + requestBody.bytes.size() + replyBody.bytes.size();
     for (const QString* text : {&origin, &peer, &method, &target, &failure, &kind, &serial, &personId,
-                                &personName, &taskNo, &relation})
+                                &personName, &taskNo, &relation, &rule})
         bytes += 2 * text->size();
     for (const QString& secret : secrets)
         bytes += 2 * secret.size();

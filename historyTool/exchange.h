@@ -47,6 +47,7 @@ struct Exchange {
     qsizetype replySize = 0;
     QStringList secrets;        // clear password values, in the order of their masks
     qsizetype replySecrets = 0; // where the reply's secrets begin in `secrets`
+    QString rule;               // the reply rule that answered or held it: "#n <what it does>"
     quint64 related = 0;        // the exchange this one answers or is answered by
     QString relation;           // what the link is
 

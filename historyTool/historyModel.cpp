@@ -24,10 +24,16 @@ QString plainAddress(QString address)
 
 QString statusText(const Exchange& x)
 {
+    QString text;
     if (!x.failure.isEmpty())
-        return x.failure.section(u'\n', 0, 0) +
-               (x.status ? QStringLiteral(" (%1)").arg(x.status) : QString());
-    return x.status ? QString::number(x.status) : QString();
+        text =
+            x.failure.section(u'\n', 0, 0) + (x.status ? QStringLiteral(" (%1)").arg(x.status) : QString());
+    else if (x.status)
+        text = QString::number(x.status);
+    // A reply rule's answer (or cut, or held reply) never reads as the handler's.
+    if (!x.rule.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("应答规则 ") + x.rule;
+    return text;
 }
 
 } // namespace

@@ -164,6 +164,7 @@ ExchangePtr Recorder::toExchange(httpTool::ExchangeTrace&& trace)
     x->personName = trace.tag(QStringLiteral("name"));
     x->taskNo = trace.tag(QStringLiteral("taskNo"));
     x->deviceIp = trace.tag(QStringLiteral("ip"));
+    x->rule = trace.tag(QStringLiteral("rule"));
     if (const QString from = trace.tag(QStringLiteral("resentFrom")); !from.isEmpty()) {
         x->related = from.toULongLong();
         x->relation = QStringLiteral("重发自 #") + from;

@@ -156,6 +156,7 @@ QJsonObject rowObject(const Exchange& x)
         {QStringLiteral("personName"), masked(x.personName)},
         {QStringLiteral("status"), x.status},
         {QStringLiteral("failure"), masked(x.failure)},
+        {QStringLiteral("rule"), x.rule},
         {QStringLiteral("durationMs"), double(x.durationUs) / 1000.0},
         {QStringLiteral("requestSize"), qint64(x.requestSize)},
         {QStringLiteral("replySize"), qint64(x.replySize)},
