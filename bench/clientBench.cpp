@@ -5,11 +5,6 @@
 // io_context, the time limits, Beast's serializer and parser, the conversions at the QString
 // edges and, for the catalogue, building the request and reading the reply.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +14,6 @@
 #include "commandTool/runner.h"
 #include "httpTool/client.h"
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -68,24 +61,9 @@ Clock::duration runCommand(int calls, const commandTool::Values& inputs)
 
 Clock::duration runRaw(int calls, const std::string& request, const char* address = kAddress)
 {
-    asio::io_context io;
-    const tcp::endpoint ep(asio::ip::make_address(address), httpTool::kDevicePort);
-    std::string reply;
     const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-        boost::system::error_code ec;
-        tcp::socket s(io);
-        s.connect(ep, ec);
-        if (!ec)
-            asio::write(s, asio::buffer(request), ec);
-        reply.assign(kReply.size(), '\0');
-        // Knows the reply's size in advance: the cheapest read there can be.
-        if (!ec)
-            asio::read(s, asio::buffer(reply), ec);
-        if (reply != kReply)
-            ++g_failures;
-        s.close(ec);
-    }
+    bench::sendBare(
+        address, calls, [&request](int) -> const std::string& { return request; }, kReply, g_failures);
     return Clock::now() - start;
 }
 

@@ -4,6 +4,7 @@
 // connection at a time, reads the request whole (framed by Content-Length), answers with
 // fixed bytes and closes. It keeps the first request's bytes and the last body's size.
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,5 +101,31 @@ private:
     std::string m_first;
     std::thread m_thread;
 };
+
+// The bare loop the figures are held against: `count` requests to address:8090, each on a
+// connection of its own, written whole, its reply read by its known size (the cheapest read
+// there can be), the connection closed. `request(i)` gives the i-th request's bytes. The replies
+// that differ from `reply` are counted in `failures`.
+inline void sendBare(const char* address, int count, const std::function<const std::string&(int)>& request,
+                     const std::string& reply, int& failures)
+{
+    namespace asio = boost::asio;
+    asio::io_context io;
+    const asio::ip::tcp::endpoint ep(asio::ip::make_address(address), httpTool::kDevicePort);
+    std::string got;
+    for (int i = 0; i < count; ++i) {
+        boost::system::error_code ec;
+        asio::ip::tcp::socket s(io);
+        s.connect(ep, ec);
+        if (!ec)
+            asio::write(s, asio::buffer(request(i)), ec);
+        got.assign(reply.size(), '\0');
+        if (!ec)
+            asio::read(s, asio::buffer(got), ec);
+        if (got != reply)
+            ++failures;
+        s.close(ec);
+    }
+}
 
 } // namespace bench

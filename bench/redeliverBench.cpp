@@ -4,31 +4,26 @@
 #include <QByteArray>
 #include <QString>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/loopbackTerminal.h"
 #include "historyTool/recorder.h"
 #include "historyTool/redeliver.h"
 #include "httpTool/client.h"
+#include "httpTool/interrupt.h"
 
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 1000;
-constexpr int kRounds = 9;
+constexpr int kRounds = 11;
 constexpr double kTarget = 1.2;
 const char* const kAddress = "127.0.0.125"; // loopback only, port 8090
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
@@ -89,6 +84,15 @@ Clock::duration runRedelivery(const historyTool::RedeliveryTarget& target,
     return spent;
 }
 
+// The bare loops run on a thread of their own as the redelivery does, so that none of the three
+// gains or loses by where the scheduler puts the thread that sends.
+template <class Loop> Clock::duration onThread(Loop loop)
+{
+    Clock::duration spent{};
+    std::thread([&] { spent = loop(); }).join();
+    return spent;
+}
+
 Clock::duration runPerform(const std::vector<httpTool::Request>& requests)
 {
     const auto start = Clock::now();
@@ -98,25 +102,45 @@ Clock::duration runPerform(const std::vector<httpTool::Request>& requests)
     return Clock::now() - start;
 }
 
+// What the redelivery adds to perform, piece by piece: the interrupt its cancel watches, the
+// trace its row is made from, the request built from the row.
+enum class Extra { Interrupt, Trace, Build };
+Clock::duration runPerformWith(Extra extra, const std::vector<httpTool::Request>& requests,
+                               const std::vector<historyTool::RedeliveryRow>& rows,
+                               const historyTool::RedeliveryTarget& target)
+{
+    httpTool::Interrupt interrupt;
+    std::vector<historyTool::ExchangePtr> made;
+    made.reserve(requests.size());
+    const httpTool::TraceObserver keep = [&](httpTool::ExchangeTrace&& t) {
+        made.push_back(historyTool::Recorder::toExchange(std::move(t)));
+    };
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        httpTool::Outcome outcome;
+        switch (extra) {
+        case Extra::Interrupt:
+            outcome = httpTool::perform(requests[i], {}, &interrupt);
+            break;
+        case Extra::Trace:
+            outcome = httpTool::perform(requests[i], {}, nullptr, &keep);
+            break;
+        case Extra::Build:
+            outcome = httpTool::perform(*historyTool::redeliveryRequest(*rows[i].original, target));
+            break;
+        }
+        if (outcome.failure)
+            ++g_failures;
+    }
+    return Clock::now() - start;
+}
+
 Clock::duration runRaw(const std::vector<std::string>& requests)
 {
-    asio::io_context io;
-    const tcp::endpoint ep(asio::ip::make_address(kAddress), httpTool::kDevicePort);
-    std::string reply;
     const auto start = Clock::now();
-    for (const std::string& request : requests) {
-        boost::system::error_code ec;
-        tcp::socket s(io);
-        s.connect(ep, ec);
-        if (!ec)
-            asio::write(s, asio::buffer(request), ec);
-        reply.assign(kReply.size(), '\0');
-        if (!ec)
-            asio::read(s, asio::buffer(reply), ec);
-        if (reply != kReply)
-            ++g_failures;
-        s.close(ec);
-    }
+    bench::sendBare(
+        kAddress, int(requests.size()),
+        [&requests](int i) -> const std::string& { return requests[std::size_t(i)]; }, kReply, g_failures);
     return Clock::now() - start;
 }
 
@@ -145,15 +169,61 @@ int main()
         std::printf("the redelivered bytes differ from the bare ones\n");
         ++g_failures;
     }
-    runRaw(raw);
+    // Rounds alternate the order of the three; each round's ratios are taken within the round.
+    std::vector<double> toRaw, toPerform;
     Clock::duration best = Clock::duration::max();
     Clock::duration bestPerform = Clock::duration::max();
     Clock::duration bestRaw = Clock::duration::max();
     for (int round = 0; round < kRounds; ++round) {
-        best = std::min(best, runRedelivery(target, rows));
-        bestPerform = std::min(bestPerform, runPerform(requests));
-        bestRaw = std::min(bestRaw, runRaw(raw));
+        Clock::duration redelivered{}, performed{}, bare{};
+        const auto redeliver = [&] { redelivered = runRedelivery(target, rows); };
+        const auto perform = [&] { performed = onThread([&] { return runPerform(requests); }); };
+        const auto socket = [&] { bare = onThread([&] { return runRaw(raw); }); };
+        if (round % 2 == 0) {
+            redeliver();
+            perform();
+            socket();
+        } else {
+            socket();
+            perform();
+            redeliver();
+        }
+        best = std::min(best, redelivered);
+        bestPerform = std::min(bestPerform, performed);
+        bestRaw = std::min(bestRaw, bare);
+        toRaw.push_back(double(redelivered.count()) / double(bare.count()));
+        toPerform.push_back(double(redelivered.count()) / double(performed.count()));
     }
+    for (const auto& [extra, name] :
+         {std::pair{Extra::Interrupt, "perform + interrupt"}, std::pair{Extra::Trace, "perform + row made"},
+          std::pair{Extra::Build, "perform + request built"}}) {
+        Clock::duration bestWith = Clock::duration::max();
+        for (int round = 0; round < 5; ++round)
+            bestWith = std::min(bestWith, onThread([&, extra = extra] {
+                                    return runPerformWith(extra, requests, rows, target);
+                                }));
+        std::printf("%-21s %8.1f us per request (best of 5)\n", name, perRowMicros(bestWith));
+    }
+    {
+        // The row alone, from a trace of the same bytes (no socket).
+        std::vector<httpTool::ExchangeTrace> traces(requests.size());
+        for (std::size_t i = 0; i < traces.size(); ++i) {
+            traces[i].peer = target.host;
+            traces[i].request = QByteArray::fromStdString(raw[i]);
+            traces[i].reply = QByteArray::fromStdString(kReply);
+            traces[i].status = 200;
+        }
+        const auto start = Clock::now();
+        for (httpTool::ExchangeTrace& t : traces)
+            if (!historyTool::Recorder::toExchange(std::move(t)))
+                ++g_failures;
+        std::printf("%-21s %8.1f us per row (no socket)\n", "row made alone",
+                    perRowMicros(Clock::now() - start));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     const double redelivered = perRowMicros(best);
     const double bare = perRowMicros(bestRaw);
     std::printf("redelivery:  %8.1f us per row (%d rows, one by one, best of %d rounds)\n", redelivered,
@@ -161,11 +231,13 @@ int main()
     std::printf("perform:     %8.1f us per request (the same requests, nothing recorded)\n",
                 perRowMicros(bestPerform));
     std::printf("raw socket:  %8.1f us per request (the same bytes)\n", bare);
-    const double viaClient = redelivered / perRowMicros(bestPerform);
-    std::printf("ratio:       %8.2fx vs perform (target: at most %.1fx) %s\n", viaClient, kTarget,
-                viaClient <= kTarget ? "ok" : "MISSED");
-    std::printf("ratio:       %8.2fx vs raw (target: at most %.1fx) %s\n", redelivered / bare, kTarget,
-                redelivered / bare <= kTarget ? "ok" : "MISSED");
+    const double viaClient = median(toPerform);
+    const double viaSocket = median(toRaw);
+    std::printf(
+        "ratio:       %8.2fx vs perform, median of the rounds (best %.2fx; target: at most %.1fx) %s\n",
+        viaClient, redelivered / perRowMicros(bestPerform), kTarget, viaClient <= kTarget ? "ok" : "MISSED");
+    std::printf("ratio:       %8.2fx vs raw, median of the rounds (best %.2fx; target: at most %.1fx) %s\n",
+                viaSocket, redelivered / bare, kTarget, viaSocket <= kTarget ? "ok" : "MISSED");
     std::printf("failures:    %d\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
