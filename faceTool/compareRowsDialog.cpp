@@ -156,16 +156,6 @@ QString shownValue(const QString& value)
     return value.left(kShownChange) + QStringLiteral("…（共 %1 字符）").arg(value.size());
 }
 
-QPlainTextEdit* makeSide(const QString& objectName)
-{
-    auto* view = new QPlainTextEdit;
-    view->setObjectName(objectName);
-    view->setReadOnly(true);
-    view->setUndoRedoEnabled(false);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    return view;
-}
-
 QWidget* sideColumn(QLabel* caption, QPlainTextEdit* body)
 {
     auto* box = new QWidget;
@@ -194,8 +184,8 @@ CompareRowsDialog::CompareRowsDialog(QWidget* parent) : QDialog(parent)
     // A long path is cut at the column's edge (whole in the tooltip) rather than widen the window.
     for (QLabel* caption : {ui.historyCompareLeftRow, ui.historyCompareRightRow})
         caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui.historyCompareLeft = makeSide(QStringLiteral("historyCompareLeft"));
-    ui.historyCompareRight = makeSide(QStringLiteral("historyCompareRight"));
+    ui.historyCompareLeft = makeViewer(QStringLiteral("historyCompareLeft"));
+    ui.historyCompareRight = makeViewer(QStringLiteral("historyCompareRight"));
     ui.historyCompareChanges = new QTableWidget(0, 4);
     ui.historyCompareChanges->setObjectName(QStringLiteral("historyCompareChanges"));
     ui.historyCompareChanges->setHorizontalHeaderLabels(

@@ -96,16 +96,6 @@ private:
     QString m_kind, m_way, m_text;
 };
 
-QPlainTextEdit* makeViewer(const QString& objectName)
-{
-    auto* view = new QPlainTextEdit;
-    view->setObjectName(objectName);
-    view->setReadOnly(true);
-    view->setUndoRedoEnabled(false);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    return view;
-}
-
 // With a filter on, how many of the rows it lets through, so that a single row shown never reads
 // as the whole history.
 QString statusText(const HistoryModel& model, const QSortFilterProxyModel& view, bool filtered)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -80,6 +81,16 @@ QGroupBox* makeGroup(const QString& objectName, const QString& caption)
     auto* group = new QGroupBox(caption);
     group->setObjectName(objectName);
     return group;
+}
+
+QPlainTextEdit* makeViewer(const QString& objectName)
+{
+    auto* view = new QPlainTextEdit;
+    view->setObjectName(objectName);
+    view->setReadOnly(true);
+    view->setUndoRedoEnabled(false);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    return view;
 }
 
 void adoptInto(QWidget* part, QWidget* parent)

@@ -10,6 +10,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -23,6 +24,8 @@ QPushButton* makeButton(const QString& objectName, const QString& caption);
 QLabel* makeLabel(const QString& text, const QString& objectName = QString());
 QCheckBox* makeCheck(const QString& objectName, const QString& caption, bool checked);
 QGroupBox* makeGroup(const QString& objectName, const QString& caption);
+// A read-only text view of lines that are not wrapped (an exchange, a body).
+QPlainTextEdit* makeViewer(const QString& objectName);
 // A part of the window (a page, the top group, the log area) is made as a window of its own, so
 // that until the window's layout places it, it has a window's default size, as the parts have
 // always had (the first Tab order reads their places); then it goes into `parent` at once, so that

@@ -147,38 +147,14 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
-class HistoryTest : public ScratchDirWindowTest {
+class HistoryTest : public ServersWindowTest {
 protected:
-    HistoryTest() : ScratchDirWindowTest(kTerminal) {}
+    HistoryTest() : ServersWindowTest(kTerminal, kReceiverPort, kHeartPort) {}
 
     void SetUp() override
     {
-        ScratchDirWindowTest::SetUp();
-        form->callbackReceiver().setPortForTests(kReceiverPort);
-        form->heartbeatServer().setPortForTests(kHeartPort);
+        ServersWindowTest::SetUp();
         terminal->replyWith(kReply);
-    }
-    void TearDown() override
-    {
-        form->callbackReceiver().server().stop();
-        form->heartbeatServer().server().stop();
-        ScratchDirWindowTest::TearDown();
-    }
-
-    void startServers()
-    {
-        click(form->callbacksPage().ui.openCallbackListen);
-        click(form->heartbeatPage().ui.openHeartModel);
-        ASSERT_TRUE(form->callbackReceiver().server().listening());
-        ASSERT_TRUE(form->heartbeatServer().server().listening());
-    }
-    void settle()
-    {
-        EXPECT_TRUE(form->callbackReceiver().server().waitForIdle(std::chrono::seconds(10)));
-        EXPECT_TRUE(form->heartbeatServer().server().waitForIdle(std::chrono::seconds(10)));
-        EXPECT_TRUE(model().recorder().waitUntilWritten(std::chrono::seconds(10)));
-        QCoreApplication::processEvents();
-        form->history().flush();
     }
     HistoryModel& model() { return form->history(); }
     // The newest row of a kind.

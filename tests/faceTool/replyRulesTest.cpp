@@ -59,42 +59,9 @@ struct Edit {
     QString seed = QStringLiteral("0");
 };
 
-class ReplyRulesWindowTest : public ScratchDirWindowTest {
+class ReplyRulesWindowTest : public ServersWindowTest {
 protected:
-    ReplyRulesWindowTest() : ScratchDirWindowTest(kTerminal) {}
-
-    void SetUp() override
-    {
-        ScratchDirWindowTest::SetUp();
-        form->callbackReceiver().setPortForTests(kReceiverPort);
-        form->heartbeatServer().setPortForTests(kHeartPort);
-    }
-    void TearDown() override
-    {
-        form->callbackReceiver().server().stop();
-        form->heartbeatServer().server().stop();
-        ScratchDirWindowTest::TearDown();
-    }
-
-    void startServers()
-    {
-        click(form->callbacksPage().ui.openCallbackListen);
-        click(form->heartbeatPage().ui.openHeartModel);
-        ASSERT_TRUE(form->callbackReceiver().server().listening());
-        ASSERT_TRUE(form->heartbeatServer().server().listening());
-    }
-    // What the connection threads handed on, delivered: log entries, history rows, the rules'
-    // queued signals.
-    void settle()
-    {
-        EXPECT_TRUE(form->callbackReceiver().server().waitForIdle(std::chrono::seconds(10)));
-        EXPECT_TRUE(form->heartbeatServer().server().waitForIdle(std::chrono::seconds(10)));
-        EXPECT_TRUE(form->historyPage().recorder().waitUntilWritten(std::chrono::seconds(10)));
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        form->log().flush();
-        form->history().flush();
-    }
+    ReplyRulesWindowTest() : ServersWindowTest(kTerminal, kReceiverPort, kHeartPort) {}
 
     ReplyRulesDialog& openDialog()
     {

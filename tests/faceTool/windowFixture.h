@@ -3,6 +3,7 @@
 // Shared fixture of the window tests: the real window on the offscreen platform, a scripted
 // dialog interface, a recording of the log entries and a fake terminal on a loopback address.
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -12,14 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
 
+#include "callbackTool/callbackReceiver.h"
+#include "callbackTool/heartbeatServer.h"
 #include "faceTool/TForm1.h"
+#include "faceTool/callbacksPage.h"
 #include "faceTool/dialogs.h"
+#include "faceTool/heartbeatPage.h"
 #include "faceTool/messageLog.h"
+#include "historyTool/historyModel.h"
+#include "httpTool/server.h"
 #include "tests/support/fakeTerminal.h"
 
 namespace faceToolTest {
@@ -232,6 +240,53 @@ protected:
 private:
     QTemporaryDir m_dir;
     QString m_previousDir;
+};
+
+// A window whose two receivers listen on the given free ports (never 8888/9999) once
+// startServers() is called, and are stopped before the window goes.
+class ServersWindowTest : public ScratchDirWindowTest {
+protected:
+    ServersWindowTest(const char* terminal, quint16 receiverPort, quint16 heartPort)
+        : ScratchDirWindowTest(terminal), m_receiverPort(receiverPort), m_heartPort(heartPort)
+    {
+    }
+
+    void SetUp() override
+    {
+        ScratchDirWindowTest::SetUp();
+        form->callbackReceiver().setPortForTests(m_receiverPort);
+        form->heartbeatServer().setPortForTests(m_heartPort);
+    }
+    void TearDown() override
+    {
+        form->callbackReceiver().server().stop();
+        form->heartbeatServer().server().stop();
+        ScratchDirWindowTest::TearDown();
+    }
+
+    void startServers()
+    {
+        click(form->callbacksPage().ui.openCallbackListen);
+        click(form->heartbeatPage().ui.openHeartModel);
+        ASSERT_TRUE(form->callbackReceiver().server().listening());
+        ASSERT_TRUE(form->heartbeatServer().server().listening());
+    }
+    // What the connection threads handed on, delivered: log entries, history rows, queued
+    // signals.
+    void settle()
+    {
+        EXPECT_TRUE(form->callbackReceiver().server().waitForIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(form->heartbeatServer().server().waitForIdle(std::chrono::seconds(10)));
+        EXPECT_TRUE(form->history().recorder().waitUntilWritten(std::chrono::seconds(10)));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        form->log().flush();
+        form->history().flush();
+    }
+
+private:
+    quint16 m_receiverPort;
+    quint16 m_heartPort;
 };
 
 } // namespace faceToolTest
