@@ -847,6 +847,25 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
     EXPECT_EQ(edited.body, R"({"deviceKey":"SN002"})");
     EXPECT_NE(edited.raw.find("Content-Length: 21\r\n"), std::string::npos) << edited.raw;
 
+    // 取消 cuts off the request under way (its row says so) and sends no further one.
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::NeverAnswer);
+    select(beat);
+    picked->select(form->historyView().mapFromSource(model().index(recognition, 0)),
+                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    click(form->historyPage().ui.historyRedeliver);
+    click(dialog->ui.redeliverStart);
+    terminal->waitForRequest();
+    EXPECT_TRUE(dialog->ui.redeliverCancel->isEnabled());
+    click(dialog->ui.redeliverCancel);
+    QDeadlineTimer limit(20000);
+    while (form->historyPage().redelivering() && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(dialog->ui.redeliverStatus->text(), QStringLiteral("已取消：已投递 1 / 2"));
+    settle();
+    EXPECT_FALSE(model().at(model().rowCount() - 1)->failure.isEmpty());
+    EXPECT_EQ(terminal->requests().size(), 4u);
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::Reply);
+
     // A redelivery row is no command: neither sent again to a terminal nor exported as one.
     settle();
     select(model().rowCount() - 1);
@@ -856,7 +875,7 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
         dialogs().texts(QStringLiteral("info")),
         (QStringList{QStringLiteral("地址应为 http://主机:端口/路径"),
                      QStringLiteral("请选择一条发往设备的命令"), QStringLiteral("请选择要导出的命令")}));
-    EXPECT_EQ(terminal->requests().size(), 3u);
+    EXPECT_EQ(terminal->requests().size(), 4u);
 }
 
 // "导出为场景...": the selected command rows as a devicectl scenario, the password a variable.
