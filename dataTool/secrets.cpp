@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace dataTool {
 
@@ -208,16 +209,24 @@ QByteArray maskPasswords(const QByteArray& text, QStringList* secrets)
     return out;
 }
 
-QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets, qsizetype* next)
+namespace {
+
+// Each mask of `masked` in turn that `value(begin, kind, index)` gives bytes for, replaced by
+// them; `index` counts the replacements from `*next` on, and `*next` is left past them.
+template <class Value> QByteArray replaceMasks(const QByteArray& masked, qsizetype* next, Value value)
 {
     qsizetype index = next ? *next : 0;
     QByteArray out;
     qsizetype copied = 0;
     forEachPassword(masked, [&](qsizetype begin, qsizetype end, Kind kind) {
-        if (index >= secrets.size() || QByteArrayView(masked).sliced(begin, end - begin) != maskOf(kind))
+        if (QByteArrayView(masked).sliced(begin, end - begin) != maskOf(kind))
             return;
+        const std::optional<QByteArray> bytes = value(begin, kind, index);
+        if (!bytes)
+            return; // a mask with nothing to put there stays
+        ++index;
         out.append(masked.constData() + copied, begin - copied);
-        out.append(secrets.at(index++).toUtf8());
+        out.append(*bytes);
         copied = end;
     });
     if (next)
@@ -228,47 +237,42 @@ QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets,
     return out;
 }
 
+} // namespace
+
+QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets, qsizetype* next)
+{
+    return replaceMasks(masked, next,
+                        [&secrets](qsizetype, Kind, qsizetype index) -> std::optional<QByteArray> {
+                            if (index >= secrets.size())
+                                return std::nullopt;
+                            return secrets.at(index).toUtf8();
+                        });
+}
+
 QByteArray revealWithPassword(const QByteArray& masked, const QStringList& secrets, const QString& password,
                               qsizetype* next)
 {
-    qsizetype index = next ? *next : 0;
-    QByteArray out;
-    qsizetype copied = 0;
-    forEachPassword(masked, [&](qsizetype begin, qsizetype end, Kind kind) {
-        if (QByteArrayView(masked).sliced(begin, end - begin) != maskOf(kind))
-            return;
-        // The field's name stands just before its value: "name=" or "name":.
-        qsizetype nameEnd = begin - 1;
-        if (kind == Kind::Json) {
-            while (nameEnd > 0 && masked.at(nameEnd) != ':')
-                --nameEnd;
-            nameEnd = masked.lastIndexOf('"', nameEnd);
-        }
-        qsizetype nameBegin = nameEnd;
-        while (nameBegin > 0 && QChar::isLetter(uchar(masked.at(nameBegin - 1))))
-            --nameBegin;
-        const QByteArray name = masked.mid(nameBegin, nameEnd - nameBegin).toLower();
-        const bool login = name == "pass" || name == "password" || name == "oldpass";
-        QByteArray value;
-        if (login)
-            value = kind == Kind::Json
-                        ? QByteArray::fromStdString(nlohmann::json(password.toStdString()).dump())
-                        : password.toUtf8();
-        else if (index < secrets.size())
-            value = secrets.at(index).toUtf8();
-        else
-            return; // a mask with nothing recorded for it stays
-        ++index;
-        out.append(masked.constData() + copied, begin - copied);
-        out.append(value);
-        copied = end;
-    });
-    if (next)
-        *next = index;
-    if (copied == 0)
-        return masked;
-    out.append(masked.constData() + copied, masked.size() - copied);
-    return out;
+    return replaceMasks(
+        masked, next, [&](qsizetype begin, Kind kind, qsizetype index) -> std::optional<QByteArray> {
+            // The field's name stands just before its value: "name=" or "name":.
+            qsizetype nameEnd = begin - 1;
+            if (kind == Kind::Json) {
+                while (nameEnd > 0 && masked.at(nameEnd) != ':')
+                    --nameEnd;
+                nameEnd = masked.lastIndexOf('"', nameEnd);
+            }
+            qsizetype nameBegin = nameEnd;
+            while (nameBegin > 0 && QChar::isLetter(uchar(masked.at(nameBegin - 1))))
+                --nameBegin;
+            const QByteArray name = masked.mid(nameBegin, nameEnd - nameBegin).toLower();
+            if (name == "pass" || name == "password" || name == "oldpass")
+                return kind == Kind::Json
+                           ? QByteArray::fromStdString(nlohmann::json(password.toStdString()).dump())
+                           : password.toUtf8();
+            if (index < secrets.size())
+                return secrets.at(index).toUtf8();
+            return std::nullopt;
+        });
 }
 
 void KnownSecrets::set(const QString& key, const QString& value)
