@@ -374,35 +374,31 @@ template <class Write> void saveAs(const QString& path, Write write)
 
 void HistoryPage::historyExportCsvClick()
 {
-    m_history->flush();
-    const QString path = dialogs().saveFile(QStringLiteral("导出CSV"), QStringLiteral("history.csv"),
-                                            QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty())
-        return;
-    const auto rows = shownRows(*m_historyView, *m_history);
-    saveAs(path, [&rows](QIODevice& out) { return historyTool::writeCsv(out, rows); });
+    exportShown(QStringLiteral("导出CSV"), QStringLiteral("history.csv"), QStringLiteral("CSV (*.csv)"),
+                historyTool::writeCsv);
 }
 
 void HistoryPage::historyExportJsonClick()
 {
-    m_history->flush();
-    const QString path = dialogs().saveFile(QStringLiteral("导出JSON Lines"), QStringLiteral("history.jsonl"),
-                                            QStringLiteral("JSON Lines (*.jsonl)"));
-    if (path.isEmpty())
-        return;
-    const auto rows = shownRows(*m_historyView, *m_history);
-    saveAs(path, [&rows](QIODevice& out) { return historyTool::writeJsonLines(out, rows); });
+    exportShown(QStringLiteral("导出JSON Lines"), QStringLiteral("history.jsonl"),
+                QStringLiteral("JSON Lines (*.jsonl)"), historyTool::writeJsonLines);
 }
 
 void HistoryPage::historyExportHarClick()
 {
+    exportShown(QStringLiteral("导出HAR"), QStringLiteral("history.har"), QStringLiteral("HAR (*.har)"),
+                historyTool::writeHar);
+}
+
+void HistoryPage::exportShown(const QString& title, const QString& name, const QString& filter,
+                              const ShownWriter& write)
+{
     m_history->flush();
-    const QString path = dialogs().saveFile(QStringLiteral("导出HAR"), QStringLiteral("history.har"),
-                                            QStringLiteral("HAR (*.har)"));
+    const QString path = dialogs().saveFile(title, name, filter);
     if (path.isEmpty())
         return;
     const auto rows = shownRows(*m_historyView, *m_history);
-    saveAs(path, [&rows](QIODevice& out) { return historyTool::writeHar(out, rows); });
+    saveAs(path, [&rows, &write](QIODevice& out) { return write(out, rows); });
 }
 
 void HistoryPage::historyExportScenarioClick()

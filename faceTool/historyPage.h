@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QIODevice;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -105,7 +107,11 @@ public:
 
 private:
     void showExchange(); // the selected row in the detail
-    void resend();       // the resend dialog's request, sent
+    // The rows shown (after the filters) written to a file the operator names, whole or not at all.
+    using ShownWriter = std::function<bool(QIODevice&, const std::vector<historyTool::ExchangePtr>&)>;
+    void exportShown(const QString& title, const QString& name, const QString& filter,
+                     const ShownWriter& write);
+    void resend(); // the resend dialog's request, sent
     void startRedelivery();
     void redeliveryFinished();
 
