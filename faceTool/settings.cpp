@@ -23,6 +23,7 @@
 #include "faceTool/messageLog.h"
 #include "faceTool/session.h"
 #include "faceTool/topGroup.h"
+#include "sessionTool/sessionFolder.h"
 
 namespace faceTool {
 
@@ -193,6 +194,15 @@ void TForm1::saveSettings()
 {
     if (m_settingsFile.isEmpty())
         return;
+    // The tool's own config folder (or one it makes) is private, as the session folders are:
+    // another user must not be able to replace the file in it. A folder given that exists
+    // already is the operator's and keeps its mode.
+    const QString folder = QFileInfo(m_settingsFile).absolutePath();
+    if (folder == QFileInfo(defaultSettingsFile()).absolutePath() || !QFileInfo::exists(folder)) {
+        QString error;
+        if (!sessionTool::makePrivateFolderPath(folder, &error))
+            qWarning("settings folder: %s", qUtf8Printable(error));
+    }
     QSettings settings(m_settingsFile, QSettings::IniFormat);
     settings.clear();
     settings.setValue(QStringLiteral("format"), kFormat);

@@ -69,6 +69,16 @@ bool isLive(const QString& folder, platform::NativeFile& lock)
 
 } // namespace
 
+bool makePrivateFolderPath(const QString& path, QString* error)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        *error = QStringLiteral("%1: cannot be made").arg(parent);
+        return false;
+    }
+    return makePrivateFolder(path, error);
+}
+
 std::shared_ptr<SessionFolder> SessionFolder::open(const QString& root, qint64 cap, QString* error)
 {
     QString base = root.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : root;
@@ -76,10 +86,8 @@ std::shared_ptr<SessionFolder> SessionFolder::open(const QString& root, qint64 c
         *error = QStringLiteral("no folder for application data");
         return nullptr;
     }
-    if (!QDir().mkpath(base)) {
-        *error = QStringLiteral("%1: cannot be made").arg(base);
+    if (!makePrivateFolderPath(base, error))
         return nullptr;
-    }
     const QString sessions = QDir(base).filePath(QStringLiteral("sessions"));
     if (!makePrivateFolder(sessions, error))
         return nullptr;

@@ -23,6 +23,11 @@
 
 namespace sessionTool {
 
+// `path` made if missing (its parents as usual), the folder itself private to the user (0700),
+// also when it was there already: the tool's own folders hold its settings and sessions.
+// False, with the reason in `error`, when it cannot be made or is not a folder.
+bool makePrivateFolderPath(const QString& path, QString* error);
+
 class SessionFolder {
 public:
     static constexpr qint64 kDefaultCap = 1024LL * 1024 * 1024; // 1 GiB for all runs together

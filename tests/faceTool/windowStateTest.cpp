@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,7 @@
 
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "callbackTool/callbackReceiver.h"
@@ -140,6 +142,22 @@ TEST_F(WindowStateTest, SettingsSurviveARestartWithoutSecretsOrTaskSwitches)
     EXPECT_TRUE(form->logArea().ui.logShowHeartbeats->isChecked());
     EXPECT_EQ(form->size(), QSize(885, 678));
     form->topGroup().ui.ip->setText(QStringLiteral("127.0.0.34")); // nothing may go elsewhere
+}
+
+// The config folder holds the settings: private to the user whatever the umask, so that no one
+// else can replace the file in it.
+TEST_F(WindowStateTest, TheConfigFolderIsPrivateWhateverTheUmask)
+{
+    const QString folder = QFileInfo(settingsFile()).absolutePath();
+    const mode_t oldMask = ::umask(0);
+    form = restart();
+    form->saveSettings();
+    ::umask(oldMask);
+    ASSERT_TRUE(QFileInfo::exists(settingsFile()));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(QFile::permissions(settingsFile()) & (QFileDevice::WriteOther | QFileDevice::ReadOther), 0);
 }
 
 TEST_F(WindowStateTest, DamagedSettingsGiveTheDefaultsAndANote)
