@@ -154,6 +154,11 @@ error_code makePrivateFolder(const char* path, bool mayExist);
 // A file from createNewFile() as a C stream for writing, which then owns it; null on failure
 // (the file is then still the caller's).
 std::FILE* streamOf(NativeFile file);
+// After a failed write to a stream from streamOf(): drops what it still buffers, so that
+// closing it writes nothing more.
+void discardBuffered(std::FILE* stream);
+// The stream's file cut to `size` bytes.
+error_code truncateStream(std::FILE* stream, std::int64_t size);
 
 // ---- descriptors
 

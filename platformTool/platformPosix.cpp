@@ -20,6 +20,7 @@
 #include "platformTool/platform.h"
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <stdio_ext.h>
 #endif
 
 #include <algorithm>
@@ -387,6 +388,20 @@ error_code makePrivateFolder(const char* path, bool mayExist)
 std::FILE* streamOf(NativeFile file)
 {
     return ::fdopen(file, "w");
+}
+
+void discardBuffered(std::FILE* stream)
+{
+    ::__fpurge(stream);
+}
+
+error_code truncateStream(std::FILE* stream, std::int64_t size)
+{
+    while (::ftruncate(::fileno(stream), ::off_t(size)) != 0) {
+        if (errno != EINTR)
+            return lastSystemError();
+    }
+    return {};
 }
 
 bool inputIsTerminal()

@@ -1,7 +1,9 @@
 #include "sessionTool/journal.h"
 
 #include <QDateTime>
+#include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -204,6 +206,37 @@ bool Journal::openPart()
     return true;
 }
 
+// A write that failed part way (a full disk) leaves the part ending inside a line: what the
+// stream still buffers is dropped and the part cut back to its last whole line, so that every
+// line in it still reads as one block. Nothing is written to it afterwards.
+void Journal::cutBackToWholeLine()
+{
+    if (!m_file)
+        return;
+    platformTool::discardBuffered(m_file);
+    QFile part(m_filePath);
+    if (!part.open(QIODevice::ReadOnly))
+        return; // left as it is rather than cut blind
+    const qint64 size = part.size();
+    qint64 cut = 0;
+    for (qint64 end = size; end > 0;) {
+        const qint64 start = std::max<qint64>(0, end - 64 * 1024);
+        if (!part.seek(start))
+            return;
+        const QByteArray block = part.read(end - start);
+        if (block.size() != end - start)
+            return;
+        const qsizetype at = block.lastIndexOf('\n');
+        if (at >= 0) {
+            cut = start + at + 1;
+            break;
+        }
+        end = start;
+    }
+    if (cut < size)
+        platformTool::truncateStream(m_file, cut);
+}
+
 bool Journal::writeBatch(std::deque<LogBlockPtr>& batch)
 {
     std::string text;
@@ -214,9 +247,10 @@ bool Journal::writeBatch(std::deque<LogBlockPtr>& batch)
     if ((!m_file || m_partBytes >= kPartBytes) && !openPart())
         return false;
     if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        cutBackToWholeLine();
         if (m_trouble)
-            m_trouble(QStringLiteral("日志文件写入失败（%1），本次运行此后的日志只留在窗口中")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            m_trouble(QStringLiteral("日志文件写入失败（%1），本次运行此后的日志只留在窗口中").arg(reason));
         return false;
     }
     m_partBytes += qint64(text.size());
@@ -262,10 +296,12 @@ void Journal::run()
         if (dirty && (queueEmpty || stopping || flushRequest > m_flushesDone ||
                       Clock::now() - lastFlush >= kFlushInterval)) {
             if (std::fflush(m_file) != 0) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                cutBackToWholeLine();
                 failed = true;
                 if (m_trouble)
-                    m_trouble(QStringLiteral("日志文件写入失败（%1），本次运行此后的日志只留在窗口中")
-                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                    m_trouble(
+                        QStringLiteral("日志文件写入失败（%1），本次运行此后的日志只留在窗口中").arg(reason));
             }
             lastFlush = Clock::now();
             dirty = false;

@@ -61,6 +61,7 @@ private:
     void run();
     bool writeBatch(std::deque<LogBlockPtr>& batch); // false once the disk has failed
     bool openPart();
+    void cutBackToWholeLine();
 
     const std::shared_ptr<SessionFolder> m_folder;
     const std::function<void(const QString&)> m_trouble;

@@ -4,15 +4,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,6 +78,25 @@ TEST(SessionFolder, PrivateFolderAndFiles)
     // Never through an existing name (or a link planted there).
     EXPECT_EQ(folder->createFile(u"a.txt"_s, &error), nullptr);
     EXPECT_TRUE(error.contains(u"a.txt"_s));
+}
+
+// The data folder is the tool's own: private, whatever the umask, also when an earlier version
+// left it open.
+TEST(SessionFolder, TheDataFolderIsPrivateWhateverTheUmask)
+{
+    QTemporaryDir root;
+    const mode_t oldMask = ::umask(0);
+    QString error;
+    const QString fresh = root.path() + u"/share/DeviceTool"_s;
+    const auto folder = SessionFolder::open(fresh, SessionFolder::kDefaultCap, &error);
+    const QString open = root.path() + u"/open"_s;
+    ASSERT_EQ(::mkdir(QFile::encodeName(open).constData(), 0777), 0);
+    const auto again = SessionFolder::open(open, SessionFolder::kDefaultCap, &error);
+    ::umask(oldMask);
+    ASSERT_TRUE(folder && again) << error.toStdString();
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(open), 0700u);
+    EXPECT_EQ(modeOf(open + u"/sessions"_s), 0700u);
 }
 
 // All runs together stay under the cap: the oldest earlier runs go first, then this run's
@@ -200,6 +222,62 @@ TEST(Journal, LargeBlocksAndTrouble)
     std::lock_guard lock(mutex);
     ASSERT_EQ(trouble.size(), 1);
     EXPECT_TRUE(trouble[0].contains(u"journal-0001.jsonl"_s)) << trouble[0].toStdString();
+}
+
+// A disk that fills in the middle of a line (here the file size limit, which fails a write part
+// way as a full disk does) leaves the part cut back to its last whole line, told once.
+TEST(Journal, AFailedWriteIsCutBackToTheLastWholeLine)
+{
+    QTemporaryDir root;
+    QString error;
+    const auto folder = SessionFolder::open(root.path(), SessionFolder::kDefaultCap, &error);
+    ASSERT_TRUE(folder);
+    QStringList trouble;
+    std::mutex mutex;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QString path;
+    qint64 limit = 0;
+    {
+        Journal journal(folder, [&](const QString& note) {
+            std::lock_guard lock(mutex);
+            trouble << note;
+        });
+        const auto block = [](int i) {
+            auto b = std::make_shared<LogBlock>();
+            b->add(QString(3000, QChar(u'a' + i % 26)));
+            return b;
+        };
+        journal.write(block(0));
+        journal.flush();
+        ASSERT_EQ(journal.files().size(), 1);
+        path = journal.files()[0];
+        limit = QFileInfo(path).size() + 10000;
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(limit);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 1; i < 12; ++i) {
+            journal.write(block(i));
+            journal.flush();
+        }
+        EXPECT_TRUE(journal.stopped());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_LE(bytes.size(), limit);
+    ASSERT_TRUE(bytes.endsWith('\n'));
+    const QList<QByteArray> lines = bytes.chopped(1).split('\n');
+    EXPECT_GE(lines.size(), 2);
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(nlohmann::json::accept(line.toStdString())) << line.left(80).toStdString();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(trouble.size(), 1);
+    EXPECT_TRUE(trouble[0].startsWith(u"日志文件写入失败"_s)) << trouble[0].toStdString();
 }
 
 // What the journal writes has its passwords masked (the entries keep their clear text); the
