@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "dataTool/json.h"
+#include "dataTool/secrets.h"
 #include "simulator/pictures.h"
 
 namespace simulator {
@@ -197,7 +198,10 @@ void Interface::handle(const httpTool::ServerRequest& request, httpTool::ServerR
     QString target = request.path;
     if (!request.query.isEmpty())
         target += u'?' + request.query;
-    const QString line = QStringLiteral("<- %1 %2").arg(request.method, excerpt(target, 200));
+    // "pass=..." in a query stays out of the log, as the tool keeps it out of its own.
+    const QString line =
+        QStringLiteral("<- %1 %2")
+            .arg(request.method, excerpt(QString::fromUtf8(dataTool::maskPasswords(target.toUtf8())), 200));
 
     const Route* route = nullptr;
     bool pathKnown = false;

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "dataTool/secrets.h"
+
 namespace simulator {
 
 namespace {
@@ -59,8 +61,9 @@ bool Simulator::start()
     }
     m_pusher.start();
     m_pusher.heartbeatChanged();
+    // The password stays off the screen and out of whatever the output is kept in.
     m_log.write(QStringLiteral("terminal simulator listening on %1, password \"%2\", device key %3%4")
-                    .arg(url(m_options.address, m_options.port), m_options.password, m_options.deviceKey,
+                    .arg(url(m_options.address, m_options.port), dataTool::kMask, m_options.deviceKey,
                          m_options.faults.any() ? QStringLiteral(", faults: ") + m_options.faults.describe()
                                                 : QString()));
     return true;

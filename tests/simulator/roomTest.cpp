@@ -176,7 +176,7 @@ TEST_F(RoomTest, EachTerminalAnswersOnItsOwnAddressWithItsOwnSerialAndData)
     const QStringList lines = log();
     for (int n = 1; n <= 4; ++n) {
         EXPECT_TRUE(lines.contains(
-            u"[%1] terminal simulator listening on http://%2:8090, password \"1\", device key SIM809000000%1"_s
+            u"[%1] terminal simulator listening on http://%2:8090, password \"•••\", device key SIM809000000%1"_s
                 .arg(n)
                 .arg(terminalAddress(n))))
             << lines.join(u'\n').toStdString();
@@ -293,9 +293,9 @@ TEST_F(RoomTest, FaultsApplyOnlyToTheTerminalsFaultOnNames)
     }
     const QStringList lines = log();
     EXPECT_TRUE(lines.contains(
-        u"[2] terminal simulator listening on http://127.0.0.82:8090, password \"1\", device key SIM8090000002, faults: slow 60000 ms"_s));
+        u"[2] terminal simulator listening on http://127.0.0.82:8090, password \"•••\", device key SIM8090000002, faults: slow 60000 ms"_s));
     EXPECT_TRUE(lines.contains(
-        u"[3] terminal simulator listening on http://127.0.0.83:8090, password \"1\", device key SIM8090000003"_s));
+        u"[3] terminal simulator listening on http://127.0.0.83:8090, password \"•••\", device key SIM8090000003"_s));
 }
 
 TEST_F(RoomTest, OneTerminalKeepsItsLinesAndConsoleAndPushesFromItsAddress)
@@ -314,7 +314,7 @@ TEST_F(RoomTest, OneTerminalKeepsItsLinesAndConsoleAndPushesFromItsAddress)
     EXPECT_EQ(logSince(helpFrom), simulator::Simulator::help().split(u'\n'));
     EXPECT_EQ(
         log().constFirst(),
-        u"terminal simulator listening on http://127.0.0.85:8090, password \"1\", device key SIM8090000001"_s);
+        u"terminal simulator listening on http://127.0.0.85:8090, password \"•••\", device key SIM8090000001"_s);
 }
 
 TEST(RoomStart, OneTerminalThatCannotListenLeavesNoneListening)

@@ -227,6 +227,25 @@ TEST_F(SimulatorTest, TheProbeNeedsNoPasswordAndAPasswordChangeTakesEffect)
     EXPECT_EQ(post({u"oldPass=1"_s, u"newPass=x"_s}, u"setPassWord"_s).msg(), u"wrong password"_s);
 }
 
+// The banner and the request log never show a password: the output is often kept or shared.
+TEST_F(SimulatorTest, ThePasswordIsNeverLogged)
+{
+    simulator::Options options;
+    options.password = u"Sim-Secret-7"_s;
+    restart(options);
+    EXPECT_TRUE(get(u"/device/information?pass=Sim-Secret-7"_s).success());
+    EXPECT_TRUE(post({u"oldPass=Sim-Secret-7"_s, u"newPass=Next-Secret-8"_s}, u"setPassWord"_s).success());
+    const QStringList lines = log();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].contains(u"password \"•••\""_s)) << lines[0].toStdString();
+    EXPECT_EQ(lines.filter(u"<- GET /device/information?pass=••• -> success"_s).size(), 1)
+        << lines.join(u'\n').toStdString();
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(u"Sim-Secret-7"_s)) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"Next-Secret-8"_s)) << line.toStdString();
+    }
+}
+
 // ---------------------------------------------------------------- persons and names
 
 TEST_F(SimulatorTest, PercentEncodedNamesAreStoredAsTheirText)
@@ -458,7 +477,8 @@ TEST_F(SimulatorTest, TheScreenSaverTimeIsAPut)
         EXPECT_EQ(r.msg(), c.msg);
     }
     EXPECT_EQ(json::readInt(get(u"/device/information?pass=1"_s).data(), "screenSaverTime"), 50);
-    EXPECT_EQ(lastLogLine(), u"<- GET /device/information?pass=1 -> success: ok"_s);
+    // The password stays out of the log, as the tool keeps it out of its own.
+    EXPECT_EQ(lastLogLine(), u"<- GET /device/information?pass=••• -> success: ok"_s);
 }
 
 // ---------------------------------------------------------------- records as strings
