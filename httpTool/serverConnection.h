@@ -106,6 +106,13 @@ public:
             m_socket.shutdownBoth();
     }
 
+    // Any thread: bytes have come that the connection thread has not read yet.
+    bool hasUnreadInput()
+    {
+        std::lock_guard lock(m_socketMutex);
+        return m_socket.isOpen() && m_socket.available() > 0;
+    }
+
     void run(); // the connection thread
 
 private:

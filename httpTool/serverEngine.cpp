@@ -118,22 +118,35 @@ bool Engine::claimPlace()
 }
 
 // One connection cut for each listener waiting, the oldest first: a place is freed once the
-// cut connection's thread has ended, which the wait at once makes it do.
+// cut connection's thread has ended, which the wait at once makes it do. A connection with
+// bytes come and not yet read is passed over: its head may be whole, and the wait is the busy
+// server's, not its peer's.
 Clock::time_point Engine::makeRoom()
 {
-    if (m_evicting >= m_claimsWaiting || m_headless.empty())
+    if (m_evicting >= m_claimsWaiting)
         return Clock::time_point::max();
-    Connection* oldest = m_headless.front();
-    const Clock::time_point evictable = oldest->accepted() + m_limits.headGrace;
-    if (Clock::now() < evictable)
-        return evictable;
-    m_headless.pop_front();
-    oldest->headEntry.listed = false;
-    oldest->headEntry.evicted = true;
-    ++m_evicting;
-    ++m_evicted;
-    oldest->cancel();
-    return Clock::time_point::max();
+    const Clock::time_point now = Clock::now();
+    int passedOver = 0;
+    for (auto it = m_headless.begin(); it != m_headless.end(); ++it) {
+        Connection* connection = *it;
+        const Clock::time_point evictable = connection->accepted() + m_limits.headGrace;
+        if (now < evictable)
+            return evictable; // and so are all after it, accepted later
+        if (connection->hasUnreadInput()) {
+            // Asked again shortly: their threads read it meanwhile, and nothing tells.
+            if (++passedOver == kPassOverAtMost)
+                return now + kUnreadRetry;
+            continue;
+        }
+        m_headless.erase(it);
+        connection->headEntry.listed = false;
+        connection->headEntry.evicted = true;
+        ++m_evicting;
+        ++m_evicted;
+        connection->cancel();
+        return Clock::time_point::max();
+    }
+    return passedOver > 0 ? now + kUnreadRetry : Clock::time_point::max();
 }
 
 bool Engine::headComplete(Connection& connection)

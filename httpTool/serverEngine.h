@@ -32,6 +32,10 @@ class Listener;
 class Engine {
     struct Worker; // a connection thread and what it is given to do
     static constexpr std::chrono::seconds kIdleTime{5};
+    // At the connection limit, how many connections with unread bytes are passed over at most
+    // in looking for one to cut, and how soon they are looked at again.
+    static constexpr int kPassOverAtMost = 64;
+    static constexpr std::chrono::milliseconds kUnreadRetry{20};
 
 public:
     using Limits = HttpServer::Limits;
