@@ -227,8 +227,9 @@ private:
 };
 
 // One heartbeat over its own connection: seconds until its reply had come whole (the server
-// closes after it), or nothing when none came before `until`.
-std::optional<double> heartbeat(unsigned short port, Clock::time_point until)
+// closes after it), or nothing when none came before `until`; `cut` when the server closed the
+// connection without a reply.
+std::optional<double> heartbeat(unsigned short port, Clock::time_point until, bool& cut)
 {
     const auto start = Clock::now();
     const int fd = connectTo(port);
@@ -246,6 +247,7 @@ std::optional<double> heartbeat(unsigned short port, Clock::time_point until)
     while (ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
         reply.append(buffer, std::size_t(n));
     ::close(fd);
+    cut = ok && n >= 0 && reply.empty();
     if (!ok || n < 0 || !reply.starts_with("HTTP/1.1 200 OK\r\n"))
         return std::nullopt;
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -255,6 +257,7 @@ struct Figures {
     int sent = 0;
     int answered = 0;
     int withinTarget = 0;
+    int cut = 0;    // closed by the server without a reply
     double p99 = 0; // s; infinity when more than 1 % went unanswered
     double longest = 0;
     long reopened = 0;
@@ -276,6 +279,7 @@ Figures measure(unsigned short port, double seconds, const std::function<std::st
     const auto guard = end + 5s; // heartbeats still out after this count as never answered
     std::mutex mutex;
     std::vector<std::optional<double>> waits;
+    int cut = 0;
     std::vector<std::thread> beats;
     auto next = begin;
     int reported = 0;
@@ -283,9 +287,11 @@ Figures measure(unsigned short port, double seconds, const std::function<std::st
         std::this_thread::sleep_until(next);
         beats.emplace_back([&] {
             lowerPriority();
-            const std::optional<double> wait = heartbeat(port, guard);
+            bool wasCut = false;
+            const std::optional<double> wait = heartbeat(port, guard, wasCut);
             std::lock_guard lock(mutex);
             waits.push_back(wait);
+            cut += wasCut ? 1 : 0;
         });
         next += 1s;
         const int elapsed = int(std::chrono::duration<double>(Clock::now() - begin).count());
@@ -306,6 +312,7 @@ Figures measure(unsigned short port, double seconds, const std::function<std::st
     Figures f;
     f.sent = int(beats.size());
     f.reopened = holders.reopened();
+    f.cut = cut;
     std::vector<double> sorted;
     for (const auto& w : waits) {
         const double wait = w ? *w : std::numeric_limits<double>::infinity();
@@ -326,9 +333,9 @@ void print(const char* name, const Figures& f)
     const auto seconds = [](double s) {
         return std::isinf(s) ? std::string("unanswered") : std::to_string(s).substr(0, 5) + " s";
     };
-    std::printf("%-16s %d heartbeats, %d answered, %d within %.0f s; p99 %s, longest %s; "
+    std::printf("%-16s %d heartbeats, %d answered (%d cut), %d within %.0f s; p99 %s, longest %s; "
                 "%ld held connections reopened  [p99 < %.0f s: %s]\n",
-                name, f.sent, f.answered, f.withinTarget, kTarget, seconds(f.p99).c_str(),
+                name, f.sent, f.answered, f.cut, f.withinTarget, kTarget, seconds(f.p99).c_str(),
                 seconds(f.longest).c_str(), f.reopened, kTarget, f.p99 < kTarget ? "met" : "MISSED");
     std::fflush(stdout);
 }
@@ -434,7 +441,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "devicectl listen did not start: %s\n", said.constData());
             return 1;
         }
-        std::printf("devicectl listen (%s), its tasks server on 127.0.0.1:%u\n", qPrintable(devicectl), tasks);
+        std::printf("devicectl listen (%s), its tasks server on 127.0.0.1:%u\n", qPrintable(devicectl),
+                    tasks);
         const Figures f = measure(tasks, seconds, [] { return std::string(); });
         print("devicectl listen", f);
         allMet = allMet && f.p99 < kTarget;
