@@ -114,10 +114,23 @@ public:
         // How much lower than the rest of the program (nice 0) the listening and connection
         // threads run (the nice value they take at start): under a flood the window goes first.
         int connectionNiceness = 0;
+        // Longest time from accepting a connection to having its request's head (request line
+        // and headers) whole, however the peer spreads it out: the idle limit starts again with
+        // every byte, this one does not. Past it the connection is closed without a reply. A
+        // terminal sends its head at once; a peer that holds a connection with a few bytes now
+        // and then holds it no longer than this.
+        std::chrono::milliseconds headRead{std::chrono::seconds(10)};
         // At most this many connections are served at once (a handler's work after its reply
-        // included): past it the server accepts no more until one ends, and further peers wait
-        // in the listen queue. Sized for several hundred terminals pushing at once.
+        // included). Sized for several hundred terminals pushing at once. Past it the next peer
+        // takes the place of the connection that has waited longest without a whole head, once
+        // that one has had headGrace to send it; when none has, the server accepts no more
+        // until one ends, and further peers wait in the listen queue. A connection whose head
+        // has come (its body being read, its handler running) is never cut to make room.
         int connectionLimit = 512;
+        // How long a new connection has to send its head before it may be cut to make room
+        // (a terminal's head arrives within milliseconds of its connection, also when the
+        // server is busy and has not read it yet).
+        std::chrono::milliseconds headGrace{500};
         // Bytes of request bodies held in memory across all connections, each from its header
         // until its connection ends: past it, a body of kSmallBody or more is not read on until
         // room frees (one announced with its length reserves all of it first, one sent in
@@ -131,6 +144,8 @@ public:
     // What a server holds at one moment, for tests and benchmarks.
     struct Load {
         int connections = 0;         // accepted and not yet ended
+        int withoutHead = 0;         // of those, still waiting for their request's whole head
+        std::uint64_t evicted = 0;   // connections cut to make room for new ones, all told
         std::uint64_t bodyBytes = 0; // reserved in the body budget
         int waitingForRoom = 0;      // connections waiting for room in the body budget
     };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "httpTool/params.h"
+#include "httpTool/serverEngine.h"
 #include "httpTool/serverReply.h"
 
 namespace httpTool::detail {
@@ -211,6 +212,7 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
 {
     bool continueSent = false;
     std::size_t received = 0;
+    const auto headDeadline = m_accepted + m_limits.headRead;
     for (;;) {
         while (m_buffer.size() > 0) {
             if (!makeRoomForBody(parser))
@@ -222,6 +224,9 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
                 m_trace->request.append(static_cast<const char*>(m_buffer.data().data()),
                                         static_cast<qsizetype>(used));
             m_buffer.consume(used);
+            // From here on the connection keeps its place whatever comes after.
+            if (!headRead && parser.is_header_done() && !m_engine.headComplete(*this))
+                return ReadResult::Closed;
             if (ec == http::error::need_more)
                 break;
             if (ec == http::error::header_limit)
@@ -259,8 +264,19 @@ Connection::ReadResult Connection::readRequest(Parser& parser)
         error_code ec;
         const std::size_t n = m_socket.receive(space, ec);
         if (ec == asio::error::would_block) {
-            if (m_socket.waitReadable(m_limits.idleRead))
-                return ReadResult::Closed; // silent for too long
+            auto until = detail::Clock::now() + m_limits.idleRead;
+            if (!parser.is_header_done()) {
+                // Checked only when nothing is left to read: a head that is there is taken
+                // however late its connection was served, and one that keeps coming meets
+                // the header limit.
+                if (detail::Clock::now() >= headDeadline)
+                    return ReadResult::HeadTooSlow;
+                until = std::min(until, headDeadline);
+            }
+            if (m_socket.waitUntilReadable(until)) // silent for too long, or cut
+                return !parser.is_header_done() && detail::Clock::now() >= headDeadline
+                           ? ReadResult::HeadTooSlow
+                           : ReadResult::Closed;
             continue;
         }
         if (ec)
@@ -342,6 +358,9 @@ Linger Connection::serve()
         break;
     case ReadResult::Closed:
         return {};
+    case ReadResult::HeadTooSlow:
+        // No reply, as for a peer silent for too long; nor is the rest of its head read first.
+        return {std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0, false};
     case ReadResult::BadRequest:
         traceUnreadHead();
         writeTraced(errorReply(400, "Bad Request"));

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,8 @@ namespace http = beast::http;
 using beast::error_code;
 using Limits = HttpServer::Limits;
 using Parser = http::request_parser<http::string_body>;
+
+class Engine;
 
 // Reads start small (most requests are a few hundred bytes, and a large first buffer costs
 // each connection thread fresh heap pages) and grow with what arrives, up to kReadChunk.
@@ -61,13 +64,14 @@ struct Linger {
 };
 
 // One accepted connection, served on a thread of its own with blocking-style steps on a
-// non-blocking socket: every wait is bounded by the idle limit, so a silent peer
-// is cut off, and stop() cuts the connection from outside by shutting the socket down,
-// which ends any wait at once.
+// non-blocking socket: every wait is bounded by the idle limit (and, until the request's head
+// is whole, by the head's deadline), so a silent or trickling peer is cut off, and stop() or
+// a new connection taking its place cuts the connection from outside by shutting the socket
+// down, which ends any wait at once.
 class Connection {
 public:
-    Connection(const Handler& handler, const Interrupt* interrupt, BodyBudget* budget)
-        : m_handler(handler), m_interrupt(interrupt), m_budget(budget)
+    Connection(Engine& engine, const Handler& handler, const Interrupt* interrupt, BodyBudget* budget)
+        : m_engine(engine), m_handler(handler), m_interrupt(interrupt), m_budget(budget)
     {
     }
     ~Connection() { m_budget->release(m_share); }
@@ -80,7 +84,18 @@ public:
     {
         m_socket = std::move(socket);
         m_peer = peer;
+        m_accepted = detail::Clock::now();
     }
+    detail::Clock::time_point accepted() const { return m_accepted; }
+
+    // The engine's, under its lock: the connection's place among those still waiting for
+    // their head, and whether it was cut to make room.
+    struct HeadEntry {
+        std::list<Connection*>::iterator place;
+        bool listed = false;
+        bool evicted = false;
+    };
+    HeadEntry headEntry;
 
     // Any thread.
     void cancel()
@@ -91,10 +106,17 @@ public:
             m_socket.shutdownBoth();
     }
 
+    // Any thread: bytes have come that the connection thread has not read yet.
+    bool hasUnreadInput()
+    {
+        std::lock_guard lock(m_socketMutex);
+        return m_socket.isOpen() && m_socket.available() > 0;
+    }
+
     void run(); // the connection thread
 
 private:
-    enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
+    enum class ReadResult { Complete, Closed, HeadTooSlow, BadRequest, HeaderTooLarge, BodyTooLarge };
 
     ReadResult readRequest(Parser& parser);
     bool makeRoomForBody(const Parser& parser);
@@ -118,6 +140,7 @@ private:
     void traceUnreadHead();
     void deliverTrace();
 
+    Engine& m_engine;
     const Handler& m_handler;
     const Interrupt* const m_interrupt;
     BodyBudget* const m_budget;
@@ -127,6 +150,7 @@ private:
     std::shared_ptr<const TraceObserver> m_observer;
     std::optional<ExchangeTrace> m_trace;
     detail::Clock::time_point m_started;
+    detail::Clock::time_point m_accepted;
     QString m_peer;
     std::mutex m_socketMutex; // cancel() against the final close
     detail::Socket m_socket;

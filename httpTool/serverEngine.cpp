@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "httpTool/serverConnection.h"
 #include "httpTool/serverListener.h"
@@ -88,21 +89,87 @@ Engine::~Engine() = default;
 
 std::unique_ptr<Connection> Engine::newConnection()
 {
-    return std::make_unique<Connection>(m_handler, &m_interrupt, &m_budget);
+    return std::make_unique<Connection>(*this, m_handler, &m_interrupt, &m_budget);
 }
 
-// Past the limit the listening socket is left alone: further peers wait in its queue, which
-// the system keeps long, and are answered as usual once a connection has ended. Refusing them
-// instead (a 503) would change what terminals have always been answered.
+// At the limit a connection still without its head gives way to the peer waiting: peers that
+// only hold connections, silent or a byte now and then, can no longer keep terminals out.
+// When every connection has its head, the listening socket is left alone: further peers wait
+// in its queue, which the system keeps long, and are answered as usual once a connection has
+// ended. Refusing them instead (a 503) would change what terminals have always been answered.
 bool Engine::claimPlace()
 {
     std::unique_lock lock(m_mutex);
-    m_roomFreed.wait(
-        lock, [this] { return !m_accepting || m_busy + m_claimed < std::max(1, m_limits.connectionLimit); });
+    ++m_claimsWaiting;
+    for (;;) {
+        if (!m_accepting || m_busy + m_claimed < std::max(1, m_limits.connectionLimit))
+            break;
+        const Clock::time_point next = makeRoom();
+        if (next == Clock::time_point::max())
+            m_roomFreed.wait(lock);
+        else
+            m_roomFreed.wait_until(lock, next);
+    }
+    --m_claimsWaiting;
     if (!m_accepting)
         return false;
     ++m_claimed;
     return true;
+}
+
+// One connection cut for each listener waiting, the oldest first: a place is freed once the
+// cut connection's thread has ended, which the wait at once makes it do. A connection with
+// bytes come and not yet read is passed over: its head may be whole, and the wait is the busy
+// server's, not its peer's.
+Clock::time_point Engine::makeRoom()
+{
+    if (m_evicting >= m_claimsWaiting)
+        return Clock::time_point::max();
+    const Clock::time_point now = Clock::now();
+    int passedOver = 0;
+    for (auto it = m_headless.begin(); it != m_headless.end(); ++it) {
+        Connection* connection = *it;
+        const Clock::time_point evictable = connection->accepted() + m_limits.headGrace;
+        if (now < evictable)
+            return evictable; // and so are all after it, accepted later
+        if (connection->hasUnreadInput()) {
+            // Asked again shortly: their threads read it meanwhile, and nothing tells.
+            if (++passedOver == kPassOverAtMost)
+                return now + kUnreadRetry;
+            continue;
+        }
+        m_headless.erase(it);
+        connection->headEntry.listed = false;
+        connection->headEntry.evicted = true;
+        ++m_evicting;
+        ++m_evicted;
+        connection->cancel();
+        return Clock::time_point::max();
+    }
+    return passedOver > 0 ? now + kUnreadRetry : Clock::time_point::max();
+}
+
+bool Engine::headComplete(Connection& connection)
+{
+    std::lock_guard lock(m_mutex);
+    Connection::HeadEntry& entry = connection.headEntry;
+    if (entry.evicted)
+        return false;
+    if (entry.listed) {
+        m_headless.erase(entry.place);
+        entry.listed = false;
+    }
+    return true;
+}
+
+// Under the lock.
+bool Engine::forgetHead(Connection& connection)
+{
+    Connection::HeadEntry& entry = connection.headEntry;
+    if (entry.listed)
+        m_headless.erase(entry.place);
+    entry.listed = false;
+    return std::exchange(entry.evicted, false);
 }
 
 void Engine::unclaimPlace()
@@ -142,6 +209,8 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
         connection->setLimits(m_limits); // as they are when the peer is accepted
         connection->setHandledMethods(m_methods);
         connection->setObserver(m_observer);
+        connection->headEntry.place = m_headless.insert(m_headless.end(), connection.get());
+        connection->headEntry.listed = true;
         if (!m_idle.empty()) {
             Worker* waiting = m_idle.back();
             m_idle.pop_back();
@@ -168,8 +237,9 @@ void Engine::adopt(std::unique_ptr<Connection> connection)
     std::lock_guard lock(m_mutex);
     if (!thread.joinable()) {
         // No thread to be had: the connection is dropped.
+        const bool evicted = forgetHead(*fresh->next);
         m_workers.erase(fresh->position);
-        connectionEnded();
+        connectionEnded(evicted);
         return;
     }
     fresh->thread = std::move(thread);
@@ -191,11 +261,12 @@ void Engine::serveConnections(Worker* worker)
         lock.unlock();
         connection->run();
         lock.lock();
+        const bool evicted = forgetHead(*connection);
         worker->current = nullptr;
         lock.unlock();
         connection.reset();
         lock.lock();
-        connectionEnded();
+        connectionEnded(evicted);
         if (m_stopping)
             break;
         m_idle.push_back(worker);
@@ -205,8 +276,9 @@ void Engine::serveConnections(Worker* worker)
     }
     if (worker->next) {
         // Handed over just as the server stopped: never served.
+        const bool evicted = forgetHead(*worker->next);
         worker->next.reset();
-        connectionEnded();
+        connectionEnded(evicted);
     }
     worker->ended = true;
     if (worker->threadStored)
@@ -214,8 +286,10 @@ void Engine::serveConnections(Worker* worker)
 }
 
 // Under the lock.
-void Engine::connectionEnded()
+void Engine::connectionEnded(bool evicted)
 {
+    if (evicted)
+        --m_evicting;
     if (--m_busy == 0)
         m_allFinished.notify_all();
     m_roomFreed.notify_all(); // a listener waiting at the connection limit takes the next peer
@@ -378,6 +452,8 @@ HttpServer::Load Engine::load() const
     {
         std::lock_guard lock(m_mutex);
         load.connections = m_busy;
+        load.withoutHead = static_cast<int>(m_headless.size());
+        load.evicted = m_evicted;
     }
     load.bodyBytes = m_budget.held();
     load.waitingForRoom = m_budget.waiting();

@@ -308,6 +308,42 @@ TEST_F(ReceiversTest, MalformedRequestsLogNothing)
     }
 }
 
+// Connections that hold the receiver without ever completing a request, silent or sending their
+// head a line at a time, give way to a terminal's heartbeat at the connection limit, and a head
+// trickled past its deadline is cut; neither logs anything.
+TEST_F(ReceiversTest, HeldConnectionsGiveWayToAHeartbeat)
+{
+    httpTool::HttpServer::Limits limits;
+    limits.connectionLimit = 2;
+    limits.headGrace = 0ms;
+    limits.headRead = 600ms;
+    receiver.server().setLimits(limits);
+    startReceiver();
+
+    RawClient silent(kReceiverPort);
+    ASSERT_TRUE(silent.connected());
+    RawClient trickling(kReceiverPort);
+    ASSERT_TRUE(trickling.send("POST /HeartBeat HTTP/1.1\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    while (receiver.server().load().withoutHead < 2 && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(receiver.server().load().withoutHead, 2);
+
+    EXPECT_EQ(roundTrip(kReceiverPort, kGoodHeartBeat), kDefault.exact);
+    EXPECT_EQ(silent.readAll(), ""); // the oldest without its head made way
+    bool cut = false;
+    for (int line = 0; line < 100 && !cut; ++line) { // 5 s, far past the head's deadline
+        std::this_thread::sleep_for(50ms);
+        cut = !trickling.send("X-Line-" + std::to_string(line) + ": a\r\n");
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(trickling.readAll(), "");
+    settle();
+    EXPECT_EQ(entries(), kHeartBeatEntries);
+    EXPECT_EQ(receiver.server().load().evicted, 1u);
+}
+
 // Stopping the receiver while a person lookup hangs on a silent terminal: the lookup is cut off
 // and the stop returns at once; what the record logged before the lookup is logged, and no
 // lookup failure is told.

@@ -905,4 +905,138 @@ TEST_F(HttpServerTest, StopWhileABodyWaitsForRoom)
     EXPECT_EQ(server.load().waitingForRoom, 0);
 }
 
+// The request's head has a deadline of its own from the moment the connection is accepted: a
+// peer sending a header line now and then, each well within the idle limit, is cut at it
+// without a reply, and nothing reaches the handler. A head that is whole in time is not hurried
+// along with its body: a body trickled past the head's deadline is read to its end.
+TEST_F(HttpServerTest, TrickledHeadIsCutAtItsDeadline)
+{
+    HttpServer::Limits limits;
+    limits.idleRead = std::chrono::hours(1); // only the head's deadline can end these
+    limits.headRead = 500ms;
+    server.setLimits(limits);
+    HeldHandlers handlers;
+    setAction(std::ref(handlers));
+
+    RawClient trickling;
+    bool cut = !trickling.send("GET /trickled HTTP/1.1\r\n");
+    // Far longer than the deadline, in case the server let it through.
+    for (int line = 0; line < 200 && !cut; ++line) {
+        std::this_thread::sleep_for(50ms);
+        cut = !trickling.send("X-Line-" + std::to_string(line) + ": a\r\n");
+    }
+    EXPECT_TRUE(cut) << "a head trickled for 10 s was never cut";
+    EXPECT_EQ(trickling.readAll(), "");
+    ASSERT_TRUE(server.waitForIdle(10s));
+    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(server.load().evicted, 0u);
+
+    const std::string body = patterned(1000);
+    RawClient slowBody;
+    slowBody.send(postHead("/slowBody", body.size()));
+    for (std::size_t sent = 0; sent < body.size(); sent += 100) {
+        std::this_thread::sleep_for(100ms); // 1 s in all: twice the head's deadline
+        ASSERT_TRUE(slowBody.send(body.substr(sent, 100)));
+    }
+    EXPECT_EQ(withoutDate(slowBody.readAll()), heldReply("/slowBody", body.size()));
+    EXPECT_EQ(calls(), 1);
+}
+
+// A peer past the connection limit takes the place of the connection that has waited longest
+// without its request's head, silent or sending it a line at a time; the others keep theirs.
+TEST_F(HttpServerTest, AtTheLimitANewPeerTakesThePlaceOfTheOldestWithoutAHead)
+{
+    HttpServer::Limits limits;
+    limits.idleRead = std::chrono::hours(1); // only a newcomer can end these
+    limits.headRead = std::chrono::hours(1);
+    limits.headGrace = 0ms;
+    limits.connectionLimit = 3;
+    server.setLimits(limits);
+    HeldHandlers handlers;
+    setAction(std::ref(handlers));
+
+    // Accepted one after another, so that their order is known; the places are all taken
+    // again before each newcomer.
+    std::vector<std::unique_ptr<RawClient>> holders;
+    const auto hold = [&](const std::string& start, int held) {
+        holders.push_back(std::make_unique<RawClient>());
+        holders.back()->send(start);
+        return eventually([&] { return server.load().withoutHead == held; });
+    };
+    ASSERT_TRUE(hold("", 1));
+    ASSERT_TRUE(hold("POST /partial HTTP/1.1\r\nContent-Le", 2));
+
+    const std::string body = patterned(100);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(hold("", 3));
+        const std::string path = "/HeartBeat" + std::to_string(i);
+        EXPECT_EQ(withoutDate(exchange(postHead(path, body.size()) + body)), heldReply(path, body.size()));
+        EXPECT_EQ(holders[i]->readAll(), ""); // cut, the oldest of those left first
+        EXPECT_EQ(server.load().evicted, static_cast<std::uint64_t>(i + 1));
+    }
+    EXPECT_EQ(calls(), 2);
+    // The younger ones kept their places and are answered as usual.
+    for (std::size_t i = 2; i < holders.size(); ++i) {
+        const std::string path = "/younger" + std::to_string(i);
+        holders[i]->send(postHead(path, body.size()) + body);
+        EXPECT_EQ(withoutDate(holders[i]->readAll()), heldReply(path, body.size()));
+    }
+    EXPECT_EQ(server.load().evicted, 2u);
+}
+
+// A connection whose head has come is never cut to make room, its body still being read or its
+// handler running; nor is one still within its grace to send its head. A peer past the limit
+// then waits in the listen queue as before, and is answered once a place frees.
+TEST_F(HttpServerTest, ConnectionsWithTheirHeadAreNeverCutToMakeRoom)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds grace;
+        std::string held;   // what the connection holding the place has sent
+        std::string rest;   // what it sends once the newcomer has waited
+        std::string path;   // of its request
+        std::size_t length; // of its body
+    };
+    const std::string body = patterned(10);
+    const Case cases[] = {
+        {"body being read", 0ms, postHead("/body", 10) + body.substr(0, 4), body.substr(4), "/body", 10},
+        {"handler running", 0ms, postHead("/held", 10) + body, "", "/held", 10},
+        {"head within its grace", std::chrono::hours(1), "GET /late HTTP/1.1\r\n", "\r\n", "/late", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer::Limits limits;
+        limits.idleRead = std::chrono::hours(1);
+        limits.headRead = std::chrono::hours(1);
+        limits.headGrace = c.grace;
+        limits.connectionLimit = 1;
+        server.setLimits(limits);
+        HeldHandlers handlers;
+        setAction(std::ref(handlers));
+        const int before = calls();
+
+        RawClient holding;
+        holding.send(c.held);
+        if (c.path == "/held")
+            ASSERT_TRUE(handlers.waitEntered(1));
+        else
+            ASSERT_TRUE(eventually([&] { return server.load().connections == 1; }));
+        RawClient next;
+        next.send("GET /next HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(eventually([] { return listenQueue(kPort) == 1; }));
+        std::this_thread::sleep_for(200ms); // time enough for a server that cuts it
+        EXPECT_EQ(listenQueue(kPort), 1);
+        EXPECT_EQ(server.load().connections, 1);
+        EXPECT_EQ(server.load().evicted, 0u);
+
+        holding.send(c.rest);
+        handlers.letAllGo();
+        EXPECT_EQ(withoutDate(holding.readAll()), heldReply(c.path, c.length));
+        EXPECT_EQ(withoutDate(next.readAll()), heldReply("/next", 0));
+        EXPECT_EQ(calls(), before + 2);
+        ASSERT_TRUE(server.waitForIdle(10s));
+    }
+}
+
 } // namespace
