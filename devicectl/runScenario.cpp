@@ -35,7 +35,11 @@ const QString kHelp = QStringLiteral(
     "  --junit FILE        also write the results as JUnit XML, one test case per step\n"
     "  --var NAME=VALUE    a variable for ${NAME} in the file (before the environment's); the\n"
     "                      terminal's password given so is masked wherever it would show\n"
-    "  --pc ADDRESS        this computer's address in the callback addresses' defaults\n");
+    "  --pc ADDRESS        this computer's address in the callback addresses' defaults\n"
+    "The environment gives only DEVICE_* names and those the file declares under vars;\n"
+    "terminal.pass not given is ${DEVICE_PASS}, and ${PASS} not given stands for it too.\n"
+    "Pushes are kept only while a later step may await them, 64 MiB at most: past that the\n"
+    "oldest is dropped with a note.\n");
 
 class TerminalHost : public scenarioTool::Host {
 public:
@@ -59,20 +63,19 @@ public:
                 if (in.type == commandTool::InputType::Photo)
                     photo = &in;
             }
-            QFile file(photoFile);
             commandTool::RunResult refused;
             if (!photo) {
                 refused.refused =
                     commandTool::Refusal{QString(), QStringLiteral("%1 takes no photo").arg(name)};
                 return refused;
             }
-            if (!file.open(QIODevice::ReadOnly)) {
-                refused.refused = commandTool::Refusal{
-                    photo->name,
-                    QStringLiteral("%1: cannot be read (%2)").arg(photoFile, file.errorString())};
+            // Checked again as it is sent: a path made of a captured variable was not known before.
+            const std::variant<QByteArray, QString> read = scenarioTool::readPhoto(photoFile);
+            if (const auto* fault = std::get_if<QString>(&read)) {
+                refused.refused = commandTool::Refusal{photo->name, *fault};
                 return refused;
             }
-            inputs.insert(photo->name, QString::fromLatin1(file.readAll().toBase64()));
+            inputs.insert(photo->name, QString::fromLatin1(std::get<QByteArray>(read).toBase64()));
         }
         commandTool::RunOptions options;
         options.interrupt = &m_interrupt;
@@ -152,13 +155,12 @@ int runScenario(const QStringList& arguments)
         }
         vars.insert(pair.left(equals), pair.mid(equals + 1));
     }
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : environment.keys()) {
-        if (!vars.contains(name))
-            vars.insert(name, environment.value(name));
-    }
+    scenarioTool::Variables environment;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : system.keys())
+        environment.insert(name, system.value(name));
 
-    const auto parsed = scenarioTool::parse(file.readAll(), path, vars);
+    const auto parsed = scenarioTool::parse(file.readAll(), path, vars, environment);
     if (const auto* invalid = std::get_if<scenarioTool::Invalid>(&parsed)) {
         err(QStringLiteral("%1:%2:%3: %4\n")
                 .arg(invalid->file)
@@ -186,6 +188,7 @@ int runScenario(const QStringList& arguments)
         }
     }
     scenarioTool::PushQueue queue;
+    queue.setNote([](const QString& note) { out(note + u'\n'); });
     const bool listening = listen.callbacks || listen.tasks;
     listen.replies = callbackTool::defaultReplies();
     listen.queue = &queue;

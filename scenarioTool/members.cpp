@@ -1,5 +1,7 @@
 #include "scenarioTool/members.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "dataTool/secrets.h"
@@ -232,6 +234,13 @@ std::optional<QString> failure(const Expectation& e, const std::optional<Value>&
     }
     }
     return std::nullopt;
+}
+
+QString photoPath(const QString& photo, const QString& scenarioFile)
+{
+    if (photo.isEmpty() || !QFileInfo(photo).isRelative() || scenarioFile.isEmpty())
+        return photo;
+    return QFileInfo(scenarioFile).absoluteDir().filePath(photo);
 }
 
 bool secretName(const QString& name)

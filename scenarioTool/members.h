@@ -38,6 +38,9 @@ QString text(const Value& v);
 std::optional<QString> failure(const Expectation& e, const std::optional<Value>& actual,
                                const QString& missingAt, bool lenient = false);
 
+// Where a step's photo is: a relative path is beside the scenario's file.
+QString photoPath(const QString& photo, const QString& scenarioFile);
+
 // A name that stands for a password (PASS, *PASS*, *PASSWORD*, any case).
 bool secretName(const QString& name);
 // An input whose value is a password: marked secret in the catalogue, or one of the password names.

@@ -89,10 +89,14 @@ const QStringList kWaitKeys{QStringLiteral("path"), QStringLiteral("kind"), QStr
                             QStringLiteral("within")};
 const QStringList kRequestKeys{QStringLiteral("method"), QStringLiteral("path"), QStringLiteral("body")};
 const QStringList kTests{QStringLiteral("equals"), QStringLiteral("contains"), QStringLiteral("matches")};
+const QString kDevicePass = QStringLiteral("DEVICE_PASS");
+// The name scenarios have always used for the terminal's password.
+const QString kPass = QStringLiteral("PASS");
 
 class Parser {
 public:
-    Parser(const QByteArray& text, const QString& file, const Variables& given) : m_text(text), m_given(given)
+    Parser(const QByteArray& text, const QString& file, const Variables& given, const Variables& environment)
+        : m_text(text), m_given(given), m_environment(environment)
     {
         m_scenario.file = file;
     }
@@ -106,6 +110,7 @@ public:
         noDuplicates(top, where);
         for (const auto& kv : top)
             checkKey(kv.first, kTopKeys, where);
+        takeEnvironment(top["vars"]);
         m_known = m_given;
         if (const YAML::Node vars = top["vars"])
             readVars(vars);
@@ -141,6 +146,39 @@ public:
     QStringList secrets() const { return m_scenario.secrets; }
 
 private:
+    // --var first, then what the environment may give: a name --var gives is not read there.
+    void takeEnvironment(const YAML::Node& vars)
+    {
+        QStringList declared;
+        if (vars && vars.IsMap())
+            for (const auto& kv : vars)
+                if (kv.first.IsScalar())
+                    declared << qs(kv.first.Scalar());
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+            if (!m_given.contains(it.key()) && fromEnvironment(it.key(), declared))
+                m_given.insert(it.key(), it.value());
+        // Files written before DEVICE_PASS was the password's name keep running with it.
+        if (!m_given.contains(kPass) && m_given.contains(kDevicePass))
+            m_given.insert(kPass, m_given.value(kDevicePass));
+    }
+
+    // Why `name` has no value, where it is used.
+    QString unset(const QString& name, bool captureHint) const
+    {
+        if (m_environment.contains(name))
+            return QStringLiteral("variable ${%1} is not taken from the environment: a scenario reads only "
+                                  "DEVICE_* names and those it declares under vars (declare it there, or "
+                                  "give it with --var %1=...)")
+                .arg(name);
+        if (captureHint)
+            return QStringLiteral("variable ${%1} is never set: give it with --var %1=... or in the "
+                                  "environment, or capture it in an earlier step")
+                .arg(name);
+        return QStringLiteral("variable ${%1} is never set: give it with --var %1=... or in "
+                              "the environment")
+            .arg(name);
+    }
+
     Position positionOf(const YAML::Node& node) const { return positionIn(m_text, node.Mark()); }
 
     void addSecret(const QString& value)
@@ -200,10 +238,7 @@ private:
         for (const QString& name : names) {
             if (m_known.contains(name) || (capturedAllowed && m_captured.contains(name)))
                 continue;
-            throw Fault{positionOf(node),
-                        QStringLiteral("variable ${%1} is never set: give it with --var %1=... or in the "
-                                       "environment, or capture it in an earlier step")
-                            .arg(name)};
+            throw Fault{positionOf(node), unset(name, true)};
         }
     }
 
@@ -269,10 +304,7 @@ private:
                 throw Fault{positionOf(kv.second), fault};
             for (const QString& n : names)
                 if (!m_given.contains(n))
-                    throw Fault{positionOf(kv.second),
-                                QStringLiteral("variable ${%1} is never set: give it with --var %1=... or in "
-                                               "the environment")
-                                    .arg(n)};
+                    throw Fault{positionOf(kv.second), unset(n, false)};
             m_known.insert(name, detail::substitute(text, m_given));
         }
     }
@@ -300,10 +332,11 @@ private:
         m_scenario.terminal.ip = full(ip, QStringLiteral("terminal.ip")).trimmed();
         if (m_scenario.terminal.ip.isEmpty())
             throw Fault{positionOf(ip), QStringLiteral("terminal.ip is empty")};
-        if (const YAML::Node pass = terminal["pass"]) {
+        if (const YAML::Node pass = terminal["pass"])
             m_scenario.terminal.pass = full(pass, QStringLiteral("terminal.pass"));
-            addSecret(m_scenario.terminal.pass);
-        }
+        else
+            m_scenario.terminal.pass = m_known.value(kDevicePass);
+        addSecret(m_scenario.terminal.pass);
     }
 
     void readListen(const YAML::Node& listen)
@@ -426,6 +459,8 @@ private:
             if (photoInput == command->inputs.cend())
                 throw Fault{positionOf(photo), QStringLiteral("command %1 carries no photo").arg(s.command)};
             s.photo = templ(photo, QStringLiteral("photo"));
+            if (detail::referencedNames(s.photo).isEmpty())
+                checkPhoto(*command, *photoInput, photo, detail::substitute(s.photo, {}));
         }
         // Each value written without a variable, checked as the catalogue checks it; the others
         // take a value their check takes, so that only the one looked at can be refused.
@@ -459,6 +494,28 @@ private:
         }
         if (s.name.isEmpty())
             s.name = s.command;
+    }
+
+    // A photo known before the run is read and checked now, as the window checks a chosen
+    // picture; one named by a captured variable is checked when its step runs.
+    void checkPhoto(const commandTool::Command& command, const commandTool::Input& input,
+                    const YAML::Node& node, const QString& written)
+    {
+        if (written.isEmpty())
+            return;
+        const QString path = detail::photoPath(written, m_scenario.file);
+        const std::variant<QByteArray, QString> read = readPhoto(path);
+        if (const auto* fault = std::get_if<QString>(&read))
+            throw Fault{positionOf(node), QStringLiteral("photo ") + *fault};
+        commandTool::Values probe;
+        for (const commandTool::Input& other : command.inputs)
+            if (other.required && other.name != input.name)
+                probe.insert(other.name, other.values.isEmpty() ? other.defaultValue : other.values.first());
+        probe.insert(input.name, QString::fromLatin1(std::get<QByteArray>(read).toBase64()));
+        const std::optional<commandTool::Refusal> refusal =
+            commandTool::check(command, commandTool::withDefaults(command, probe));
+        if (refusal && refusal->input == input.name)
+            throw Fault{positionOf(node), QStringLiteral("photo %1: %2").arg(path, refusal->text)};
     }
 
     void readRequest(Step& s, const YAML::Node& request)
@@ -597,7 +654,8 @@ private:
     }
 
     const QByteArray& m_text;
-    const Variables& m_given;
+    Variables m_given; // --var, then what the environment may give
+    const Variables& m_environment;
     Variables m_known;  // given, then the file's vars
     Variables m_static; // the known ones no step captures: put in now
     QSet<QString> m_capturedAnywhere;
@@ -607,15 +665,24 @@ private:
 
 } // namespace
 
-std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars)
+bool fromEnvironment(const QString& name, const QStringList& declared)
+{
+    return name.startsWith(QLatin1String("DEVICE_")) || declared.contains(name);
+}
+
+std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars,
+                                      const Variables& environment)
 {
     QStringList secrets;
     for (auto it = vars.cbegin(); it != vars.cend(); ++it)
         if (detail::secretName(it.key()))
             secrets << it.value();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        if (detail::secretName(it.key()) && fromEnvironment(it.key(), {}))
+            secrets << it.value();
     try {
         const YAML::Node top = YAML::Load(yaml.toStdString());
-        Parser parser(yaml, file, vars);
+        Parser parser(yaml, file, vars, environment);
         try {
             return parser.read(top);
         } catch (const Fault& fault) {

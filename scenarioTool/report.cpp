@@ -99,7 +99,8 @@ QByteArray junit(const Report& report, const QString& suiteName)
         skipped += s.skipped;
         millis += s.millis;
     }
-    const QString suite = xml(suiteName, true);
+    // The name may hold a variable's value, a password among them.
+    const QString suite = xml(mask(suiteName, report.secrets), true);
     const QString counts =
         QStringLiteral("tests=\"%1\" failures=\"%2\" errors=\"0\" skipped=\"%3\" time=\"%4\"")
             .arg(report.steps.size())

@@ -1,6 +1,4 @@
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <thread>
 
@@ -67,6 +65,28 @@ public:
     }
 
     QString shownName(const Step& step) { return mask(detail::substitute(step.name, m_vars)); }
+    const QStringList& secrets() const { return m_secrets; }
+
+    // What the steps from `from` on may await: their paths and kinds, any where a variable no
+    // step has captured yet stands.
+    QList<Awaited> awaitedFrom(qsizetype from) const
+    {
+        QList<Awaited> out;
+        const auto known = [this](const QString& text) {
+            QStringList missing;
+            const QString value = detail::substitute(text, m_vars, &missing);
+            return missing.isEmpty() ? value : QString();
+        };
+        for (qsizetype i = from; i < m_scenario.steps.size(); ++i) {
+            const Step& step = m_scenario.steps[i];
+            if (step.kind != Step::Kind::WaitPush)
+                continue;
+            const Awaited a{known(step.wait.path), known(step.wait.kind)};
+            if (!out.contains(a))
+                out << a;
+        }
+        return out;
+    }
 
     StepResult once(const Step& step)
     {
@@ -225,9 +245,7 @@ private:
             for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
                 if (const commandTool::Input* in = command->input(it.key()); in && detail::secretInput(*in))
                     addSecret(it.value());
-        QString photo = put(step.photo);
-        if (!photo.isEmpty() && QFileInfo(photo).isRelative() && !m_scenario.file.isEmpty())
-            photo = QFileInfo(m_scenario.file).absoluteDir().filePath(photo);
+        const QString photo = detail::photoPath(put(step.photo), m_scenario.file);
         if (!m_failures.isEmpty())
             return;
         const commandTool::RunResult result = m_host.command(step.command, inputs, photo);
@@ -372,7 +390,12 @@ Report run(const Scenario& scenario, Host& host, const std::function<void(const 
             onStep(r);
     };
     bool ended = false;
-    for (const Step& step : scenario.steps) {
+    PushQueue* queue = host.pushes();
+    for (qsizetype at = 0; at < scenario.steps.size(); ++at) {
+        const Step& step = scenario.steps[at];
+        // Pushes only a step already run could have taken are let go.
+        if (queue && !ended)
+            queue->keepOnly(runner.awaitedFrom(at));
         const QString name = runner.shownName(step);
         if (ended || runner.stopped()) {
             ended = true;
@@ -396,6 +419,9 @@ Report run(const Scenario& scenario, Host& host, const std::function<void(const 
                 ended = true;
         }
     }
+    if (queue)
+        queue->keepOnly({});
+    report.secrets = runner.secrets();
     return report;
 }
 

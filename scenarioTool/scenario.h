@@ -45,6 +45,10 @@ struct Invalid {
 // --var, then the environment.
 using Variables = QMap<QString, QString>;
 
+// What a scenario takes from the environment: the tool's own DEVICE_* names, and those the file
+// declares under `vars` (a shared file names what it reads; it never reaches any other).
+bool fromEnvironment(const QString& name, const QStringList& declared);
+
 // One request the receivers answered.
 struct Push {
     QDateTime time;
@@ -58,21 +62,54 @@ struct Push {
     QString serial, person;
 };
 
-// Thread-safe: the receivers add, wait_push takes.
+// What a wait_push step may take: its path and kind (empty: any), as far as they are known.
+struct Awaited {
+    QString path, kind;
+    bool operator==(const Awaited&) const = default;
+};
+
+// The bytes the kept pushes may hold together: a recognition's photo can be tens of MiB.
+inline constexpr qint64 kPushBudget = 64ll * 1024 * 1024;
+
+// Thread-safe: the receivers add, wait_push takes. Only what a later step may await is kept, in
+// `budget` bytes (bodies and parameters); past it the oldest kept push is dropped with a note.
 class PushQueue {
 public:
+    explicit PushQueue(qint64 budget = kPushBudget);
     void add(Push push);
     // The first push since the queue began that no earlier take() took and that matches;
     // waits up to `within`; nullopt on timeout or when `stop` is raised.
     std::optional<Push> take(const std::function<bool(const Push&)>& match, std::chrono::milliseconds within,
                              const std::atomic<bool>* stop = nullptr);
-    // How many pushes on `path` (every path when empty) no take() has taken.
+    // How many pushes on `path` (every path when empty) no take() has taken, kept or not.
     int untakenOn(const QString& path) const;
+    // From now on only pushes one of `awaited` may take are kept (those kept that none may take
+    // are let go); until first called, every push is.
+    void keepOnly(const QList<Awaited>& awaited);
+    // Called with a line for each push dropped for the budget (outside the queue's lock, on the
+    // thread that added the push that passed it).
+    void setNote(std::function<void(const QString&)> note);
+    qint64 keptBytes() const;
 
 private:
+    struct Kept {
+        Push push;
+        quint64 number = 0; // in order of coming
+        qint64 bytes = 0;
+    };
+    bool awaited(const Push& push) const; // m_mutex held
+    void letGo(const Push& push);         // m_mutex held: counted as come and untaken
+
+    const qint64 m_budget;
     mutable std::mutex m_mutex;
     std::condition_variable m_added;
-    std::deque<std::pair<Push, bool>> m_pushes; // the push and whether a take() took it
+    std::deque<Kept> m_pushes; // untaken, oldest first
+    quint64 m_next = 0;
+    qint64 m_bytes = 0;
+    std::optional<QList<Awaited>> m_awaited;
+    QMap<QString, int> m_letGo; // by path: pushes not kept that no take() took
+    int m_letGoAll = 0;
+    std::function<void(const QString&)> m_note;
 };
 
 struct Exchange {
@@ -166,7 +203,17 @@ struct Scenario {
     QStringList secrets; // the values masked wherever a run shows them (a run adds those it meets)
 };
 
-std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars);
+// `vars`: given on the command line (--var), any name. `environment`: the process's; only the names
+// fromEnvironment() takes are read, after those given. ${PASS}, when not given otherwise, stands
+// for ${DEVICE_PASS}, and terminal.pass, when the file gives none, is ${DEVICE_PASS}.
+std::variant<Scenario, Invalid> parse(const QByteArray& yaml, const QString& file, const Variables& vars,
+                                      const Variables& environment = {});
+
+// The most a photo file may hold.
+inline constexpr qint64 kPhotoFileLimit = 10ll * 1024 * 1024;
+// A command step's photo file: a regular file (anything else, a FIFO or a device, is refused
+// unopened) of at most kPhotoFileLimit bytes; its bytes, or why not ("FILE: why").
+std::variant<QByteArray, QString> readPhoto(const QString& file);
 
 struct StepResult {
     QString name = {};
@@ -179,6 +226,7 @@ struct StepResult {
 
 struct Report {
     QList<StepResult> steps;
+    QStringList secrets = {}; // those the run knew at its end: junit() masks the suite's name with them
     bool passed() const;
 };
 
@@ -190,7 +238,7 @@ Report run(const Scenario& scenario, Host& host, const std::function<void(const 
 // "✓ name (12 ms)" / "✗ name (12 ms): failure" with the failure's request and reply on the
 // following lines, indented; "- name (skipped)". Masked as the result is.
 QString stepLine(const StepResult& result);
-// JUnit XML, one testcase per result.
+// JUnit XML, one testcase per result; the suite's name masked as the step lines are.
 QByteArray junit(const Report& report, const QString& suiteName);
 
 // The text with the secrets masked: password fields and members by name, then every secret

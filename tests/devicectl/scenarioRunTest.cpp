@@ -1,16 +1,19 @@
 // `devicectl run` as a child process against the terminal simulator running in-process on
 // 127.0.0.61:8090, its receivers on free ports there: the sample scenarios, expectations and
 // captures, a push awaited and one that never comes, on_failure, the JUnit file, the password
-// kept out of everything shown or written, an invalid file that sends nothing, Ctrl+C.
+// kept out of everything shown or written, an invalid file that sends nothing (a photo that is
+// no regular file, too large or no picture; a variable the environment may not give), Ctrl+C.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "commandTool/catalogue.h"
@@ -38,9 +41,13 @@ protected:
         simulator::Options options;
         options.address = kAddress;
         options.password = kSecret;
-        sim = std::make_unique<simulator::Simulator>(options, [](const QString&) {});
+        sim = std::make_unique<simulator::Simulator>(options, [this](const QString& line) {
+            if (line.startsWith(u"<- "_s))
+                ++received;
+        });
         ASSERT_TRUE(sim->start());
-        env.insert(u"PASS"_s, kSecret);
+        // terminal.pass not given, and ${PASS}, stand for it.
+        env.insert(u"DEVICE_PASS"_s, kSecret);
     }
 
     QString file(const QString& name, const QByteArray& yaml)
@@ -62,6 +69,7 @@ protected:
         EXPECT_FALSE(bytes.contains(kSecret.toUtf8())) << bytes.toStdString();
     }
 
+    std::atomic<int> received{0}; // requests the simulator answered
     std::unique_ptr<simulator::Simulator> sim;
     QProcessEnvironment env = cleanEnvironment();
     QTemporaryDir dir;
@@ -69,7 +77,7 @@ protected:
 };
 
 // Commands the tool sent, taken from its history as a scenario: devicectl sends them again to the
-// rows' own address (the default), the password from $PASS, and none is written into the file.
+// rows' own address (the default), the password from $DEVICE_PASS, and none is written into the file.
 TEST_F(ScenarioRunTest, HistoryExportedAsAScenarioSendsTheSameCommands)
 {
     std::vector<historyTool::ExchangePtr> rows;
@@ -258,6 +266,75 @@ steps:
         runDevicectl(run(file(u"unset.yaml"_s, "terminal: {ip: \"${NOWHERE_SET}\"}\nsteps: []\n")), {}, env);
     EXPECT_EQ(unset.exitCode, 2);
     EXPECT_TRUE(unset.err.contains("NOWHERE_SET")) << unset.err.toStdString();
+}
+
+// A photo is read and checked with the rest of the file: a device or a FIFO is never opened (the
+// run would never end), and nothing reaches the terminal.
+TEST_F(ScenarioRunTest, PhotoRefusedBeforeAnythingIsSent)
+{
+    const QString fifo = dir.filePath(u"pipe.jpg"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = dir.filePath(u"big.jpg"_s);
+    {
+        QFile sparse(big);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(10 * 1024 * 1024 + 1)); // sparse
+    }
+    const QString text = dir.filePath(u"note.jpg"_s);
+    testSupport::putFile(text, "not a picture\n");
+    for (const auto& [photo, fault] :
+         {std::pair{u"/dev/zero"_s, u"photo /dev/zero: not a regular file"_s},
+          std::pair{fifo, u"photo %1: not a regular file"_s.arg(fifo)},
+          std::pair{big, u"photo %1: 10485761 bytes, more than 10 MiB"_s.arg(big)},
+          std::pair{text, u"photo %1: 请使用Jpg格式图片"_s.arg(text)}}) {
+        SCOPED_TRACE(photo.toStdString());
+        const QString scenario = file(u"photo.yaml"_s, "terminal: {ip: \"${IP}\"}\nsteps:\n"
+                                                       "  - command: device.info\n"
+                                                       "  - command: face.create\n    with: {id: \"5\"}\n"
+                                                       "    photo: \"" +
+                                                           photo.toUtf8() + "\"\n");
+        const Finished f = runDevicectl(run(scenario), {}, env);
+        EXPECT_EQ(f.exitCode, 2);
+        EXPECT_EQ(QString::fromUtf8(f.err), scenario + u":6:12: "_s + fault + u'\n');
+        EXPECT_TRUE(f.out.isEmpty()) << f.out.toStdString();
+    }
+    EXPECT_EQ(received.load(), 0) << "the terminal got nothing";
+}
+
+// A shared file reads from the environment only the DEVICE_* names and those it declares.
+TEST_F(ScenarioRunTest, EnvironmentGivesDeviceNamesAndDeclaredOnesOnly)
+{
+    QProcessEnvironment withOthers = env;
+    withOthers.insert(u"CLOUD_TOKEN"_s, u"tok-3141"_s);
+    withOthers.insert(u"DEVICE_ADDRESS"_s, kAddress);
+    withOthers.insert(u"PERSON_ID"_s, u"4242"_s);
+    const QString leaking = file(u"leak.yaml"_s, R"(terminal: {ip: "${DEVICE_ADDRESS}"}
+steps:
+  - command: device.info
+  - request: {path: "/device/information?t=${CLOUD_TOKEN}"}
+)");
+    const Finished refused = runDevicectl({u"run"_s, leaking}, {}, withOthers);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(QString::fromUtf8(refused.err),
+              leaking +
+                  u":4:21: variable ${CLOUD_TOKEN} is not taken from the environment: a scenario reads only "
+                  "DEVICE_* names and those it declares under vars (declare it there, or give it with "
+                  "--var CLOUD_TOKEN=...)\n"_s);
+    EXPECT_EQ(received.load(), 0) << "the terminal got nothing";
+
+    // DEVICE_ADDRESS and the declared PERSON_ID come from the environment; terminal.pass, not
+    // given, is DEVICE_PASS.
+    const QString declared = file(u"declared.yaml"_s, R"(vars: {PERSON_ID: "1"}
+terminal: {ip: "${DEVICE_ADDRESS}"}
+steps:
+  - command: person.create
+    with: {id: "${PERSON_ID}", name: Ann}
+    expect: {success: true}
+)");
+    const Finished f = runDevicectl({u"run"_s, declared}, {}, withOthers);
+    EXPECT_EQ(f.exitCode, 0) << f.out.toStdString() << f.err.toStdString();
+    EXPECT_TRUE(hasPerson(u"4242"_s));
+    expectNoSecret(f.out + f.err);
 }
 
 TEST_F(ScenarioRunTest, ListenerPortTakenEndsTheRun)

@@ -3,13 +3,20 @@
 // lines and JUnit, the push queue, the course of a run and the JUnit bytes.
 #include "scenarioTool/scenario.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <ostream>
+#include <sys/stat.h>
 #include <thread>
+
+#include "tests/support/files.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -332,16 +339,171 @@ TEST(Variables, TerminalPasswordGoesToCommandsThatTakeIt)
     EXPECT_EQ(host.calls[1].inputs.value(u"oldPass"_s), u"other"_s);
 }
 
+// A JPEG of the given size at `path` (its folder made).
+void putJpeg(const QString& path, QSize size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(path, "JPEG"));
+}
+
 TEST(Variables, PhotoBesideTheFile)
 {
+    QTemporaryDir plans, elsewhere;
+    putJpeg(plans.filePath(u"faces/a.jpg"_s), {64, 64});
+    putJpeg(elsewhere.filePath(u"b.jpg"_s), {64, 64});
     FakeHost host;
-    runText(
-        kHead +
-            u"  - command: face.create\n    photo: faces/a.jpg\n  - command: face.create\n    photo: /tmp/b.jpg\n"_s,
-        host);
+    const Scenario s = std::get<Scenario>(scenarioTool::parse(
+        (kHead +
+         u"  - command: face.create\n    photo: faces/a.jpg\n  - command: face.create\n    photo: "_s +
+         elsewhere.filePath(u"b.jpg"_s) + u'\n')
+            .toUtf8(),
+        plans.filePath(u"bench.yaml"_s), {}));
+    scenarioTool::run(s, host, nullptr);
     ASSERT_EQ(host.calls.size(), 2);
-    EXPECT_EQ(host.calls[0].photo, u"/work/plans/faces/a.jpg"_s);
-    EXPECT_EQ(host.calls[1].photo, u"/tmp/b.jpg"_s);
+    EXPECT_EQ(host.calls[0].photo, plans.filePath(u"faces/a.jpg"_s));
+    EXPECT_EQ(host.calls[1].photo, elsewhere.filePath(u"b.jpg"_s));
+}
+
+// ---- photos: read and checked as the window checks a chosen picture, before anything is sent ----
+
+TEST(Photos, RefusedWithTheirPlaceBeforeAnyStepRuns)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(u"pipe.jpg"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = dir.filePath(u"big.jpg"_s);
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(scenarioTool::kPhotoFileLimit + 1)); // sparse: nothing written
+    }
+    testSupport::putFile(dir.filePath(u"note.jpg"_s), "not a picture\n");
+    putJpeg(dir.filePath(u"wide.jpg"_s), {1080, 16});
+    putJpeg(dir.filePath(u"ok.jpg"_s), {1079, 16});
+    struct Case {
+        QString photo, text;
+    };
+    const QList<Case> cases{
+        {u"/dev/zero"_s, u"photo /dev/zero: not a regular file"_s},
+        {fifo, u"photo %1: not a regular file"_s.arg(fifo)},
+        {u"big.jpg"_s, u"photo %1: 10485761 bytes, more than 10 MiB"_s.arg(big)},
+        {u"note.jpg"_s, u"photo %1: 请使用Jpg格式图片"_s.arg(dir.filePath(u"note.jpg"_s))},
+        {u"wide.jpg"_s, u"photo %1: 图片分辨率过大，需小于1080px"_s.arg(dir.filePath(u"wide.jpg"_s))},
+        {u"gone.jpg"_s, u"photo %1: no such file"_s.arg(dir.filePath(u"gone.jpg"_s))},
+        {dir.path(), u"photo %1: not a regular file"_s.arg(dir.path())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photo.toStdString());
+        const QString yaml =
+            kHead + u"  - command: device.info\n  - command: face.create\n    with: {id: \"1\"}\n"
+                    "    photo: \"%1\"\n"_s.arg(c.photo);
+        const auto result = scenarioTool::parse(yaml.toUtf8(), dir.filePath(u"plan.yaml"_s), {});
+        const auto* invalid = std::get_if<scenarioTool::Invalid>(&result);
+        ASSERT_NE(invalid, nullptr);
+        EXPECT_EQ(invalid->text, c.text);
+        EXPECT_EQ(invalid->at, (scenarioTool::Position{6, 12}));
+    }
+    const QString yaml = kHead + u"  - command: face.create\n    with: {id: \"1\"}\n    photo: ok.jpg\n"_s;
+    EXPECT_TRUE(std::holds_alternative<Scenario>(
+        scenarioTool::parse(yaml.toUtf8(), dir.filePath(u"plan.yaml"_s), {})));
+}
+
+TEST(Photos, ReadPhotoTakesARegularFileOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"a.jpg"_s);
+    putJpeg(path, {32, 32});
+    const auto read = scenarioTool::readPhoto(path);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(read));
+    EXPECT_EQ(std::get<QByteArray>(read), testSupport::fileBytes(path));
+    const QString fifo = dir.filePath(u"pipe"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(std::get<QString>(scenarioTool::readPhoto(fifo)), fifo + u": not a regular file"_s);
+}
+
+// ---- variables from the environment ----
+
+const scenarioTool::Variables kEnvironment{{u"HOME_TOKEN"_s, u"t0ken-from-home"_s},
+                                           {u"DEVICE_SITE"_s, u"north"_s},
+                                           {u"DEVICE_PASS"_s, u"env#Pass1"_s},
+                                           {u"OPERATOR"_s, u"li"_s}};
+
+TEST(Environment, OnlyDeviceNamesAndDeclaredOnesAreRead)
+{
+    FakeHost host;
+    const Scenario s =
+        std::get<Scenario>(scenarioTool::parse(u"vars: {OPERATOR: nobody}\n"
+                                               "terminal: {ip: 127.0.0.2}\nsteps:\n"
+                                               "  - request: {method: POST, path: /x, body: \"${DEVICE_SITE} "
+                                               "${OPERATOR} ${PASS}\"}\n"_s.toUtf8(),
+                                               u"/work/plans/bench.yaml"_s, {}, kEnvironment));
+    scenarioTool::run(s, host, nullptr);
+    // The declared name takes the environment's value over the file's default; ${PASS} not
+    // given stands for ${DEVICE_PASS}.
+    EXPECT_EQ(host.requests, QStringList{u"POST /x north li env#Pass1"_s});
+
+    struct Case {
+        const char* yaml;
+        int line, column;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{
+                 "terminal: {ip: 127.0.0.2}\nsteps:\n  - request: {path: \"/x?t=${HOME_TOKEN}\"}\n", 3, 21,
+                 "variable ${HOME_TOKEN} is not taken from the environment: a scenario reads only DEVICE_* "
+                 "names "
+                 "and those it declares under vars (declare it there, or give it with --var HOME_TOKEN=...)"},
+             Case{
+                 "vars: {T: \"${HOME_TOKEN}\"}\nterminal: {ip: 127.0.0.2}\nsteps: [{command: device.info}]\n",
+                 1, 11,
+                 "variable ${HOME_TOKEN} is not taken from the environment: a scenario reads only DEVICE_* "
+                 "names "
+                 "and those it declares under vars (declare it there, or give it with --var HOME_TOKEN=...)"},
+         }) {
+        SCOPED_TRACE(c.yaml);
+        const auto result =
+            scenarioTool::parse(QByteArray(c.yaml), u"/work/plans/bench.yaml"_s, {}, kEnvironment);
+        const auto* invalid = std::get_if<scenarioTool::Invalid>(&result);
+        ASSERT_NE(invalid, nullptr);
+        EXPECT_EQ(invalid->text, QString::fromUtf8(c.text));
+        EXPECT_EQ(invalid->at, (scenarioTool::Position{c.line, c.column}));
+    }
+    // Declared, or given with --var, it is read.
+    for (const auto& [yaml, vars] :
+         {std::pair{"vars: {HOME_TOKEN: \"\"}\nterminal: {ip: 127.0.0.2}\nsteps:\n  - request: {path: "
+                    "\"/x?t=${HOME_TOKEN}\"}\n",
+                    scenarioTool::Variables{}},
+          std::pair{"terminal: {ip: 127.0.0.2}\nsteps:\n  - request: {path: \"/x?t=${HOME_TOKEN}\"}\n",
+                    scenarioTool::Variables{{u"HOME_TOKEN"_s, u"t0ken-from-home"_s}}}}) {
+        FakeHost given;
+        const auto result =
+            scenarioTool::parse(QByteArray(yaml), u"/work/plans/bench.yaml"_s, vars, kEnvironment);
+        ASSERT_TRUE(std::holds_alternative<Scenario>(result)) << yaml;
+        scenarioTool::run(std::get<Scenario>(result), given, nullptr);
+        EXPECT_EQ(given.requests, QStringList{u"GET /x?t=t0ken-from-home "_s});
+    }
+}
+
+TEST(Environment, TerminalPasswordDefaultsToDevicePass)
+{
+    FakeHost host;
+    const Scenario s = std::get<Scenario>(scenarioTool::parse(
+        (kHead + u"  - command: device.info\n"_s).toUtf8(), u"/work/plans/bench.yaml"_s, {}, kEnvironment));
+    EXPECT_EQ(s.terminal.pass, u"env#Pass1"_s);
+    EXPECT_TRUE(s.secrets.contains(u"env#Pass1"_s));
+    scenarioTool::run(s, host, nullptr);
+    ASSERT_EQ(host.calls.size(), 1);
+    EXPECT_EQ(host.calls[0].inputs.value(u"oldPass"_s), u"env#Pass1"_s);
+    // Given, ${PASS} is itself; a terminal.pass given wins over DEVICE_PASS.
+    const Scenario given = std::get<Scenario>(scenarioTool::parse(
+        u"terminal: {ip: 127.0.0.2, pass: \"${PASS}\"}\nsteps: [{command: device.info}]\n"_s.toUtf8(),
+        u"/work/plans/bench.yaml"_s, {{u"PASS"_s, u"var#Pass2"_s}}, kEnvironment));
+    EXPECT_EQ(given.terminal.pass, u"var#Pass2"_s);
+    // Without DEVICE_PASS, the catalogue's default stays.
+    const Scenario none = parsed(kHead + u"  - command: device.info\n"_s);
+    EXPECT_TRUE(none.terminal.pass.isEmpty());
 }
 
 // ---- secrets ----
@@ -394,6 +556,20 @@ TEST(Secrets, APasswordFieldInARawRequestIsSecretEverywhere)
     EXPECT_EQ(report.steps[0].failure, u"echo: expected \"x\", got \"•••\""_s);
     EXPECT_EQ(report.steps[1].exchange, u"> POST /x\n> {\"password\":\"•••\"}\n< {\"echo\":\"•••\"}"_s);
     EXPECT_EQ(host.requests[1], uR"(POST /x {"password":"Tr0ub4dor"})"_s);
+}
+
+TEST(Secrets, ScenarioNameMaskedInJUnit)
+{
+    FakeHost host;
+    const Scenario s =
+        parsed(u"name: x ${PASS}\n"_s + kHead + u"  - name: look ${PASS}\n    command: device.info\n"_s,
+               {{u"PASS"_s, u"k9#long"_s}});
+    const scenarioTool::Report report = scenarioTool::run(s, host, nullptr);
+    const QString xml = QString::fromUtf8(scenarioTool::junit(report, s.name));
+    EXPECT_FALSE(xml.contains(u"k9#long"_s)) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(u"<testsuites name=\"x •••\""_s)) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(u"<testsuite name=\"x •••\""_s)) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(u"<testcase name=\"look •••\" classname=\"x •••\""_s)) << xml.toStdString();
 }
 
 TEST(Secrets, MaskedInAnInvalidFilesText)
@@ -504,6 +680,60 @@ TEST(WaitPush, TimeoutCountsThePushesPassedOver)
     host.listening = false;
     const scenarioTool::Report deaf = runText(kHead + u"  - wait_push: {path: /x}\n"_s, host);
     EXPECT_EQ(deaf.steps[0].failure, u"nothing listens for pushes (listen: callbacks or tasks)"_s);
+}
+
+TEST(PushQueue, PastTheBudgetTheOldestIsDroppedWithANote)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    PushQueue q(3 * kMiB);
+    QStringList notes;
+    q.setNote([&](const QString& note) { notes << note; });
+    const QByteArray body(kMiB + kMiB / 4, 'x');
+    for (const char* who : {"1", "2", "3", "4"}) {
+        Push p = pushOn(u"/IdentifyCallBack"_s, QString::fromLatin1(who), body);
+        p.sender = u"127.0.0.1"_s;
+        p.time = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 1, 123));
+        p.params.clear();
+        q.add(p);
+    }
+    EXPECT_EQ(notes,
+              QStringList({u"note: the push on /IdentifyCallBack from 127.0.0.1 at 12:00:01.123 (1.3 MiB) "
+                           "was dropped: the pushes kept for wait_push passed 3.0 MiB"_s,
+                           u"note: the push on /IdentifyCallBack from 127.0.0.1 at 12:00:01.123 (1.3 MiB) "
+                           "was dropped: the pushes kept for wait_push passed 3.0 MiB"_s}));
+    EXPECT_LE(q.keptBytes(), 3 * kMiB);
+    EXPECT_EQ(q.take(kAny, 0ms)->person, u"3"_s);
+    EXPECT_EQ(q.take(kAny, 0ms)->person, u"4"_s);
+    EXPECT_FALSE(q.take(kAny, 0ms));
+    EXPECT_EQ(q.keptBytes(), 0);
+    // The dropped ones came and were never taken.
+    EXPECT_EQ(q.untakenOn(u"/IdentifyCallBack"_s), 2);
+}
+
+TEST(PushQueue, KeepsOnlyWhatALaterStepMayAwait)
+{
+    FakeHost host;
+    const QByteArray body(4096, 'x');
+    host.queue.add(pushOn(u"/a"_s, u"1"_s, body));
+    host.queue.add(pushOn(u"/b"_s, u"2"_s, body));
+    host.queue.add(pushOn(u"/c"_s, u"3"_s, body));
+    QList<qint64> kept;
+    const Scenario s = parsed(kHead + u"  - wait_push: {path: /a, within: 0ms}\n"
+                                      "  - command: device.info\n"
+                                      "  - wait_push: {path: /b, within: 0ms}\n"_s);
+    const scenarioTool::Report report =
+        scenarioTool::run(s, host, [&](const StepResult&) { kept << host.queue.keptBytes(); });
+    EXPECT_TRUE(report.passed()) << lines(report).join(u'\n').toStdString();
+    // /c is let go at once, /a once its step took it; /b is kept until the step that awaits it.
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept[0], kept[1]);
+    EXPECT_GE(kept[0], body.size());
+    EXPECT_LT(kept[0], 2 * body.size());
+    EXPECT_EQ(kept[2], 0);
+    EXPECT_EQ(host.queue.untakenOn(u"/c"_s), 1);
+    // After the run nothing is kept.
+    host.queue.add(pushOn(u"/b"_s, u"4"_s, body));
+    EXPECT_EQ(host.queue.keptBytes(), 0);
 }
 
 // ---- the course of a run ----
