@@ -16,6 +16,17 @@ qint64 Exchange::memoryBytes() const
     return bytes;
 }
 
+QString passwordVariable(const Exchange& x, const QByteArray& name)
+{
+    if (!isCommandRow(x))
+        return QString();
+    if (name == "pass" || name == "oldpass")
+        return QStringLiteral("DEVICE_PASS");
+    if (name == "newpass")
+        return QStringLiteral("DEVICE_NEW_PASS");
+    return QString();
+}
+
 QStringList kindNames()
 {
     QStringList names;
