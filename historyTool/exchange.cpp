@@ -13,6 +13,9 @@ qint64 Exchange::memoryBytes() const
         bytes += 2 * text->size();
     for (const QString& secret : secrets)
         bytes += 2 * secret.size();
+    bytes += 2 * command.size();
+    for (const auto& [name, value] : inputs)
+        bytes += 32 + 2 * (name.size() + value.size());
     return bytes;
 }
 

@@ -52,6 +52,11 @@ struct Exchange {
     QString rule;               // the reply rule that answered or held it: "#n <what it does>"
     quint64 related = 0;        // the exchange this one answers or is answered by
     QString relation;           // what the link is
+    QString command;            // the catalogue command that sent it ("person.create"); empty: none
+    // That command's inputs as given (masked, a secret one as the mask); empty when they were not
+    // kept (a value the catalogue's checks refuse), apart from a photo, which only the body holds.
+    QList<QPair<QString, QString>> inputs;
+    bool photoInput = false; // the command carried a photo, left out of `inputs`
 
     bool hasSecrets() const { return !secrets.isEmpty(); }
     qint64 memoryBytes() const;
