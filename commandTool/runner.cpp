@@ -2,7 +2,26 @@
 
 #include <utility>
 
+#include "dataTool/secrets.h"
+
 namespace commandTool {
+
+QList<QPair<QString, QString>> historyTags(const Command& command, const Values& values)
+{
+    QList<QPair<QString, QString>> tags{{QStringLiteral("command"), command.name}};
+    if (check(command, values))
+        return tags;
+    for (const Input& in : command.inputs) {
+        const QString value = values.value(in.name);
+        const bool photo = in.type == InputType::Photo || in.type == InputType::PhotoForm;
+        if (photo && !value.isEmpty())
+            tags.append({QStringLiteral("photo"), in.name});
+        else
+            tags.append({QStringLiteral("input"),
+                         in.name + u'=' + (in.secret && !value.isEmpty() ? dataTool::kMask : value)});
+    }
+    return tags;
+}
 
 RunResult run(const QString& command, const Values& inputs, const QString& address, const RunOptions& options)
 {
@@ -26,8 +45,9 @@ RunResult run(const QString& command, const Values& inputs, const QString& addre
     // The history knows the exchange by its command, so that a replay can send it again.
     httpTool::TraceObserver tagged;
     if (options.observer) {
-        tagged = [observer = options.observer, name = found->name](httpTool::ExchangeTrace&& trace) {
-            trace.tags.append({QStringLiteral("command"), name});
+        tagged = [observer = options.observer,
+                  tags = historyTags(*found, values)](httpTool::ExchangeTrace&& trace) {
+            trace.tags.append(tags);
             (*observer)(std::move(trace));
         };
     }

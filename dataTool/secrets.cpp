@@ -249,22 +249,39 @@ QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets,
                         });
 }
 
+namespace {
+
+// The name of the field or member whose value starts at `begin`, in lower case: it stands just
+// before the value, "name=" or "name":.
+QByteArray nameBefore(const QByteArray& masked, qsizetype begin, Kind kind)
+{
+    qsizetype nameEnd = begin - 1;
+    if (kind == Kind::Json) {
+        while (nameEnd > 0 && masked.at(nameEnd) != ':')
+            --nameEnd;
+        nameEnd = masked.lastIndexOf('"', nameEnd);
+    }
+    qsizetype nameBegin = nameEnd;
+    while (nameBegin > 0 && QChar::isLetter(uchar(masked.at(nameBegin - 1))))
+        --nameBegin;
+    return masked.mid(nameBegin, nameEnd - nameBegin).toLower();
+}
+
+} // namespace
+
+QByteArray replaceMasksByName(const QByteArray& masked, const MaskByName& value)
+{
+    return replaceMasks(masked, nullptr, [&](qsizetype begin, Kind kind, qsizetype) {
+        return value(nameBefore(masked, begin, kind), kind == Kind::Json);
+    });
+}
+
 QByteArray revealWithPassword(const QByteArray& masked, const QStringList& secrets, const QString& password,
                               qsizetype* next)
 {
     return replaceMasks(
         masked, next, [&](qsizetype begin, Kind kind, qsizetype index) -> std::optional<QByteArray> {
-            // The field's name stands just before its value: "name=" or "name":.
-            qsizetype nameEnd = begin - 1;
-            if (kind == Kind::Json) {
-                while (nameEnd > 0 && masked.at(nameEnd) != ':')
-                    --nameEnd;
-                nameEnd = masked.lastIndexOf('"', nameEnd);
-            }
-            qsizetype nameBegin = nameEnd;
-            while (nameBegin > 0 && QChar::isLetter(uchar(masked.at(nameBegin - 1))))
-                --nameBegin;
-            const QByteArray name = masked.mid(nameBegin, nameEnd - nameBegin).toLower();
+            const QByteArray name = nameBefore(masked, begin, kind);
             if (name == "pass" || name == "password" || name == "oldpass")
                 return kind == Kind::Json
                            ? QByteArray::fromStdString(nlohmann::json(password.toStdString()).dump())

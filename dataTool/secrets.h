@@ -18,8 +18,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace dataTool {
@@ -40,6 +42,12 @@ QByteArray revealPasswords(const QByteArray& masked, const QStringList& secrets,
 // the rest get their recorded values back.
 QByteArray revealWithPassword(const QByteArray& masked, const QStringList& secrets, const QString& password,
                               qsizetype* next = nullptr);
+
+// Each mask of `masked` replaced by the bytes `value(name, json)` gives for it (a JSON member's
+// bytes stand in place of the quoted mask), the masks it gives none for left as they are; `name`
+// is the field's or member's name in lower case ("oldpass").
+using MaskByName = std::function<std::optional<QByteArray>(const QByteArray& name, bool json)>;
+QByteArray replaceMasksByName(const QByteArray& masked, const MaskByName& value);
 
 // The passwords the tool holds (the terminal's current one, a new one about to be set, later
 // those of other terminals), each under a key of its holder's choosing. Any thread.

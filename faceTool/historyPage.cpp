@@ -147,6 +147,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyExportHar = makeButton(QStringLiteral("historyExportHar"), QStringLiteral("导出HAR..."));
     ui.historyExportScenario =
         makeButton(QStringLiteral("historyExportScenario"), QStringLiteral("导出为场景..."));
+    ui.scenarioExpect = makeCheck(QStringLiteral("scenarioExpect"), QStringLiteral("检查回复"), true);
     ui.replyRules = makeButton(QStringLiteral("replyRules"), QStringLiteral("应答规则..."));
     tools->addWidget(ui.historyFilter, 1);
     tools->addWidget(ui.historyKind);
@@ -157,6 +158,7 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     tools->addWidget(ui.historyExportPhotos);
     tools->addWidget(ui.historyExportHar);
     tools->addWidget(ui.historyExportScenario);
+    tools->addWidget(ui.scenarioExpect);
     tools->addWidget(ui.replyRules);
     column->addLayout(tools);
 
@@ -416,7 +418,7 @@ void HistoryPage::historyExportScenarioClick()
                                             QStringLiteral("YAML (*.yaml *.yml)"));
     if (path.isEmpty())
         return;
-    const QByteArray yaml = historyTool::scenarioYaml(rows);
+    const QByteArray yaml = historyTool::scenarioYaml(rows, ui.scenarioExpect->isChecked());
     saveAs(path, [&yaml](QIODevice& out) { return out.write(yaml) == yaml.size(); });
 }
 

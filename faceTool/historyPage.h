@@ -66,6 +66,7 @@ public:
         QPushButton* historyResend = nullptr;         // "重发...": a command row sent again
         QPushButton* historyRedeliver = nullptr;      // "重新投递...": push rows to the operator's server
         QPushButton* historyExportScenario = nullptr; // "导出为场景...": command rows as a devicectl scenario
+        QCheckBox* scenarioExpect = nullptr; // "检查回复": the scenario's steps expect the recorded replies
         // "比较...": two rows' bodies as JSON
         QPushButton* historyCompare = nullptr;
         QPlainTextEdit* historyRequest = nullptr;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commandTool/runner.h"
 #include "dataTool/encoders.h"
 #include "faceTool/dialogs.h"
 #include "faceTool/imageBox.h"
@@ -143,8 +144,10 @@ std::optional<commandTool::Reply> Session::runCommand(const QString& name, comma
     // Intended: every request reads the address box anew, so an edited `ip` is used at once
     // without reconnecting; operators switch terminals this way.
     const QString to = address();
+    // The history knows the row by its command and inputs, so that an export can give them again.
     commandTool::Reply reply =
-        commandTool::read(*command, runRequest(commandTool::buildRequest(*command, values, to, range)));
+        commandTool::read(*command, runRequest(commandTool::buildRequest(*command, values, to, range),
+                                               commandTool::historyTags(*command, values)));
     emit commandAnswered(name, values, to, reply);
     return reply;
 }

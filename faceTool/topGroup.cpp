@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
+#include "commandTool/runner.h"
 #include "dataTool/encoders.h"
 #include "dataTool/secrets.h"
 #include "deviceToolVersion.h"
@@ -450,7 +451,8 @@ void TopGroup::setlogoClick()
     const commandTool::Values values =
         commandTool::withDefaults(logo, {{QStringLiteral("oldPass"), m_session.password()},
                                          {QStringLiteral("logoImgForm"), m_session.baseStr}});
-    const QString reply = m_session.runRequest(commandTool::buildRequest(logo, values, m_session.address()));
+    const QString reply = m_session.runRequest(commandTool::buildRequest(logo, values, m_session.address()),
+                                               commandTool::historyTags(logo, values));
     // The copy keeps the lines sent, less the password line.
     QString sent;
     for (const QString& line : commandTool::formLines(logo, values).mid(1))

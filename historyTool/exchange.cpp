@@ -13,7 +13,21 @@ qint64 Exchange::memoryBytes() const
         bytes += 2 * text->size();
     for (const QString& secret : secrets)
         bytes += 2 * secret.size();
+    bytes += 2 * command.size();
+    for (const auto& [name, value] : inputs)
+        bytes += 32 + 2 * (name.size() + value.size());
     return bytes;
+}
+
+QString passwordVariable(const Exchange& x, const QByteArray& name)
+{
+    if (!isCommandRow(x))
+        return QString();
+    if (name == "pass" || name == "oldpass")
+        return QStringLiteral("DEVICE_PASS");
+    if (name == "newpass")
+        return QStringLiteral("DEVICE_NEW_PASS");
+    return QString();
 }
 
 QStringList kindNames()

@@ -7,6 +7,8 @@
 // only, for the "显示密码" toggle.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +52,11 @@ struct Exchange {
     QString rule;               // the reply rule that answered or held it: "#n <what it does>"
     quint64 related = 0;        // the exchange this one answers or is answered by
     QString relation;           // what the link is
+    QString command;            // the catalogue command that sent it ("person.create"); empty: none
+    // That command's inputs as given (masked, a secret one as the mask); empty when they were not
+    // kept (a value the catalogue's checks refuse), apart from a photo, which only the body holds.
+    QList<QPair<QString, QString>> inputs;
+    bool photoInput = false; // the command carried a photo, left out of `inputs`
 
     bool hasSecrets() const { return !secrets.isEmpty(); }
     qint64 memoryBytes() const;
@@ -67,6 +74,13 @@ inline bool isCommandRow(const Exchange& x)
 {
     return x.direction == Direction::Sent && x.origin != kRedeliveryOrigin;
 }
+
+// The variable an export of `x` (a cURL line, a scenario) puts in place of a masked password,
+// by the field's name in lower case: for a row sent to a terminal, its password (`pass`,
+// `oldpass`) is DEVICE_PASS and the one a command sets (`newpass`) DEVICE_NEW_PASS; any other (a
+// person's `password`), and every one of a row that no terminal was sent (a push), none: it stays
+// masked, so that nothing puts the terminal's password where it did not go.
+QString passwordVariable(const Exchange& x, const QByteArray& name);
 
 // The kinds of exchange, in the order the kind filter offers them; and how each reads.
 QStringList kindNames();

@@ -165,6 +165,14 @@ ExchangePtr Recorder::toExchange(httpTool::ExchangeTrace&& trace)
     x->taskNo = trace.tag(QStringLiteral("taskNo"));
     x->deviceIp = trace.tag(QStringLiteral("ip"));
     x->rule = trace.tag(QStringLiteral("rule"));
+    x->command = trace.tag(QStringLiteral("command"));
+    for (const auto& [name, value] : std::as_const(trace.tags)) {
+        if (name == QLatin1String("input")) {
+            const qsizetype equals = value.indexOf(u'=');
+            x->inputs.append({value.left(equals), dataTool::maskForDisk(value.mid(equals + 1))});
+        }
+    }
+    x->photoInput = !trace.tag(QStringLiteral("photo")).isEmpty();
     if (const QString from = trace.tag(QStringLiteral("resentFrom")); !from.isEmpty()) {
         x->related = from.toULongLong();
         x->relation = QStringLiteral("重发自 #") + from;

@@ -1,8 +1,12 @@
 #pragma once
 
-// The command rows among `rows` (those the tool sent) as a devicectl scenario of `request`
-// steps that send the same method, target and body; the password the requests carried is the
-// variable ${PASS}, the terminal's address ${IP} (the rows' own, as its default).
+// The command rows among `rows` (those the tool sent to a terminal) as a devicectl scenario, one
+// step each: a row the catalogue's command sent is a `command` step with its inputs, any other a
+// `request` step with the same method, target and body. The terminal's password is the variable
+// ${DEVICE_PASS} (the scenario's terminal.pass), a new one a command sets ${DEVICE_NEW_PASS}
+// (passwordVariable); the terminal's address ${IP}, the rows' own as its default. With
+// `checkReplies` each step expects what its recorded reply showed: `success` as recorded where
+// the reply has it, else the HTTP status; without, the steps are the bare requests.
 
 #include <QByteArray>
 
@@ -12,6 +16,6 @@
 
 namespace historyTool {
 
-QByteArray scenarioYaml(const std::vector<ExchangePtr>& rows);
+QByteArray scenarioYaml(const std::vector<ExchangePtr>& rows, bool checkReplies = true);
 
 } // namespace historyTool

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commandTool/catalogue.h"
+#include "commandTool/runner.h"
 #include "historyTool/recorder.h"
 #include "historyTool/scenarioExport.h"
 #include "httpTool/client.h"
@@ -102,12 +103,72 @@ TEST_F(ScenarioRunTest, HistoryExportedAsAScenarioSendsTheSameCommands)
 
     const QByteArray yaml = historyTool::scenarioYaml(rows);
     expectNoSecret(yaml);
-    const Finished f = runDevicectl({u"run"_s, file(u"history.yaml"_s, yaml)}, {}, env);
+    QProcessEnvironment devicePass = cleanEnvironment();
+    devicePass.insert(u"DEVICE_PASS"_s, kSecret);
+    const Finished f = runDevicectl({u"run"_s, file(u"history.yaml"_s, yaml)}, {}, devicePass);
     EXPECT_EQ(f.exitCode, 0) << yaml.toStdString() << f.out.toStdString() << f.err.toStdString();
     expectNoSecret(f.out + f.err);
     const QString name =
         sim->device().with([](simulator::Data& d) { return d.persons.value(u"3001"_s).name; });
     EXPECT_EQ(name, u"赵六"_s);
+}
+
+// The window's rows (each knowing its catalogue command) and raw requests, exported as a scenario
+// whose steps expect the replies they had: devicectl passes with the right password in
+// $DEVICE_PASS, and fails at the first step with a wrong one, sending nothing more.
+TEST_F(ScenarioRunTest, ExportedScenarioFailsOnAWrongPassword)
+{
+    std::vector<historyTool::ExchangePtr> rows;
+    const httpTool::TraceObserver keep = [&rows](httpTool::ExchangeTrace&& trace) {
+        rows.push_back(historyTool::Recorder::toExchange(std::move(trace)));
+        rows.back()->id = rows.size();
+    };
+    commandTool::RunOptions options;
+    options.observer = &keep;
+    const auto send = [&](const char* name, commandTool::Values values) {
+        values.insert(u"oldPass"_s, kSecret);
+        const commandTool::RunResult r =
+            commandTool::run(QString::fromLatin1(name), values, kAddress, options);
+        ASSERT_FALSE(r.outcome.failure) << r.outcome.failure->toStdString();
+    };
+    send("device.info", {});
+    send("person.create", {{u"id"_s, u"3002"_s}, {u"name"_s, u"王五"_s}});
+    send("person.find", {{u"id"_s, u"3002"_s}});
+    send("person.delete", {{u"id"_s, u"3002"_s}});
+    send("person.find", {{u"id"_s, u"3002"_s}}); // a reply that says no: expected as it was
+    // A raw request as the window's resend makes it, no command behind it.
+    httpTool::Request request;
+    request.method = httpTool::Method::Get;
+    request.ip = kAddress;
+    request.target = u"/device/information?pass="_s + kSecret;
+    const httpTool::Outcome raw = httpTool::perform(request, {}, nullptr, &keep);
+    ASSERT_FALSE(raw.failure);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_FALSE(hasPerson(u"3002"_s));
+
+    const QByteArray yaml = historyTool::scenarioYaml(rows);
+    expectNoSecret(yaml);
+    EXPECT_EQ(yaml.count("    command: "), 5) << yaml.toStdString();
+    EXPECT_EQ(yaml.count("    expect: {success: true}\n"), 5) << yaml.toStdString();
+    EXPECT_EQ(yaml.count("    expect: {success: false}\n"), 1) << yaml.toStdString();
+    const QString scenario = file(u"history.yaml"_s, yaml);
+    const auto runWith = [&](const QString& pass) {
+        QProcessEnvironment environment = cleanEnvironment();
+        environment.insert(u"DEVICE_PASS"_s, pass);
+        return runDevicectl({u"run"_s, scenario}, {}, environment);
+    };
+
+    const Finished wrong = runWith(u"Sim-Pa55word-not"_s);
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out.toStdString() << wrong.err.toStdString();
+    EXPECT_TRUE(wrong.out.startsWith("✗ #1 ")) << wrong.out.toStdString();
+    EXPECT_EQ(wrong.out.count("(skipped)"), 5) << wrong.out.toStdString();
+    EXPECT_FALSE(hasPerson(u"3002"_s));
+
+    const Finished right = runWith(kSecret);
+    EXPECT_EQ(right.exitCode, 0) << yaml.toStdString() << right.out.toStdString() << right.err.toStdString();
+    EXPECT_EQ(right.out.count("✓ "), 6) << right.out.toStdString();
+    expectNoSecret(wrong.out + wrong.err + right.out + right.err);
+    EXPECT_FALSE(hasPerson(u"3002"_s));
 }
 
 TEST_F(ScenarioRunTest, SampleScenariosPass)

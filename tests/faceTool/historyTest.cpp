@@ -878,7 +878,9 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
     EXPECT_EQ(terminal->requests().size(), 4u);
 }
 
-// "导出为场景...": the selected command rows as a devicectl scenario, the password a variable.
+// "导出为场景...": the selected command rows as a devicectl scenario, each the catalogue command the
+// row recorded with its inputs, expecting the reply it had; the passwords variables. "检查回复"
+// unticked: the bare requests.
 TEST_F(HistoryTest, SelectedCommandsExportedAsAScenario)
 {
     markConnected();
@@ -897,11 +899,48 @@ TEST_F(HistoryTest, SelectedCommandsExportedAsAScenario)
     dialogs().saveAnswers = {path(QStringLiteral("scenario.yaml"))};
     click(form->historyPage().ui.historyExportScenario);
     const QByteArray yaml = readFile(path(QStringLiteral("scenario.yaml")));
-    EXPECT_TRUE(yaml.contains("path: \"/setPassWord\", body: \"oldPass=${PASS}&newPass=${PASS}\"}"))
+    EXPECT_TRUE(yaml.contains("    command: device.setPassword\n"
+                              "    with: {newPass: \"${DEVICE_NEW_PASS}\"}\n"
+                              "    expect: {success: true}\n"))
+        << yaml.toStdString();
+    EXPECT_TRUE(yaml.contains("    command: device.info\n    expect: {success: true}\n"))
         << yaml.toStdString();
     EXPECT_EQ(yaml.count("  - name: "), 2);
     EXPECT_FALSE(yaml.contains("old7"));
     EXPECT_FALSE(yaml.contains("new9"));
+
+    ASSERT_TRUE(form->historyPage().ui.scenarioExpect->isChecked());
+    form->historyPage().ui.scenarioExpect->setChecked(false);
+    dialogs().saveAnswers = {path(QStringLiteral("bare.yaml"))};
+    click(form->historyPage().ui.historyExportScenario);
+    const QByteArray bare = readFile(path(QStringLiteral("bare.yaml")));
+    EXPECT_TRUE(bare.contains(
+        "path: \"/setPassWord\", body: \"oldPass=${DEVICE_PASS}&newPass=${DEVICE_NEW_PASS}\"}\n"))
+        << bare.toStdString();
+    EXPECT_FALSE(bare.contains("expect:")) << bare.toStdString();
+    EXPECT_EQ(bare.count("  - name: "), 2);
+}
+
+// Each command row the window sends records its catalogue command and the inputs it was given,
+// the passwords masked.
+TEST_F(HistoryTest, CommandRowsCarryTheirCatalogueCommand)
+{
+    markConnected();
+    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
+    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
+    click(form->topGroup().ui.setPass);
+    terminal->waitForRequest();
+    click(form->topGroup().ui.deviceInfo);
+    terminal->waitForRequest();
+    settle();
+    ASSERT_EQ(model().rowCount(), 2);
+    using Inputs = QList<QPair<QString, QString>>;
+    const QString mask = QStringLiteral("•••");
+    EXPECT_EQ(model().at(0)->command, QStringLiteral("device.setPassword"));
+    EXPECT_EQ(model().at(0)->inputs,
+              (Inputs{{QStringLiteral("oldPass"), mask}, {QStringLiteral("newPass"), mask}}));
+    EXPECT_EQ(model().at(1)->command, QStringLiteral("device.info"));
+    EXPECT_EQ(model().at(1)->inputs, (Inputs{{QStringLiteral("oldPass"), mask}}));
 }
 
 } // namespace
