@@ -72,6 +72,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
 {
     if (!m_dialogs)
         m_dialogs = std::make_unique<QtDialogs>(this);
+    m_dialogs = std::make_unique<FolderMemoryDialogs>(std::move(m_dialogs));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Device Tool"));
     setFont(windowFont());

@@ -140,4 +140,15 @@ QString QtDialogs::openFolder(const QString& caption)
     return QFileDialog::getExistingDirectory(m_parent, caption);
 }
 
+QString FolderMemoryDialogs::saveFile(const QString& caption, const QString& suggested, const QString& filter)
+{
+    QString start = suggested;
+    if (const auto folder = m_folders.constFind(filter); folder != m_folders.constEnd())
+        start = QDir(*folder).filePath(QFileInfo(suggested).fileName());
+    const QString chosen = m_inner->saveFile(caption, start, filter);
+    if (!chosen.isEmpty())
+        m_folders.insert(filter, QFileInfo(chosen).absolutePath());
+    return chosen;
+}
+
 } // namespace faceTool
