@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
@@ -134,7 +135,11 @@ void TForm1::fitIntoScreen()
     const QScreen* on = screen();
     if (!on)
         return;
-    const QRect available = on->availableGeometry();
+    QRect available = on->availableGeometry();
+    // At a fractional scale the area is rounded to whole units and can reach a pixel past the
+    // screen (1600 pixels at 1.5 read as 1067 units).
+    if (const qreal ratio = on->devicePixelRatio(); ratio != std::floor(ratio))
+        available.adjust(0, 0, -1, -1);
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     m_fittedFrame = frame;
     // A screen smaller than the size at which nothing is cut (or a large scale) still holds the
