@@ -5,11 +5,14 @@
 #include <QFontDatabase>
 #include <QLayout>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
@@ -25,6 +28,7 @@
 #include "faceTool/messageLog.h"
 #include "faceTool/personsPage.h"
 #include "faceTool/session.h"
+#include "faceTool/windowPlacement.h"
 #include "historyTool/recorder.h"
 #include "platformTool/platform.h"
 #include "sessionTool/journal.h"
@@ -69,6 +73,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
 {
     if (!m_dialogs)
         m_dialogs = std::make_unique<QtDialogs>(this);
+    m_dialogs = std::make_unique<FolderMemoryDialogs>(std::move(m_dialogs));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Device Tool"));
     setFont(windowFont());
@@ -112,9 +117,39 @@ TForm1::~TForm1()
 
 void TForm1::showEvent(QShowEvent* event)
 {
+    // Fitted before it maps, and again once shown if a window manager has given it a frame then.
+    fitIntoScreen();
+    if (QWindow* handle = windowHandle(); handle && !m_fitWhenExposed) {
+        m_fitWhenExposed = true;
+        handle->installEventFilter(this);
+    }
     QMainWindow::showEvent(event);
     if (!m_splitterPlaced)
         placeSplitter();
+}
+
+void TForm1::fitIntoScreen()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    const QScreen* on = screen();
+    if (!on)
+        return;
+    QRect available = on->availableGeometry();
+    // At a fractional scale the area is rounded to whole units and can reach a pixel past the
+    // screen (1600 pixels at 1.5 read as 1067 units).
+    if (const qreal ratio = on->devicePixelRatio(); ratio != std::floor(ratio))
+        available.adjust(0, 0, -1, -1);
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    m_fittedFrame = frame;
+    // A screen smaller than the size at which nothing is cut (or a large scale) still holds the
+    // whole window: some captions are cut there, rather than the status bar left off screen.
+    const QSize room = available.size().shrunkBy(frame);
+    if (minimumWidth() > room.width() || minimumHeight() > room.height())
+        setMinimumSize(minimumSize().boundedTo(room));
+    const QRect fitted = fitToScreen(geometry(), frame, available);
+    if (fitted != geometry())
+        setGeometry(fitted);
 }
 
 void TForm1::placeSplitter()
@@ -131,6 +166,14 @@ void TForm1::placeSplitter()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_fitWhenExposed && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        m_fitWhenExposed = false;
+        watched->removeEventFilter(this);
+        if (windowHandle()->frameMargins() != m_fittedFrame)
+            QMetaObject::invokeMethod(
+                this, [this] { fitIntoScreen(); }, Qt::QueuedConnection);
+    }
     // A window made taller gives the log room for a dozen lines first, then a fifth of the rest
     // goes to the pages and the rest to the log; made shorter, likewise the other way (the
     // splitter alone would share the change out by size).

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMargins>
 #include <QString>
 #include <QVariant>
 
@@ -52,6 +53,7 @@ namespace faceTool {
 
 class BulkImportDialog;
 class MessageLog;
+struct WindowPlacement;
 
 // The one main window: it assembles the top group, the pages and the log area, each a class that
 // owns its controls and handlers (see their headers), and keeps what belongs to the window as a
@@ -134,7 +136,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override; // the splitter's resizes
+    // The splitter's resizes; the first exposure after a show, once the frame is known.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildShell();   // the parts in their places: top group, tabs and pages, splitter, log
@@ -142,6 +145,9 @@ private:
     void buildStatusBar();
     void setUpKeyboard(); // Enter to connect, Tab in reading order
     void placeSplitter(); // as at a first start: the pages their minimum, the log the rest
+    // The whole window, frame included, within its screen's available area: shrunk, then moved.
+    void fitIntoScreen();
+    void placeWindow(const WindowPlacement& placement); // as remembered, fitted to its screen
     void openJournal();
     static sessionTool::LogBlockPtr note(const QString& text); // a note of the tool itself
     void stopServers();
@@ -178,6 +184,8 @@ private:
     std::vector<std::pair<QString, QVariant>> m_defaults;
     QTimer* m_saveSettings = nullptr;
     bool m_splitterPlaced = false; // by the settings, or at the first show
+    bool m_fitWhenExposed = false; // shown, its frame not yet known
+    QMargins m_fittedFrame;        // the frame the last fit allowed for
     // Status bar.
     QTimer* m_requestTicker = nullptr;
     QElapsedTimer m_requestClock;

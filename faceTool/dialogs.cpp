@@ -1,10 +1,18 @@
 #include "faceTool/dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace faceTool {
 
@@ -13,6 +21,33 @@ QString appCaption()
 {
     return QStringLiteral("Device Tool");
 }
+
+// Ctrl+Enter in the text box confirms; Enter alone is a new line.
+class ConfirmOnCtrlEnter : public QObject {
+public:
+    ConfirmOnCtrlEnter(QPlainTextEdit* box, QDialog* dialog) : QObject(box), m_dialog(dialog)
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+                m_dialog->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog* m_dialog;
+};
+
 } // namespace
 
 void QtDialogs::info(const QString& text)
@@ -55,9 +90,24 @@ QString QtDialogs::saveFile(const QString& caption, const QString& suggested, co
 
 QString QtDialogs::askText(const QString& caption, const QString& label)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getMultiLineText(m_parent, caption, label, QString(), &ok);
-    return ok ? text : QString();
+    // Tab leaves the text box for the buttons, as in every other field.
+    QDialog dialog(m_parent);
+    dialog.setObjectName(QStringLiteral("askTextDialog"));
+    dialog.setWindowTitle(caption);
+    auto* box = new QPlainTextEdit;
+    box->setObjectName(QStringLiteral("askTextBox"));
+    box->setTabChangesFocus(true);
+    new ConfirmOnCtrlEnter(box, &dialog);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(label));
+    layout->addWidget(box, 1);
+    layout->addWidget(buttons);
+    dialog.resize(420, 240);
+    box->setFocus();
+    return dialog.exec() == QDialog::Accepted ? box->toPlainText() : QString();
 }
 
 QString QtDialogs::askPassword(const QString& caption, const QString& label)
@@ -88,6 +138,17 @@ bool QtDialogs::choose(const QString& text, const QString& details, const QStrin
 QString QtDialogs::openFolder(const QString& caption)
 {
     return QFileDialog::getExistingDirectory(m_parent, caption);
+}
+
+QString FolderMemoryDialogs::saveFile(const QString& caption, const QString& suggested, const QString& filter)
+{
+    QString start = suggested;
+    if (const auto folder = m_folders.constFind(filter); folder != m_folders.constEnd())
+        start = QDir(*folder).filePath(QFileInfo(suggested).fileName());
+    const QString chosen = m_inner->saveFile(caption, start, filter);
+    if (!chosen.isEmpty())
+        m_folders.insert(filter, QFileInfo(chosen).absolutePath());
+    return chosen;
 }
 
 } // namespace faceTool

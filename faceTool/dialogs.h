@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+
+#include <memory>
 
 class QWidget;
 
@@ -55,6 +58,41 @@ public:
 private:
     QWidget* m_parent;
     QString m_startFolder;
+};
+
+// Every box passed on to `inner`, but a file-save dialog starts in the folder where the last
+// file of its kind (its filter: CSV, JSON Lines, HAR, a scenario...) went in this run, so that
+// the next export lands beside the last. Nothing of it is kept between runs.
+class FolderMemoryDialogs : public Dialogs {
+public:
+    explicit FolderMemoryDialogs(std::unique_ptr<Dialogs> inner) : m_inner(std::move(inner)) {}
+    void info(const QString& text) override { m_inner->info(text); }
+    bool confirm(const QString& text, const QString& caption, Icon icon) override
+    {
+        return m_inner->confirm(text, caption, icon);
+    }
+    QString openFile(const QString& filter) override { return m_inner->openFile(filter); }
+    QString saveFile(const QString& caption, const QString& suggested, const QString& filter) override;
+    QString askText(const QString& caption, const QString& label) override
+    {
+        return m_inner->askText(caption, label);
+    }
+    QString askPassword(const QString& caption, const QString& label) override
+    {
+        return m_inner->askPassword(caption, label);
+    }
+    void error(const QString& text) override { m_inner->error(text); }
+    void setStartFolder(const QString& folder) override { m_inner->setStartFolder(folder); }
+    bool choose(const QString& text, const QString& details, const QString& accept,
+                const QString& reject) override
+    {
+        return m_inner->choose(text, details, accept, reject);
+    }
+    QString openFolder(const QString& caption) override { return m_inner->openFolder(caption); }
+
+private:
+    std::unique_ptr<Dialogs> m_inner;
+    QHash<QString, QString> m_folders; // by filter
 };
 
 } // namespace faceTool

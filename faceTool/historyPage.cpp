@@ -43,6 +43,7 @@
 #include "historyTool/render.h"
 #include "historyTool/scenarioExport.h"
 #include "httpTool/atomicFile.h"
+#include "httpTool/interrupt.h"
 
 namespace faceTool {
 
@@ -174,11 +175,39 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     ui.historyTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     ui.historyTable->horizontalHeader()->setStretchLastSection(true);
     ui.historyTable->setWordWrap(false);
-    // The time whole: the header's default width cut its milliseconds.
-    ui.historyTable->horizontalHeader()->resizeSection(
-        HistoryModel::Time,
-        ui.historyTable->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) +
-            3 * ui.historyTable->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8);
+    // What tells the rows apart comes first (the exports keep the model's order), each as wide
+    // as what it shows: the time whole (the header's default width cut its milliseconds), the
+    // short columns no wider than their values.
+    QHeaderView* header = ui.historyTable->horizontalHeader();
+    const QFontMetrics metrics = ui.historyTable->fontMetrics();
+    const int margins = 3 * ui.historyTable->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+    const auto widest = [&metrics](const QStringList& texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width;
+    };
+    const int firstColumns[kFirstColumns] = {HistoryModel::Time,   HistoryModel::Way,
+                                             HistoryModel::Kind,   HistoryModel::Method,
+                                             HistoryModel::Target, HistoryModel::Status};
+    for (int place = 0; place < int(std::size(firstColumns)); ++place)
+        header->moveSection(header->visualIndex(firstColumns[place]), place);
+    QStringList kinds{HistoryModel::columnTitle(HistoryModel::Kind)};
+    for (const QString& kind : historyTool::kindNames())
+        kinds << historyTool::kindCaption(kind);
+    header->resizeSection(HistoryModel::Time,
+                          metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) + margins);
+    header->resizeSection(HistoryModel::Way, widest({HistoryModel::columnTitle(HistoryModel::Way),
+                                                     QStringLiteral("发送"), QStringLiteral("接收")}) +
+                                                 margins);
+    header->resizeSection(HistoryModel::Kind, widest(kinds) + margins);
+    header->resizeSection(HistoryModel::Method,
+                          widest({HistoryModel::columnTitle(HistoryModel::Method), QStringLiteral("POST")}) +
+                              margins);
+    header->resizeSection(HistoryModel::Target,
+                          metrics.horizontalAdvance(QStringLiteral("/face/takeImg?pass=•••")) + margins);
+    header->resizeSection(HistoryModel::Status,
+                          metrics.horizontalAdvance(QStringLiteral("200 应答规则 #1")) + margins);
 
     ui.historyDetail = new QWidget;
     ui.historyDetail->setObjectName(QStringLiteral("historyDetail"));
@@ -217,12 +246,15 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     parts->addTab(photoArea, QStringLiteral("照片"));
     detail->addWidget(parts, 1);
 
-    auto* split = new QSplitter(Qt::Horizontal);
-    split->addWidget(ui.historyTable);
-    split->addWidget(ui.historyDetail);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
-    column->addWidget(split, 1);
+    // The detail beside the table on a wide page, below it on a narrow one (placeDetail).
+    m_split = new QSplitter(Qt::Vertical);
+    m_split->setObjectName(QStringLiteral("historySplit"));
+    m_split->setChildrenCollapsible(false);
+    m_split->addWidget(ui.historyTable);
+    m_split->addWidget(ui.historyDetail);
+    m_split->setStretchFactor(0, 3);
+    m_split->setStretchFactor(1, 2);
+    column->addWidget(m_split, 1);
 
     QObject::connect(ui.historyFilter, &QLineEdit::textChanged, filter, &HistoryFilter::setText);
     QObject::connect(ui.historyKind, &QComboBox::currentIndexChanged, this,
@@ -270,6 +302,38 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
 }
 
 HistoryPage::~HistoryPage() = default;
+
+void HistoryPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeDetail();
+}
+
+void HistoryPage::placeDetail()
+{
+    // Beside the table only where the table keeps room for its first columns whole and the
+    // detail its own; on a narrower page (the window's default size) the detail goes below and
+    // the table has the page's width.
+    const QHeaderView* header = ui.historyTable->horizontalHeader();
+    int firstColumns =
+        2 * ui.historyTable->frameWidth() +
+        ui.historyTable->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui.historyTable);
+    for (int place = 0; place < kFirstColumns; ++place)
+        firstColumns += header->sectionSize(header->logicalIndex(place));
+    const int detail = ui.historyDetail->minimumSizeHint().width();
+    const int room = m_split->width() - m_split->handleWidth();
+    const Qt::Orientation wanted = room >= firstColumns + detail ? Qt::Horizontal : Qt::Vertical;
+    if (m_split->orientation() == wanted)
+        return;
+    m_split->setOrientation(wanted);
+    if (wanted == Qt::Horizontal) {
+        const int table = std::clamp(room * 3 / 5, firstColumns, room - detail);
+        m_split->setSizes({table, room - table});
+    } else {
+        const int height = m_split->height() - m_split->handleWidth();
+        m_split->setSizes({height * 3 / 5, height - height * 3 / 5});
+    }
+}
 
 namespace {
 
@@ -477,6 +541,10 @@ void HistoryPage::historyResendClick()
         QObject::connect(m_resend, &ResendDialog::sendRequested, this, [this] {
             m_session.runHandler(QStringLiteral("historyResend"), [this] { resend(); });
         });
+        QObject::connect(m_resend, &ResendDialog::cancelRequested, this, [this] {
+            if (m_resendInterrupt)
+                m_resendInterrupt->raise();
+        });
     }
     m_resend->load(x);
     m_resend->show();
@@ -624,9 +692,20 @@ void HistoryPage::resend()
         if (password.isNull())
             return;
     }
-    const QString reply = m_session.runRequest(m_resend->request(password),
-                                               {{QStringLiteral("resentFrom"), QString::number(x.id)}});
-    logReply(reply);
+    // The dialog keeps its "取消" at hand while the request is under way; the outcome shows in it.
+    httpTool::Interrupt interrupt;
+    m_resendInterrupt = &interrupt;
+    m_resend->setSending(true);
+    const Session::Exchanged done =
+        m_session.exchange(m_resend->request(password),
+                           {{QStringLiteral("resentFrom"), QString::number(x.id)}}, m_resend, &interrupt);
+    m_resendInterrupt = nullptr;
+    m_resend->setSending(false);
+    if (done.failure)
+        m_resend->showFailure(*done.failure, done.interrupted);
+    else
+        m_resend->showResult(done.status, done.text);
+    logReply(done.text);
 }
 
 } // namespace faceTool

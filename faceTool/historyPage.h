@@ -17,7 +17,9 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QResizeEvent;
 class QSortFilterProxyModel;
+class QSplitter;
 class QTableView;
 
 namespace historyTool {
@@ -28,6 +30,10 @@ class Redelivery;
 
 namespace callbackTool {
 class ReplyRules;
+}
+
+namespace httpTool {
+class Interrupt;
 }
 
 namespace faceTool {
@@ -106,8 +112,16 @@ public:
     QSortFilterProxyModel& historyView() { return *m_historyView; }
     historyTool::Recorder& recorder() { return *m_recorder; } // for the servers' exchanges
 
+    // The columns the table shows first, whole, the detail beside it or below: 时间, 方向, 类型,
+    // 方法, 路径, 状态.
+    static constexpr int kFirstColumns = 6;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showExchange(); // the selected row in the detail
+    void placeDetail();  // beside the table or below it, by the page's width
     // The rows shown (after the filters) written to a file the operator names, whole or not at all.
     using ShownWriter = std::function<bool(QIODevice&, const std::vector<historyTool::ExchangePtr>&)>;
     void exportShown(const QString& title, const QString& name, const QString& filter,
@@ -119,7 +133,9 @@ private:
     std::shared_ptr<historyTool::Recorder> m_recorder;
     historyTool::HistoryModel* m_history = nullptr;
     QSortFilterProxyModel* m_historyView = nullptr;
+    QSplitter* m_split = nullptr; // the table and the detail
     ResendDialog* m_resend = nullptr;
+    httpTool::Interrupt* m_resendInterrupt = nullptr; // while a resend is under way
     RedeliverDialog* m_redeliver = nullptr;
     // After the recorder it feeds: destroyed (cancelled and joined) first.
     std::unique_ptr<historyTool::Redelivery> m_redelivery;

@@ -1,6 +1,8 @@
-// Keyboard use of the window: Enter in the address and password boxes connects, and Tab runs
-// through the window group by group, each in reading order.
+// Keyboard use of the window: Enter in the address and password boxes connects, Enter on a
+// button presses it, and Tab runs through the window group by group, each in reading order.
+#include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,10 +65,35 @@ std::vector<QWidget*> readingOrder(QWidget* area, const std::vector<QWidget*>& s
     return order;
 }
 
+// Enter and Return press the focused push button, as Space does, in the window and every dialog
+// of it; the button's own handler runs. A text box keeps its Enter: only a button's key is taken.
+class EnterPressesButtons : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!button || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // A key held down presses once: a request is never sent again by the key's repeat.
+        if (button->isEnabled() && !key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+};
+
 } // namespace
 
 void TForm1::setUpKeyboard()
 {
+    QApplication::instance()->installEventFilter(new EnterPressesButtons(this));
+
     // Enter connects, but only while not connected: the same button then disconnects.
     const TopGroup::Ui& top = m_topGroup->ui;
     for (QLineEdit* box : {top.ip, top.oldPass}) {

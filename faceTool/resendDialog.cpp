@@ -2,8 +2,10 @@
 // its clear values beside; the password field takes the one held for the address (or typed).
 #include "faceTool/resendDialog.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,6 +65,10 @@ ResendDialog::ResendDialog(QWidget* parent) : QDialog(parent)
     ui.resendPass->setEchoMode(QLineEdit::Password);
     ui.resendPass->setPlaceholderText(QStringLiteral("留空：用此设备已知的密码"));
     ui.resendSend = makeButton(QStringLiteral("resendSend"), QStringLiteral("发送"));
+    ui.resendCancel = makeButton(QStringLiteral("resendCancel"), QStringLiteral("取消"));
+    ui.resendResult = makeLabel(QString(), QStringLiteral("resendResult"));
+    ui.resendResult->setWordWrap(true);
+    ui.resendResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("方法："), ui.resendMethod);
@@ -73,9 +79,51 @@ ResendDialog::ResendDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(form);
     layout->addWidget(new QLabel(QStringLiteral("内容（表单每行一项；•••：密码，发送时填入）：")));
     layout->addWidget(ui.resendBody, 1);
-    layout->addWidget(ui.resendSend, 0, Qt::AlignRight);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(ui.resendResult, 1);
+    bottom->addWidget(ui.resendSend, 0, Qt::AlignTop);
+    bottom->addWidget(ui.resendCancel, 0, Qt::AlignTop);
+    layout->addLayout(bottom);
     resize(560, 420);
     QObject::connect(ui.resendSend, &QPushButton::clicked, this, &ResendDialog::sendRequested);
+    QObject::connect(ui.resendCancel, &QPushButton::clicked, this, [this] {
+        if (m_sending)
+            emit cancelRequested();
+        else
+            close();
+    });
+}
+
+void ResendDialog::setSending(bool sending)
+{
+    m_sending = sending;
+    ui.resendSend->setEnabled(!sending);
+    if (sending)
+        ui.resendResult->setText(QStringLiteral("发送中…"));
+}
+
+void ResendDialog::showResult(int status, const QString& reply)
+{
+    // One line of the reply, its passwords masked as the history shows them.
+    QString summary = dataTool::maskForDisk(reply).simplified();
+    constexpr qsizetype kShown = 200;
+    if (summary.size() > kShown)
+        summary = summary.left(kShown) + QStringLiteral("…");
+    ui.resendResult->setText(QStringLiteral("状态 %1").arg(status) +
+                             (summary.isEmpty() ? QString() : QStringLiteral(" · ") + summary));
+}
+
+void ResendDialog::showFailure(const QString& failure, bool cancelled)
+{
+    ui.resendResult->setText(cancelled ? QStringLiteral("已取消") : QStringLiteral("失败：") + failure);
+}
+
+void ResendDialog::closeEvent(QCloseEvent* event)
+{
+    // Closed while sending: the request goes with it.
+    if (m_sending)
+        emit cancelRequested();
+    QDialog::closeEvent(event);
 }
 
 void ResendDialog::load(const historyTool::ExchangePtr& exchange)
@@ -89,6 +137,8 @@ void ResendDialog::load(const historyTool::ExchangePtr& exchange)
     ui.resendPath->setText(m_shownPath);
     ui.resendBody->setPlainText(m_shownBody);
     ui.resendPass->clear();
+    if (!m_sending)
+        ui.resendResult->clear();
 }
 
 httpTool::Request ResendDialog::request(const QString& password) const

@@ -29,6 +29,8 @@ public:
         QPlainTextEdit* resendBody = nullptr;
         QLineEdit* resendPass = nullptr; // another password; empty: the one held for the address
         QPushButton* resendSend = nullptr;
+        QPushButton* resendCancel = nullptr; // "取消": cuts off the request under way, else closes
+        QLabel* resendResult = nullptr;      // the last send's status and reply, or its failure
     } ui;
 
     void load(const historyTool::ExchangePtr& exchange);
@@ -37,14 +39,26 @@ public:
     // else the one held for the address), every other masked value the bytes first sent.
     httpTool::Request request(const QString& password) const;
 
+    // While a request is under way "发送" waits and "取消" cuts it off.
+    void setSending(bool sending);
+    bool sending() const { return m_sending; }
+    // The last send's outcome: its status and the reply (passwords masked), or its failure.
+    void showResult(int status, const QString& reply);
+    void showFailure(const QString& failure, bool cancelled);
+
 signals:
-    void sendRequested(); // "发送"
+    void sendRequested();   // "发送"
+    void cancelRequested(); // "取消" or the dialog closed while a request is under way
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     historyTool::ExchangePtr m_original;
     QString m_shownPath;
     QString m_shownBody;
     QByteArray m_originalBody; // masked, as recorded
+    bool m_sending = false;
 };
 
 // The address a command went to, without a port.

@@ -7,6 +7,8 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWidget>
+#include <QWindow>
 
 #include <exception>
 #include <stdexcept>
@@ -91,13 +93,57 @@ std::optional<QString> Session::passwordFor(const QString& address) const
     return m_passwordSource ? m_passwordSource(address.trimmed()) : std::nullopt;
 }
 
+namespace {
+
+// While a request runs beside a dialog: the operator's input reaches that dialog only; the rest
+// of the window takes none, as during any other request.
+class InputOnlyTo : public QObject {
+public:
+    explicit InputOnlyTo(QWidget* open) : m_open(open)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~InputOnlyTo() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputOnlyTo(const InputOnlyTo&) = delete;
+    InputOnlyTo& operator=(const InputOnlyTo&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!event->isInputEvent())
+            return false;
+        if (auto* widget = qobject_cast<QWidget*>(watched))
+            return widget != m_open && !m_open->isAncestorOf(widget);
+        if (auto* window = qobject_cast<QWindow*>(watched))
+            return window != m_open->window()->windowHandle();
+        return false;
+    }
+
+private:
+    QWidget* m_open;
+};
+
+} // namespace
+
 QString Session::runRequest(const httpTool::Request& request, const QList<QPair<QString, QString>>& tags)
+{
+    const Exchanged done = exchange(request, tags, nullptr, nullptr);
+    if (done.failure)
+        m_dialogs.info(*done.failure);
+    return done.text;
+}
+
+Session::Exchanged Session::exchange(const httpTool::Request& request,
+                                     const QList<QPair<QString, QString>>& tags, QWidget* responsive,
+                                     const httpTool::Interrupt* interrupt)
 {
     // The exchange runs on a worker thread while the window keeps painting and taking queued
     // log entries; user input waits, so no second operation can start meanwhile.
     httpTool::Outcome outcome;
+    int status = 0;
     QEventLoop loop;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Beside a dialog whose 取消 stays at hand, the pointer says busy, not blocked.
+    QApplication::setOverrideCursor(responsive ? Qt::BusyCursor : Qt::WaitCursor);
     m_requestRunning = true;
     emit requestStarted();
     // The history gets the exchange under the caption of the button that sent it.
@@ -105,23 +151,29 @@ QString Session::runRequest(const httpTool::Request& request, const QList<QPair<
     if (const auto* button = parent() ? parent()->findChild<QPushButton*>(m_origin) : nullptr;
         button && !m_origin.isEmpty())
         caption = button->text();
-    const httpTool::TraceObserver observer = [this, caption, tags](httpTool::ExchangeTrace&& trace) {
+    const httpTool::TraceObserver observer = [this, caption, tags, &status](httpTool::ExchangeTrace&& trace) {
+        status = trace.status;
+        if (!m_recorder)
+            return;
         trace.tags.append({QStringLiteral("caption"), caption});
         trace.tags.append(tags);
         m_recorder->take(std::move(trace));
     };
     std::thread worker([&] {
-        outcome = httpTool::perform(request, httpTool::Limits{}, nullptr, m_recorder ? &observer : nullptr);
+        outcome = httpTool::perform(request, httpTool::Limits{}, interrupt, &observer);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (responsive) {
+        const InputOnlyTo gate(responsive);
+        loop.exec();
+    } else {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     worker.join();
     emit requestEnded();
     m_requestRunning = false;
     QApplication::restoreOverrideCursor();
-    if (outcome.failure)
-        m_dialogs.info(*outcome.failure);
-    return outcome.text;
+    return {outcome.text, outcome.failure, outcome.interrupted, status};
 }
 
 std::optional<commandTool::Reply> Session::runCommand(const QString& name, commandTool::Values inputs,

@@ -16,10 +16,12 @@
 class QFontMetrics;
 class QLineEdit;
 class QPushButton;
+class QWidget;
 
 namespace httpTool {
+class Interrupt;
 struct Request;
-}
+} // namespace httpTool
 
 namespace historyTool {
 class Recorder;
@@ -65,6 +67,17 @@ public:
     // The requests: busy, blocking for the operator, failure box, the history's caption.
     // `tags` go to the history with the exchange (a resend's original, for one).
     QString runRequest(const httpTool::Request& request, const QList<QPair<QString, QString>>& tags = {});
+    // The same exchange, its failure told to the caller instead of a box: while it runs,
+    // `responsive` (a dialog of its own window) alone takes the operator's input, so that its
+    // 取消 can raise `interrupt`.
+    struct Exchanged {
+        QString text;                   // the reply body
+        std::optional<QString> failure; // what to tell the operator when it failed
+        bool interrupted = false;       // cut off through `interrupt`
+        int status = 0;                 // the reply's status; 0 when none came
+    };
+    Exchanged exchange(const httpTool::Request& request, const QList<QPair<QString, QString>>& tags,
+                       QWidget* responsive, const httpTool::Interrupt* interrupt);
     // The password held for a terminal's address: `oldPass` as typed for the address in `ip`,
     // else what the window's other parts know (the device list); nullopt when none is.
     std::optional<QString> passwordFor(const QString& address) const;

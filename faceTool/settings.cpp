@@ -23,6 +23,7 @@
 #include "faceTool/messageLog.h"
 #include "faceTool/session.h"
 #include "faceTool/topGroup.h"
+#include "faceTool/windowPlacement.h"
 #include "sessionTool/sessionFolder.h"
 
 namespace faceTool {
@@ -138,8 +139,12 @@ void TForm1::rememberSettingsIn(const QString& file)
             m_devicesPage->devices().load(settings);
             m_replyRules->load(settings); // every rule inactive
             const QVariant geometry = settings.value(QStringLiteral("window/geometry"));
-            if (geometry.isValid() && !restoreGeometry(geometry.toByteArray()))
-                rejected << QStringLiteral("window/geometry");
+            if (geometry.isValid()) {
+                if (const std::optional<WindowPlacement> placement = readPlacement(geometry.toByteArray()))
+                    placeWindow(*placement);
+                else
+                    rejected << QStringLiteral("window/geometry");
+            }
             const QVariant split = settings.value(QStringLiteral("window/splitter"));
             if (split.isValid() && !ui.pagesAndLog->restoreState(split.toByteArray()))
                 rejected << QStringLiteral("window/splitter");
@@ -190,6 +195,17 @@ void TForm1::rememberSettingsIn(const QString& file)
                      Qt::QueuedConnection);
 }
 
+void TForm1::placeWindow(const WindowPlacement& placement)
+{
+    // Saved at another scale or on a larger screen, it is fitted to the screen it finds when
+    // shown, as on every show: no note, the file is sound.
+    setGeometry(placement.normal);
+    if (placement.fullScreen)
+        setWindowState(windowState() | Qt::WindowFullScreen);
+    else if (placement.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
 void TForm1::saveSettings()
 {
     if (m_settingsFile.isEmpty())
@@ -235,6 +251,8 @@ void TForm1::restoreDefaultsClick()
     }
     resize(885, 678);
     move(0, 0);
+    if (isVisible())
+        fitIntoScreen();
     // The splitter as at a first start: the pages their minimum, the log the rest.
     if (isVisible())
         m_splitterPlaced = false;

@@ -108,7 +108,8 @@ QString HistoryModel::text(const Exchange& x, int column)
     case ReplySize:
         return QString::number(x.replySize);
     case Related:
-        return x.related ? QStringLiteral("related") : QString();
+        // What the link is and the other row's number ("重发自 #12"), never a bare word.
+        return x.related ? x.relation : QString();
     }
     return QString();
 }
@@ -129,8 +130,10 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
         return {};
     case SortRole:
         switch (index.column()) {
+        // The time shown, not the order the exchanges ended in (a slow reply ends after a
+        // quicker later one); rows of the same millisecond keep the history's order.
         case Time:
-            return QVariant::fromValue(x->id);
+            return QVariant::fromValue(x->time);
         case Status:
             return x->status;
         case Duration:
@@ -179,17 +182,36 @@ void HistoryModel::drainSoon()
 
 void HistoryModel::link(Exchange& x)
 {
-    const auto tie = [this, &x](quint64 otherId, const QString& relation) {
+    // Each side says what the other row is to it, with its number.
+    const auto tie = [this, &x](quint64 otherId, const QString& mine, const QString& theirs) {
         const ExchangePtr other = at(rowOf(otherId));
         if (!other)
             return;
         x.related = other->id;
-        x.relation = relation;
+        x.relation = mine + QStringLiteral(" #%1").arg(other->id);
         other->related = x.id;
-        other->relation = relation;
+        other->relation = theirs + QStringLiteral(" #%1").arg(x.id);
         const int row = rowOf(other->id);
         emit dataChanged(index(row, Related), index(row, Related));
     };
+    if (x.related) {
+        // A resend or a redelivery names its original; the original points at its latest copy,
+        // unless it is tied to a row of another kind (a photo to its command).
+        static const QString kResent = QStringLiteral("重发自 #");
+        static const QString kRedelivered = QStringLiteral("重新投递自 #");
+        static const QString kResentAs = QStringLiteral("已重发为");
+        static const QString kRedeliveredAs = QStringLiteral("已重新投递为");
+        const bool resent = x.relation.startsWith(kResent);
+        const ExchangePtr original = at(rowOf(x.related));
+        if (original && (resent || x.relation.startsWith(kRedelivered)) &&
+            (!original->related || original->relation.startsWith(kResentAs) ||
+             original->relation.startsWith(kRedeliveredAs))) {
+            original->related = x.id;
+            original->relation = (resent ? kResentAs : kRedeliveredAs) + QStringLiteral(" #%1").arg(x.id);
+            const int row = rowOf(original->id);
+            emit dataChanged(index(row, Related), index(row, Related));
+        }
+    }
     using sessionTool::LogKind;
     const std::optional<LogKind> kind = sessionTool::kindNamed(x.kind);
     if (kind == LogKind::Command && x.target.startsWith(QStringLiteral("/face/takeImg"))) {
@@ -201,7 +223,7 @@ void HistoryModel::link(Exchange& x)
                 continue;
             const ExchangePtr command = at(rowOf(*found));
             if (command && x.time - command->time <= kPhotoLinkMs && x.time >= command->time) {
-                tie(command->id, QStringLiteral("设备拍照的注册照"));
+                tie(command->id, QStringLiteral("设备拍照"), QStringLiteral("注册照"));
                 break;
             }
         }
@@ -212,14 +234,14 @@ void HistoryModel::link(Exchange& x)
         if (const auto found = m_taskResults.constFind(x.taskNo); found != m_taskResults.constEnd()) {
             const ExchangePtr result = at(rowOf(*found));
             if (result && !result->related && result->time >= x.time)
-                tie(result->id, QStringLiteral("任务 ") + x.taskNo);
+                tie(result->id, QStringLiteral("任务结果"), QStringLiteral("任务"));
         }
     } else if (kind == LogKind::TaskResult && !x.taskNo.isEmpty()) {
         m_taskResults.insert(x.taskNo, x.id);
         if (const auto found = m_tasks.constFind(x.taskNo); found != m_tasks.constEnd()) {
             const ExchangePtr task = at(rowOf(*found));
             if (task && task->time <= x.time)
-                tie(task->id, QStringLiteral("任务 ") + x.taskNo);
+                tie(task->id, QStringLiteral("任务"), QStringLiteral("任务结果"));
         }
     }
 }

@@ -2,16 +2,19 @@
 // 127.0.0.16:8090 and pushes from a raw loopback client to the window's servers become rows
 // whose detail holds the exact bytes; passwords stay masked in the table, the detail, the
 // session files and the exports; refusals, photos, exports, the record table and the links.
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QJsonDocument>
@@ -21,9 +24,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +44,7 @@
 #include "historyTool/recorder.h"
 #include "historyTool/render.h"
 #include "httpTool/server.h"
+#include "httpTool/trace.h"
 #include "sessionTool/journal.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
@@ -632,8 +639,10 @@ TEST_F(HistoryTest, RegistrationPhotoLinkedToTheCommand)
     const int photo = rowOf(QStringLiteral("registration-photo"));
     ASSERT_GE(command, 0);
     ASSERT_GE(photo, 0);
-    EXPECT_EQ(cell(command, HistoryModel::Related), QStringLiteral("related"));
-    EXPECT_EQ(cell(photo, HistoryModel::Related), QStringLiteral("related"));
+    // Each row says what the other is, with its number.
+    EXPECT_EQ(cell(command, HistoryModel::Related), QStringLiteral("注册照 #%1").arg(model().at(photo)->id));
+    EXPECT_EQ(cell(photo, HistoryModel::Related),
+              QStringLiteral("设备拍照 #%1").arg(model().at(command)->id));
     EXPECT_EQ(cell(command, HistoryModel::Origin), QStringLiteral("设备拍照"));
 
     // A click on "related" jumps to the other row.
@@ -664,8 +673,161 @@ TEST_F(HistoryTest, TaskResultLinkedToItsTask)
     EXPECT_EQ(model().at(task)->taskNo, QStringLiteral("TASK-001"));
     EXPECT_EQ(model().at(task)->related, model().at(result)->id);
     EXPECT_EQ(model().at(result)->related, model().at(task)->id);
+    EXPECT_EQ(cell(task, HistoryModel::Related), QStringLiteral("任务结果 #%1").arg(model().at(result)->id));
+    EXPECT_EQ(cell(result, HistoryModel::Related), QStringLiteral("任务 #%1").arg(model().at(task)->id));
     EXPECT_EQ(cell(result, HistoryModel::Serial), QStringLiteral("SN001"));
     EXPECT_EQ(cell(task, HistoryModel::Origin), QString::number(kHeartPort));
+}
+
+// Exchanges reach the history as they end, a slow one after a quicker later one: sorted by 时间
+// the rows follow the time shown, either way.
+TEST_F(HistoryTest, SortingByTimeFollowsTheTimeShown)
+{
+    constexpr qint64 kBase = 1'650'000'000'000;
+    for (const qint64 offset : {3000, 1000, 2000}) {
+        httpTool::ExchangeTrace t;
+        t.incoming = true;
+        t.startedAt = kBase + offset;
+        t.peer = QStringLiteral("127.0.0.1");
+        t.port = kHeartPort;
+        t.request = "POST /heartbeat HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+        t.reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        t.status = 200;
+        t.tags.append({QStringLiteral("kind"), QStringLiteral("heartbeat")});
+        model().recorder().take(std::move(t));
+    }
+    ASSERT_TRUE(model().recorder().waitUntilWritten(std::chrono::seconds(10)));
+    model().flush();
+    ASSERT_EQ(model().rowCount(), 3);
+    const auto at = [](qint64 offset) {
+        return QDateTime::fromMSecsSinceEpoch(kBase + offset)
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    };
+    const auto shownTimes = [this] {
+        QStringList times;
+        for (int row = 0; row < form->historyView().rowCount(); ++row)
+            times << form->historyView().index(row, HistoryModel::Time).data().toString();
+        return times;
+    };
+    // As the page starts: oldest first.
+    EXPECT_EQ(shownTimes(), (QStringList{at(1000), at(2000), at(3000)}));
+    form->historyPage().ui.historyTable->sortByColumn(HistoryModel::Time, Qt::DescendingOrder);
+    EXPECT_EQ(shownTimes(), (QStringList{at(3000), at(2000), at(1000)}));
+    form->historyPage().ui.historyTable->sortByColumn(HistoryModel::Time, Qt::AscendingOrder);
+    EXPECT_EQ(shownTimes(), (QStringList{at(1000), at(2000), at(3000)}));
+}
+
+// At the window's default size the page is narrow: the detail goes below the table, which shows
+// 时间, 方向, 类型, 路径 and 状态 whole; a wide page has the detail beside the table again.
+TEST_F(HistoryTest, AtTheDefaultSizeTheDetailGoesBelowAndTheFirstColumnsShow)
+{
+    form->ui.deviceCfg->setCurrentWidget(form->ui.historyPage);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
+    auto* split = form->historyPage().findChild<QSplitter*>(QStringLiteral("historySplit"));
+    ASSERT_NE(split, nullptr);
+    QTableView* table = form->historyPage().ui.historyTable;
+    QHeaderView* header = table->horizontalHeader();
+    const struct {
+        QSize size;
+        Qt::Orientation detail;
+    } cases[] = {{QSize(885, 678), Qt::Vertical}, {QSize(1600, 900), Qt::Horizontal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        form->resize(c.size);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(split->orientation(), c.detail);
+        for (const int column : {HistoryModel::Time, HistoryModel::Way, HistoryModel::Kind,
+                                 HistoryModel::Target, HistoryModel::Status}) {
+            const std::string title = HistoryModel::columnTitle(column).toStdString();
+            EXPECT_FALSE(header->isSectionHidden(column)) << title;
+            EXPECT_GE(header->sectionViewportPosition(column), 0) << title;
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                      table->viewport()->width())
+                << title;
+        }
+        // The detail keeps a useful share of the page.
+        EXPECT_GE(c.detail == Qt::Vertical ? form->historyPage().ui.historyDetail->height()
+                                           : form->historyPage().ui.historyDetail->width(),
+                  100);
+    }
+}
+
+// "取消" in the resend dialog cuts off the request under way while the rest of the window takes
+// no input; the dialog's result line says how each send went, a failure included (no box).
+TEST_F(HistoryTest, ResendCancelCutsOffTheRequestAndTheResultShowsInTheDialog)
+{
+    form->ui.deviceCfg->setCurrentWidget(form->ui.historyPage);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    markConnected();
+    click(form->topGroup().ui.deviceInfo);
+    terminal->waitForRequest();
+    settle();
+    const int row = rowOf(QStringLiteral("command"));
+    ASSERT_GE(row, 0);
+    select(row);
+    click(form->historyPage().ui.historyResend);
+    faceTool::ResendDialog* resend = form->historyPage().resendDialog();
+    ASSERT_NE(resend, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(resend));
+
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::NeverAnswer);
+    QString duringSend;
+    bool senderWaited = false;
+    QTimer::singleShot(0, resend, [&] {
+        terminal->waitForRequest();
+        duringSend = resend->ui.resendResult->text();
+        senderWaited = !resend->ui.resendSend->isEnabled();
+        // A click elsewhere in the window is not taken; the dialog's 取消 is.
+        QTest::mouseClick(form->historyPage().ui.historyRaw, Qt::LeftButton);
+        QTest::mouseClick(resend->ui.resendCancel, Qt::LeftButton);
+    });
+    click(resend->ui.resendSend);
+    EXPECT_EQ(duringSend, QStringLiteral("发送中…"));
+    EXPECT_TRUE(senderWaited);
+    EXPECT_EQ(resend->ui.resendResult->text(), QStringLiteral("已取消"));
+    EXPECT_TRUE(resend->ui.resendSend->isEnabled());
+    EXPECT_TRUE(resend->isVisible());
+    EXPECT_FALSE(form->historyPage().ui.historyRaw->isChecked());
+    EXPECT_EQ(terminal->requests().size(), 2u);
+    EXPECT_TRUE(dialogs().texts(QStringLiteral("info")).isEmpty());
+    settle();
+    EXPECT_FALSE(model().at(model().rowCount() - 1)->failure.isEmpty());
+
+    // A failure reads in the dialog too.
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::CloseWithoutReply);
+    click(resend->ui.resendSend);
+    terminal->waitForRequest();
+    EXPECT_TRUE(resend->ui.resendResult->text().startsWith(QStringLiteral("失败：")))
+        << resend->ui.resendResult->text().toStdString();
+    EXPECT_TRUE(dialogs().texts(QStringLiteral("info")).isEmpty());
+
+    // With nothing under way, 取消 closes the dialog.
+    terminal->setBehaviour(testSupport::FakeTerminal::Behaviour::Reply);
+    click(resend->ui.resendCancel);
+    EXPECT_FALSE(resend->isVisible());
+}
+
+// The export dialogs start where the last file of their kind went in this run, each kind its own.
+TEST_F(HistoryTest, ExportDialogsStartInTheLastFolderOfTheirKind)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("csv"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("json"))));
+    dialogs().saveAnswers = {path(QStringLiteral("csv/first.csv")), path(QStringLiteral("json/first.jsonl"))};
+    click(form->historyPage().ui.historyExportCsv);
+    click(form->historyPage().ui.historyExportJson);
+    ASSERT_TRUE(QFile::exists(path(QStringLiteral("csv/first.csv"))));
+    ASSERT_TRUE(QFile::exists(path(QStringLiteral("json/first.jsonl"))));
+    dialogs().shown.clear();
+    click(form->historyPage().ui.historyExportCsv);  // cancelled
+    click(form->historyPage().ui.historyExportJson); // cancelled
+    click(form->historyPage().ui.historyExportHar);  // cancelled: none of its kind yet
+    EXPECT_EQ(dialogs().texts(QStringLiteral("saveFile")),
+              (QStringList{path(QStringLiteral("csv/history.csv")),
+                           path(QStringLiteral("json/history.jsonl")), QStringLiteral("history.har")}));
 }
 
 TEST_F(HistoryTest, RecordQueryFillsTheRecordTable)
@@ -722,6 +884,10 @@ TEST_F(HistoryTest, ResendIsByteIdenticalThenEditedAndLinked)
     EXPECT_EQ(copy->related, id);
     EXPECT_EQ(copy->relation, QStringLiteral("重发自 #%1").arg(id));
     EXPECT_EQ(copy->origin, QStringLiteral("重发..."));
+    // The 关联 cells read both ways, in words; the dialog shows how it went.
+    EXPECT_EQ(cell(model().rowCount() - 1, HistoryModel::Related), QStringLiteral("重发自 #%1").arg(id));
+    EXPECT_EQ(cell(row, HistoryModel::Related), QStringLiteral("已重发为 #%1").arg(copy->id));
+    EXPECT_EQ(resend->ui.resendResult->text(), QStringLiteral(R"(状态 200 · {"success":true,"data":"x"})"));
 
     // Edited, with the password held now for the address, then with one typed.
     form->topGroup().ui.oldPass->setText(QStringLiteral("held3"));
@@ -834,8 +1000,11 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
         const quint64 original = model().at(row == before ? beat : recognition)->id;
         EXPECT_EQ(x->origin, QStringLiteral("重新投递"));
         EXPECT_EQ(x->relation, QStringLiteral("重新投递自 #%1").arg(original));
+        EXPECT_EQ(cell(row, HistoryModel::Related), QStringLiteral("重新投递自 #%1").arg(original));
         EXPECT_EQ(x->status, 200);
     }
+    EXPECT_EQ(cell(beat, HistoryModel::Related),
+              QStringLiteral("已重新投递为 #%1").arg(model().at(before)->id));
 
     // One row, its body edited: the new body with its own length.
     select(beat);

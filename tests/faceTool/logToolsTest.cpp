@@ -108,12 +108,14 @@ protected:
     // The viewers "显示全文" opened, oldest first.
     QList<faceTool::EntryViewer*> viewers() const { return form->findChildren<faceTool::EntryViewer*>(); }
 
+    // Shown first: a window is fitted to its screen when shown, and the test's screen is small.
     void showWindow(int width, int height)
     {
-        form->resize(width, height);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->resize(width, height);
         QApplication::processEvents();
+        QApplication::processEvents(); // the splitter's share, queued by the resize
     }
 };
 
@@ -380,10 +382,7 @@ TEST_F(LogToolsTest, OpenLogFolderShowsThisRunsFolder)
 
 TEST_F(LogToolsTest, LogGetsRoomAndItsButtonsCoverNoText)
 {
-    form->resize(1280, 800);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    QApplication::processEvents();
+    showWindow(1280, 800);
     const int lines = form->logArea().ui.showMsg->viewport()->height() /
                       form->logArea().ui.showMsg->fontMetrics().lineSpacing();
     EXPECT_GE(lines, 12);

@@ -2,6 +2,8 @@
 // the real buttons against a fake terminal on 127.0.0.10:8090.
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -19,12 +21,14 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 
 #include "deviceToolVersion.h"
+#include "faceTool/dialogs.h"
 #include "faceTool/dropDown.h"
 #include "faceTool/messageLog.h"
 #include "faceTool/qtTranslations.h"
@@ -510,6 +514,112 @@ TEST_F(ShellTest, NoteIsAnEntryOfItsOwnInViewAndJournal)
     EXPECT_EQ(notes[0]["entries"].size(), 1u);
     EXPECT_EQ(notes[0]["entries"][0][1], "备注：门禁二号机\n复位后");
     EXPECT_EQ(notes[1]["entries"][0][1], "备注：second");
+}
+
+// Enter and Return on a focused button press it, as Space does: the button's own handler runs
+// (a box, a request). Ctrl+Enter is no press; a text box keeps Enter as a new line.
+TEST_F(ShellTest, EnterPressesTheFocusedButton)
+{
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int boxes;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, 1},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs().shown.clear();
+        form->ui.about->setFocus();
+        QTest::keyClick(form->ui.about, c.key, c.modifiers);
+        const QStringList boxes = dialogs().texts(QStringLiteral("info"));
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.boxes > 0) {
+            EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Device Tool "))) << boxes[0].toStdString();
+        }
+    }
+
+    // A part's button: its request goes out as on a click.
+    markConnected();
+    terminal->replyJson(R"({"success":true,"result":1,"data":{}})");
+    form->topGroup().ui.deviceInfo->setFocus();
+    QTest::keyClick(form->topGroup().ui.deviceInfo, Qt::Key_Return);
+    EXPECT_EQ(terminal->waitForRequest().target.rfind("/device/information", 0), 0u);
+
+    // A text box keeps its Enter.
+    QPlainTextEdit* memo = form->heartbeatPage().ui.heartBeatMemo;
+    memo->clear();
+    memo->setFocus();
+    QTest::keyClicks(memo, QStringLiteral("a"));
+    QTest::keyClick(memo, Qt::Key_Return);
+    QTest::keyClicks(memo, QStringLiteral("b"));
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("a\nb"));
+}
+
+// 添加备注's box: Enter is a new line, Tab leaves the text for the buttons (Enter on OK then
+// confirms), Ctrl+Enter confirms from the text, Escape cancels.
+TEST_F(ShellTest, NoteBoxTabLeavesItAndCtrlEnterConfirms)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    faceTool::QtDialogs boxes(form.get());
+    const auto ok = [](QDialog* dialog) {
+        return dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    };
+    const struct {
+        const char* what;
+        std::function<void(QDialog*, QPlainTextEdit*)> finish;
+        QString answer;
+    } cases[] = {
+        {"Ctrl+Return",
+         [](QDialog*, QPlainTextEdit* box) { QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier); },
+         QStringLiteral("one\ntwo")},
+        {"Ctrl+keypad Enter",
+         [](QDialog*, QPlainTextEdit* box) {
+             QTest::keyClick(box, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         QStringLiteral("one\ntwo")},
+        {"Tab, then Enter on OK",
+         [&ok](QDialog* dialog, QPlainTextEdit* box) {
+             QTest::keyClick(box, Qt::Key_Tab);
+             EXPECT_NE(dialog->focusWidget(), box);
+             EXPECT_FALSE(box->toPlainText().contains(u'\t'));
+             ok(dialog)->setFocus();
+             QTest::keyClick(ok(dialog), Qt::Key_Return);
+         },
+         QStringLiteral("one\ntwo")},
+        {"Escape", [](QDialog*, QPlainTextEdit* box) { QTest::keyClick(box, Qt::Key_Escape); }, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool typed = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("添加备注"));
+            auto* box = dialog->findChild<QPlainTextEdit*>(QStringLiteral("askTextBox"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(dialog->focusWidget(), box);
+            QTest::keyClicks(box, QStringLiteral("one"));
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClicks(box, QStringLiteral("two"));
+            typed = true;
+            c.finish(dialog, box);
+            // Whatever the case did, the box goes.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        EXPECT_EQ(boxes.askText(QStringLiteral("添加备注"), QStringLiteral("备注（写入日志和日志文件）：")),
+                  c.answer);
+        EXPECT_TRUE(typed);
+    }
 }
 
 TEST(DropDownTest, ItemIndexFollowsEntryText)

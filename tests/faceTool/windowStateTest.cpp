@@ -3,14 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -21,7 +24,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -29,12 +34,25 @@
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
 #include "faceTool/imageBox.h"
+#include "faceTool/windowPlacement.h"
 #include "sessionTool/sessionFolder.h"
 #include "tests/faceTool/windowFixture.h"
 #include "tests/support/freePort.h"
 #include "tests/support/rawClient.h"
 
 namespace {
+
+// What saveGeometry() writes for a window whose inside was `normal`, on a screen `screenWidth`
+// wide (another scale makes it another width).
+QByteArray savedAt(const QRect& normal, qint32 screenWidth)
+{
+    QByteArray saved;
+    QDataStream stream(&saved, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << normal.marginsAdded(QMargins(1, 30, 1, 1))
+           << normal << qint32(0) << quint8(0) << quint8(0) << screenWidth << normal;
+    return saved;
+}
 
 class WindowStateTest : public faceToolTest::ScratchDirWindowTest {
 protected:
@@ -343,8 +361,11 @@ TEST_F(WindowStateTest, AtTheDefaultAndMinimumSizesNothingIsCut)
 {
     EXPECT_LE(form->minimumWidth(), 885);
     EXPECT_LE(form->minimumHeight(), 678);
+    // The minimum as designed: shown on a screen smaller than it (the test's is), the window
+    // lowers its minimum to fit.
+    const QSize minimum = form->minimumSize();
     form->show();
-    for (const QSize size : {QSize(885, 678), form->minimumSize()}) {
+    for (const QSize size : {QSize(885, 678), minimum}) {
         form->resize(size);
         for (int page = 0; page < form->ui.deviceCfg->count(); ++page) {
             form->ui.deviceCfg->setCurrentIndex(page);
@@ -387,11 +408,118 @@ TEST_F(WindowStateTest, AtTheDefaultAndMinimumSizesNothingIsCut)
 
 // The record table shows five rows at 1280x800 (its fields go two by two), and choosing a photo
 // moves no control.
+// The window, frame included, within the screen's available area, whatever size it was given
+// or remembered; the default where it fits.
+TEST(WindowPlacementTest, FitToScreenShrinksThenMovesTheLeast)
+{
+    const struct {
+        const char* what;
+        QRect client;
+        QMargins frame;
+        QRect available;
+        QRect fitted;
+    } cases[] = {
+        {"fits: unchanged", QRect(0, 0, 885, 678), QMargins(), QRect(0, 0, 1600, 1000),
+         QRect(0, 0, 885, 678)},
+        {"fits with its frame", QRect(10, 40, 885, 678), QMargins(4, 30, 4, 4), QRect(0, 0, 1600, 1000),
+         QRect(10, 40, 885, 678)},
+        // 1600x1000 at a scale of 1.5: 1066x666 to lay out in, a frame of a title bar.
+        {"default at a scale of 1.5", QRect(0, 0, 885, 678), QMargins(1, 30, 1, 1), QRect(0, 0, 1066, 666),
+         QRect(1, 30, 885, 635)},
+        {"remembered 1280x800 at a scale of 1.5", QRect(100, 50, 1280, 800), QMargins(),
+         QRect(0, 0, 1066, 666), QRect(0, 0, 1066, 666)},
+        {"past the right and bottom", QRect(1500, 900, 400, 300), QMargins(), QRect(0, 0, 1600, 1000),
+         QRect(1200, 700, 400, 300)},
+        {"over a top panel", QRect(0, 0, 885, 678), QMargins(0, 24, 0, 0), QRect(0, 32, 1600, 968),
+         QRect(0, 56, 885, 678)},
+        {"on a second screen", QRect(1700, -20, 800, 600), QMargins(), QRect(1600, 0, 1280, 1024),
+         QRect(1700, 0, 800, 600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect fitted = faceTool::fitToScreen(c.client, c.frame, c.available);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_TRUE(c.available.contains(fitted.marginsAdded(c.frame)));
+    }
+}
+
+// What saveGeometry() wrote, read back whatever the scale it was written at; anything else refused.
+TEST(WindowPlacementTest, ReadsAPlacementSavedAtAnotherScale)
+{
+    const QByteArray saved =
+        savedAt(QRect(100, 50, 1280, 800), 4 * QGuiApplication::primaryScreen()->geometry().width());
+    // Qt's own reading refuses it (the screen reads four times narrower): the fault the window had.
+    EXPECT_FALSE(QWidget().restoreGeometry(saved));
+    const std::optional<faceTool::WindowPlacement> placement = faceTool::readPlacement(saved);
+    ASSERT_TRUE(placement.has_value());
+    EXPECT_EQ(placement->normal, QRect(100, 50, 1280, 800));
+    EXPECT_FALSE(placement->maximized);
+
+    QWidget window;
+    window.setGeometry(30, 40, 500, 300);
+    const std::optional<faceTool::WindowPlacement> own = faceTool::readPlacement(window.saveGeometry());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->normal, QRect(30, 40, 500, 300));
+
+    for (const QByteArray& bad :
+         {QByteArray(), QByteArray("garbage"), saved.left(20), QByteArray(saved).replace(0, 1, "\x7f")})
+        EXPECT_FALSE(faceTool::readPlacement(bad).has_value()) << bad.toHex().toStdString();
+}
+
+// On a screen smaller than the window (the test's screen is), the window shown fits with its frame
+// and status bar, from a first start and from a geometry remembered at another scale; the
+// remembered one draws no note.
+TEST_F(WindowStateTest, TheWindowFitsTheScreenWithItsStatusBar)
+{
+    const auto fits = [](QWidget& window) {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QRect available = window.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " in "
+            << available.width() << "x" << available.height();
+        auto* main = qobject_cast<QMainWindow*>(&window);
+        ASSERT_NE(main, nullptr);
+        const QRect bar(main->statusBar()->mapToGlobal(QPoint(0, 0)), main->statusBar()->size());
+        EXPECT_TRUE(available.contains(bar));
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(screen.width() < 1280 || screen.height() < 800)
+        << "the test needs a screen smaller than 1280x800";
+
+    form = restart(); // a first start: the default size, fitted
+    fits(*form);
+    EXPECT_LE(form->width(), 885);
+    EXPECT_LE(form->height(), 678);
+    form.reset();
+
+    {
+        QDir().mkpath(QFileInfo(settingsFile()).path());
+        QFile::remove(settingsFile() + QStringLiteral(".bad")); // another test's
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.clear();
+        settings.setValue(QStringLiteral("format"), 1);
+        settings.setValue(QStringLiteral("window/geometry"),
+                          savedAt(QRect(100, 50, 1280, 800), 4 * screen.width()));
+    }
+    entries.clear();
+    form = restart();
+    EXPECT_TRUE(entries.isEmpty()) << entries.join(u'|').toStdString();
+    EXPECT_FALSE(QFile::exists(settingsFile() + QStringLiteral(".bad"))) << entries.join(u'|').toStdString();
+    fits(*form);
+    // As large as the screen lets it be.
+    EXPECT_GE(form->frameGeometry().width(), std::min(screen.width(), 1280) - 4);
+}
+
 TEST_F(WindowStateTest, RecordTableRoomAndNothingMovesWhenAPhotoIsChosen)
 {
-    form->resize(1280, 800);
+    // Shown first: a window is fitted to its screen when shown, and the test's screen is small.
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->resize(1280, 800);
     QApplication::processEvents();
     QApplication::processEvents();
     QTableView* table = form->personsPage().ui.recordTable;

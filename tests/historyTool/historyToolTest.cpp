@@ -217,7 +217,59 @@ TEST(Links, ATaskResultFindsItsTask)
     EXPECT_EQ(model.at(2)->related, model.at(0)->id);
     EXPECT_EQ(model.at(1)->related, 0u);
     EXPECT_EQ(model.at(3)->related, 0u);
-    EXPECT_EQ(model.index(2, HistoryModel::Related).data().toString(), QStringLiteral("related"));
+    // Each side says what the other row is, and its number.
+    EXPECT_EQ(model.index(0, HistoryModel::Related).data().toString(), QStringLiteral("任务结果 #3"));
+    EXPECT_EQ(model.index(2, HistoryModel::Related).data().toString(), QStringLiteral("任务 #1"));
+    EXPECT_EQ(model.index(1, HistoryModel::Related).data().toString(), QString());
+}
+
+// A resend and a redelivery name their original; the original names its latest copy, unless it
+// is tied to a row of another kind (a task's result to its task).
+TEST(Links, ACopyAndItsOriginalNameEachOther)
+{
+    auto recorder = std::make_shared<Recorder>(nullptr);
+    HistoryModel model(recorder);
+    recorder->take(
+        received(QStringLiteral("task"), "{}", {{QStringLiteral("taskNo"), QStringLiteral("T-1")}})); // #1
+    recorder->take(received(QStringLiteral("task-result"), "{}",
+                            {{QStringLiteral("taskNo"), QStringLiteral("T-1")}})); // #2
+    recorder->take(received(QStringLiteral("heartbeat")));                         // #3
+    model.flush();
+    const auto resendOf = [&](quint64 id) {
+        httpTool::ExchangeTrace t;
+        t.request = "GET /device/information HTTP/1.1\r\n\r\n";
+        t.reply = "HTTP/1.1 200 OK\r\n\r\n";
+        t.status = 200;
+        t.tags = {{QStringLiteral("resentFrom"), QString::number(id)}};
+        recorder->take(std::move(t));
+    };
+    const auto redeliveryOf = [&](quint64 id) {
+        auto x = std::make_shared<Exchange>();
+        x->origin = kRedeliveryOrigin;
+        x->kind = QStringLiteral("task-result");
+        x->related = id;
+        x->relation = QStringLiteral("重新投递自 #%1").arg(id);
+        recorder->put(std::move(x));
+    };
+    const auto related = [&model](int row) {
+        return model.index(row, HistoryModel::Related).data().toString();
+    };
+    resendOf(3); // #4
+    model.flush();
+    EXPECT_EQ(related(3), QStringLiteral("重发自 #3"));
+    EXPECT_EQ(related(2), QStringLiteral("已重发为 #4"));
+    resendOf(3);     // #5: the original points at the latest
+    redeliveryOf(3); // #6
+    redeliveryOf(2); // #7: #2 stays tied to its task
+    model.flush();
+    ASSERT_EQ(model.rowCount(), 7);
+    EXPECT_EQ(related(4), QStringLiteral("重发自 #3"));
+    EXPECT_EQ(related(5), QStringLiteral("重新投递自 #3"));
+    EXPECT_EQ(related(2), QStringLiteral("已重新投递为 #6"));
+    EXPECT_EQ(model.at(2)->related, 6u);
+    EXPECT_EQ(related(6), QStringLiteral("重新投递自 #2"));
+    EXPECT_EQ(related(1), QStringLiteral("任务 #1"));
+    EXPECT_EQ(model.at(1)->related, 1u);
 }
 
 // Each exchange reaches the history when its connection ends: a result answered at once can come
