@@ -375,7 +375,11 @@ TimePoint DeviceList::limitOf(const Device& d)
 
 bool DeviceList::heardLately(const Device& d, TimePoint at)
 {
-    return d.lastSeen && at < *d.lastSeen + 3 * intervalOf(d) + std::chrono::seconds(1);
+    // Not shorter than for the default interval: until the second sender is known, its beats
+    // pass for the row's own and shorten the spacing; and a terminal that moved never pushes
+    // from the address it left again.
+    return d.lastSeen &&
+           at < *d.lastSeen + 3 * std::max(intervalOf(d), kDefaultInterval) + std::chrono::seconds(1);
 }
 
 State DeviceList::evaluate(const Device& d, TimePoint at)

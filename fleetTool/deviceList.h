@@ -149,7 +149,8 @@ private:
     static std::chrono::milliseconds intervalOf(const Device& d);
     static TimePoint limitOf(const Device& d); // from then on offline
     static State evaluate(const Device& d, TimePoint now);
-    // Its own address pushed lately enough (as for online) that another sender is a second terminal.
+    // Its own address pushed lately enough (three intervals and a second, the interval at least
+    // the default one) that another sender is a second terminal.
     static bool heardLately(const Device& d, TimePoint at);
     void refresh(int row, TimePoint now);
     void changed(int row, int first, int last);
