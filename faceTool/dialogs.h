@@ -23,6 +23,10 @@ public:
     virtual QString askText(const QString& caption, const QString& label) = 0;
     // A password the operator types, not shown as typed; null when cancelled.
     virtual QString askPassword(const QString& caption, const QString& label) = 0;
+    // The same, with a tick box `option` under the field, unticked at first; `ticked` tells
+    // whether it was ticked when the operator confirmed.
+    virtual QString askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                          bool* ticked) = 0;
     // An error that ended a handler.
     virtual void error(const QString& text) = 0;
     // Where the file-open dialog starts (the folder of the last picture chosen).
@@ -46,6 +50,8 @@ public:
     QString saveFile(const QString& caption, const QString& suggested, const QString& filter) override;
     QString askText(const QString& caption, const QString& label) override;
     QString askPassword(const QString& caption, const QString& label) override;
+    QString askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                  bool* ticked) override;
     void error(const QString& text) override;
     void setStartFolder(const QString& folder) override { m_startFolder = folder; }
     bool choose(const QString& text, const QString& details, const QString& accept,
