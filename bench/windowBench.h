@@ -25,6 +25,11 @@ public:
     QString openFile(const QString&) override { return {}; }
     QString askText(const QString&, const QString&) override { return {}; }
     QString askPassword(const QString&, const QString&) override { return {}; }
+    QString askPasswordWithOption(const QString&, const QString&, const QString&, bool* ticked) override
+    {
+        *ticked = false;
+        return {};
+    }
     QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
     void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
     bool choose(const QString& text, const QString&, const QString&, const QString&) override

@@ -158,7 +158,9 @@ void CallbackReceiver::allCallBackCommandGet(const httpTool::ServerRequest& requ
     if (answerByRule(
             m_rules, kPort, request, reply,
             [this, &request](httpTool::ServerReply& held) { handle(request, held); },
-            [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow))
+            [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow,
+            m_sightingListeners.any() ? [this](const Sighting& s) { emit sighted(s); }
+                                      : std::function<void(const Sighting&)>()))
         return;
     handle(request, reply);
 }

@@ -65,20 +65,6 @@ void HeartbeatServer::setObserver(httpTool::TraceObserver observer)
 
 namespace {
 
-// A member of the request for the history: a form or query parameter, else a member of a JSON
-// body; "" when there is none.
-QString requestMember(const httpTool::ServerRequest& request, const char* name)
-{
-    const QString key = QString::fromLatin1(name);
-    QString value = request.param(key);
-    if (!value.isEmpty())
-        return value;
-    const auto body = dataTool::json::parse(request.bodyText());
-    if (body && body->is_object() && body->contains(name))
-        return dataTool::json::readText(*body, name);
-    return QString();
-}
-
 // For the history: the device's serial, and the task's number (handed out in the reply, or
 // reported with its result).
 void tagExchange(const httpTool::ServerRequest& request, httpTool::ServerReply& reply, LogKind kind)
@@ -108,7 +94,9 @@ void HeartbeatServer::heartWebServerCommandGet(const httpTool::ServerRequest& re
     if (answerByRule(
             m_rules, kPort, request, reply,
             [this, &request](httpTool::ServerReply& held) { handle(request, held); },
-            [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow))
+            [this](const sessionTool::LogBlockPtr& block) { emit logBlock(block); }, m_cutRow,
+            m_sightingListeners.any() ? [this](const Sighting& s) { emit sighted(s); }
+                                      : std::function<void(const Sighting&)>()))
         return;
     handle(request, reply);
 }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "callbackTool/requestHelpers.h"
+
 namespace callbackTool {
 
 namespace {
@@ -388,7 +390,7 @@ void applyRule(const ReplyRules::Decision& decision, quint16 origin, sessionTool
                const httpTool::ServerRequest& request, httpTool::ServerReply& reply,
                const std::function<void(httpTool::ServerReply&)>& handle,
                const std::function<void(const sessionTool::LogBlockPtr&)>& log,
-               const httpTool::TraceObserver& cutRow)
+               const httpTool::TraceObserver& cutRow, const std::function<void()>& afterwards)
 {
     const ReplyRule& rule = decision.rule;
     if (rule.action == ReplyRule::Action::Delay) {
@@ -438,9 +440,11 @@ void applyRule(const ReplyRules::Decision& decision, quint16 origin, sessionTool
                            (request.query.isEmpty() ? QByteArray() : '?' + request.query.toUtf8()) +
                            " HTTP/1.1\r\n\r\n" + request.body;
             row->tags = reply.tags();
-            reply.afterReply([block, log, row, cutRow] {
+            reply.afterReply([block, log, row, cutRow, afterwards] {
                 log(std::const_pointer_cast<const sessionTool::LogBlock>(block));
                 cutRow(std::move(*row));
+                if (afterwards)
+                    afterwards();
             });
             return;
         }
@@ -451,13 +455,17 @@ void applyRule(const ReplyRules::Decision& decision, quint16 origin, sessionTool
         else
             reply.setText(rule.body);
     }
-    reply.afterReply([block, log] { log(std::const_pointer_cast<const sessionTool::LogBlock>(block)); });
+    reply.afterReply([block, log, afterwards] {
+        log(std::const_pointer_cast<const sessionTool::LogBlock>(block));
+        if (afterwards)
+            afterwards();
+    });
 }
 
 bool answerByRule(ReplyRules* rules, quint16 port, const httpTool::ServerRequest& request,
                   httpTool::ServerReply& reply, const std::function<void(httpTool::ServerReply&)>& handle,
                   const std::function<void(const sessionTool::LogBlockPtr&)>& log,
-                  const httpTool::TraceObserver& cutRow)
+                  const httpTool::TraceObserver& cutRow, const std::function<void(const Sighting&)>& sighted)
 {
     if (!rules)
         return false;
@@ -466,7 +474,23 @@ bool answerByRule(ReplyRules* rules, quint16 port, const httpTool::ServerRequest
         return false;
     sessionTool::LogKind kind = sessionTool::LogKind::OtherPath;
     sessionTool::pushRoute(port, request.path, &kind);
-    applyRule(*decision, port, kind, request, reply, handle, log, cutRow);
+    // A delayed request runs its handler, which reads the serial and sights the terminal itself.
+    std::function<void()> sight;
+    if (decision->rule.action != ReplyRule::Action::Delay) {
+        const QString serial = requestMember(request, "deviceKey");
+        if (!serial.isEmpty()) {
+            reply.addTag(QStringLiteral("deviceKey"), serial);
+            // The kinds whose handlers sight their sender.
+            using sessionTool::LogKind;
+            const bool sights = kind == LogKind::Heartbeat || kind == LogKind::Recognition ||
+                                kind == LogKind::Task || kind == LogKind::TaskResult;
+            if (sighted && sights)
+                sight = [sighted, s = sightingOf(request, kind, serial, requestMember(request, "ip"))] {
+                    sighted(s);
+                };
+        }
+    }
+    applyRule(*decision, port, kind, request, reply, handle, log, cutRow, sight);
     return true;
 }
 

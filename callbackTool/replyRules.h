@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "callbackTool/sighting.h"
 #include "httpTool/server.h"
 #include "sessionTool/kindTable.h"
 #include "sessionTool/logBlock.h"
@@ -139,18 +140,23 @@ private:
 // its reply, adding the tag "rule". `origin` is the server's port for the log block. The engine
 // hands no exchange without a reply to the history, so a cut one goes to `cutRow` (when set):
 // the request as far as it is known (request line and body), no reply, the tags above.
+// `afterwards` (when set) runs after the log block once a Status or Cut reply is out.
 void applyRule(const ReplyRules::Decision& decision, quint16 origin, sessionTool::LogKind kind,
                const httpTool::ServerRequest& request, httpTool::ServerReply& reply,
                const std::function<void(httpTool::ServerReply&)>& handle,
                const std::function<void(const sessionTool::LogBlockPtr&)>& log,
-               const httpTool::TraceObserver& cutRow);
+               const httpTool::TraceObserver& cutRow, const std::function<void()>& afterwards = {});
 
 // A receiver's entry in front of its handler: the rule of `rules` (may be null) that takes the
 // request on the server `port`, applied as above with the kind its route gives; true when a rule
-// took it, false when `handle` is the caller's to run, as without rules.
+// took it, false when `handle` is the caller's to run, as without rules. A request a rule answers
+// (Status, Cut) in place of the handler is still the terminal's: its serial (a parameter, else the
+// JSON body's `deviceKey`) is read first, tagged "deviceKey" for the history and, on a path whose
+// handler makes one, handed to `sighted` (when set) as a sighting once the reply is out.
 bool answerByRule(ReplyRules* rules, quint16 port, const httpTool::ServerRequest& request,
                   httpTool::ServerReply& reply, const std::function<void(httpTool::ServerReply&)>& handle,
                   const std::function<void(const sessionTool::LogBlockPtr&)>& log,
-                  const httpTool::TraceObserver& cutRow);
+                  const httpTool::TraceObserver& cutRow,
+                  const std::function<void(const Sighting&)>& sighted = {});
 
 } // namespace callbackTool

@@ -32,6 +32,18 @@ void sendMemo(httpTool::ServerReply& reply, const QString& text)
     reply.sendNow();
 }
 
+QString requestMember(const httpTool::ServerRequest& request, const char* name)
+{
+    const QString key = QString::fromLatin1(name);
+    QString value = request.param(key);
+    if (!value.isEmpty())
+        return value;
+    const auto body = dataTool::json::parse(request.bodyText());
+    if (body && body->is_object() && body->contains(name))
+        return dataTool::json::readText(*body, name);
+    return QString();
+}
+
 Sighting sightingOf(const httpTool::ServerRequest& request, sessionTool::LogKind kind, QString serial,
                     QString pushedIp)
 {

@@ -23,6 +23,10 @@ httpTool::HttpServer::Limits receiverLimits();
 // A memo's text as the reply, sent now; an emptied memo leaves the default body.
 void sendMemo(httpTool::ServerReply& reply, const QString& text);
 
+// A member of the request: a form or query parameter, else a member of a JSON body; "" when
+// there is none.
+QString requestMember(const httpTool::ServerRequest& request, const char* name);
+
 // The terminal seen through a push its handler completed: the serial and the pushed `ip` as the
 // handler read them; a heartbeat's counts and version from its parameters.
 Sighting sightingOf(const httpTool::ServerRequest& request, sessionTool::LogKind kind, QString serial,

@@ -56,7 +56,6 @@ QWidget* column(std::initializer_list<QWidget*> widgets)
     layout->setContentsMargins(0, 0, 0, 0);
     for (QWidget* w : widgets)
         layout->addWidget(w);
-    layout->addStretch(1);
     return page;
 }
 
@@ -101,6 +100,10 @@ BatchDialog::BatchDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
     ui.batchWithMode = makeCheck(QStringLiteral("batchWithMode"), QStringLiteral("同时复制识别模式"), true);
     ui.batchSheet = makeEdit(QStringLiteral("batchSheet"));
     ui.batchChooseSheet = makeButton(QStringLiteral("batchChooseSheet"), QStringLiteral("选择表格..."));
+    // The bulk dialog's photo folder, its words and its rules.
+    ui.batchPhotoFolder = makeEdit(QStringLiteral("batchPhotoFolder"));
+    ui.batchPhotoFolder->setPlaceholderText(QStringLiteral("照片文件夹：照片以人员ID（或表格的照片列）命名"));
+    ui.batchChooseFolder = makeButton(QStringLiteral("batchChooseFolder"), QStringLiteral("选择文件夹..."));
     ui.batchUpdate = makeCheck(QStringLiteral("batchUpdate"), QStringLiteral("更新已有人员"), false);
     ui.batchReplaceFaces =
         makeCheck(QStringLiteral("batchReplaceFaces"), QStringLiteral("更新已有人脸"), false);
@@ -123,11 +126,12 @@ BatchDialog::BatchDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
         column({labelled(QStringLiteral("源设备："), ui.batchSource), ui.batchWithMode}));
     auto* sheetRow = labelled(QStringLiteral("表格："), ui.batchSheet);
     sheetRow->layout()->addWidget(ui.batchChooseSheet);
-    ui.batchOptions->addWidget(column({sheetRow, ui.batchUpdate, ui.batchReplaceFaces}));
+    auto* folderRow = labelled(QStringLiteral("照片："), ui.batchPhotoFolder);
+    folderRow->layout()->addWidget(ui.batchChooseFolder);
+    ui.batchOptions->addWidget(column({sheetRow, folderRow, ui.batchUpdate, ui.batchReplaceFaces}));
     ui.batchOptions->addWidget(column({labelled(QStringLiteral("人员ID："), ui.batchIds)}));
     ui.batchOptions->addWidget(column({ui.batchCommand, labelled(QStringLiteral("输入："), ui.batchInputs)}));
-    QObject::connect(ui.batchAction, &QComboBox::currentIndexChanged, ui.batchOptions,
-                     &QStackedWidget::setCurrentIndex);
+    QObject::connect(ui.batchAction, &QComboBox::currentIndexChanged, this, &BatchDialog::showOptions);
 
     ui.batchParallel = new QSpinBox;
     ui.batchParallel->setObjectName(QStringLiteral("batchParallel"));
@@ -138,6 +142,9 @@ BatchDialog::BatchDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
     ui.batchRetry = makeButton(QStringLiteral("batchRetry"), QStringLiteral("重试失败项"));
     ui.batchExport = makeButton(QStringLiteral("batchExport"), QStringLiteral("导出结果..."));
     ui.batchProgress = makeLabel(QString(), QStringLiteral("batchProgress"));
+    ui.batchNote = makeLabel(QString(), QStringLiteral("batchNote"));
+    ui.batchNote->setWordWrap(true);
+    ui.batchNote->hide();
 
     ui.batchResults = new QTableView;
     ui.batchResults->setObjectName(QStringLiteral("batchResults"));
@@ -163,9 +170,12 @@ BatchDialog::BatchDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
     layout->addWidget(ui.batchTargets);
     layout->addLayout(choose);
     layout->addLayout(buttons);
-    layout->addWidget(ui.batchResults, 2);
-    layout->addWidget(ui.batchPreview, 1);
+    layout->addWidget(ui.batchNote);
+    // The rows take the room the inputs leave; the copy's preview shares it only for 复制配置.
+    layout->addWidget(ui.batchResults, 3);
+    layout->addWidget(ui.batchPreview, 2);
     resize(720, 560);
+    showOptions(ui.batchAction->currentIndex());
 
     QObject::connect(ui.batchStart, &QPushButton::clicked, this, &BatchDialog::batchStartClick);
     QObject::connect(ui.batchCancel, &QPushButton::clicked, this, &BatchDialog::batchCancelClick);
@@ -176,6 +186,11 @@ BatchDialog::BatchDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
         if (!file.isEmpty())
             ui.batchSheet->setText(file);
     });
+    QObject::connect(ui.batchChooseFolder, &QPushButton::clicked, this, [this] {
+        const QString folder = m_dialogs.openFolder(QStringLiteral("照片文件夹"));
+        if (!folder.isEmpty())
+            ui.batchPhotoFolder->setText(folder);
+    });
     QObject::connect(m_batch, &fleetTool::Batch::progress, this, [this](int done, int total) {
         ui.batchProgress->setText(QStringLiteral("%1 / %2").arg(done).arg(total));
     });
@@ -185,8 +200,33 @@ BatchDialog::BatchDialog(Dialogs& dialogs, QWidget* parent) : QDialog(parent), m
 
 BatchDialog::~BatchDialog() = default;
 
+void BatchDialog::showOptions(int action)
+{
+    // A stacked widget is as tall as its tallest page: the pages not shown ask for no room, so
+    // the inputs take only what the chosen action needs and the rows get the rest.
+    for (int i = 0; i < ui.batchOptions->count(); ++i)
+        ui.batchOptions->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                                  i == action ? QSizePolicy::Maximum : QSizePolicy::Ignored);
+    ui.batchOptions->setCurrentIndex(action);
+    ui.batchOptions->updateGeometry();
+    ui.batchPreview->setVisible(action == CopyConfig);
+}
+
 void BatchDialog::setTargets(const QList<fleetTool::Target>& targets, const QList<fleetTool::Target>& all)
 {
+    QStringList before, now;
+    for (const fleetTool::Target& t : m_targets)
+        before << t.address;
+    for (const fleetTool::Target& t : targets)
+        now << t.address;
+    // Another selection: the last run's rows, count and notes were about other terminals.
+    if (before != now && m_batch->clear()) {
+        ui.batchProgress->clear();
+        ui.batchPreview->clear();
+        ui.batchNote->clear();
+        ui.batchNote->hide();
+        m_copyStage = CopyStage::None;
+    }
     m_targets = targets;
     m_all = all;
     QStringList names;
@@ -222,21 +262,27 @@ std::optional<fleetTool::Action> BatchDialog::chosenAction()
     }
     case BulkImport: {
         const QString path = ui.batchSheet->text().trimmed();
-        if (path.isEmpty()) {
-            m_dialogs.info(QStringLiteral("请先选择表格"));
+        const QString folder = ui.batchPhotoFolder->text().trimmed();
+        if (path.isEmpty() && folder.isEmpty()) {
+            m_dialogs.info(QStringLiteral("请选择表格或照片文件夹"));
             return std::nullopt;
         }
-        auto sheet = std::make_shared<enrollTool::CheckedSheet>(
-            enrollTool::checkSheet(enrollTool::readSheet(path), QString()));
-        if (sheet->sheetError() || sheet->entries.empty()) {
-            m_dialogs.info(QStringLiteral("表格无法使用：") + path);
+        fleetTool::ImportInput in;
+        try {
+            in = fleetTool::readImport(path, folder);
+        } catch (const enrollTool::SheetError& e) {
+            m_dialogs.info(e.message());
+            return std::nullopt;
+        }
+        if (in.sheet->sheetError() || in.sheet->entries.empty()) {
+            m_dialogs.info(QStringLiteral("表格无法使用：") + (path.isEmpty() ? folder : path));
             return std::nullopt;
         }
         fleetTool::ImportOptions options;
-        options.input = path;
+        options.input = in.input;
         options.updateExisting = ui.batchUpdate->isChecked();
         options.replaceFaces = ui.batchReplaceFaces->isChecked();
-        return fleetTool::batchImport(std::move(sheet), options);
+        return fleetTool::batchImport(std::move(in.sheet), options);
     }
     case DeletePersons: {
         const QStringList ids =
@@ -290,6 +336,8 @@ void BatchDialog::batchStartClick()
     }
     m_batch->setParallel(ui.batchParallel->value());
     ui.batchPreview->clear();
+    ui.batchNote->clear();
+    ui.batchNote->hide();
     if (ui.batchAction->currentIndex() == CopyConfig) {
         const QString source = ui.batchSource->currentData().toString();
         QList<fleetTool::Target> targets;
@@ -385,6 +433,12 @@ void BatchDialog::runEnded()
             return;
         }
         m_copyStage = CopyStage::Write;
+        // The same on every terminal: said once here rather than on every row.
+        if (const QStringList unread = m_copy->notReadBack(); !unread.isEmpty()) {
+            ui.batchNote->setText(QStringLiteral("写入后设备不回读、未比较的成员：") +
+                                  unread.join(QStringLiteral(", ")));
+            ui.batchNote->show();
+        }
         run(write, m_copy->writeAction());
         return;
     }

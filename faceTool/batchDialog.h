@@ -47,6 +47,8 @@ public:
         QCheckBox* batchWithMode = nullptr;  // 复制配置: the recognition mode too
         QLineEdit* batchSheet = nullptr;     // 批量导入: the sheet
         QPushButton* batchChooseSheet = nullptr;
+        QLineEdit* batchPhotoFolder = nullptr; // 批量导入: the photos, as the bulk dialog's 照片
+        QPushButton* batchChooseFolder = nullptr;
         QCheckBox* batchUpdate = nullptr;       // 批量导入: update persons already there
         QCheckBox* batchReplaceFaces = nullptr; // 批量导入: replace their faces
         QLineEdit* batchIds = nullptr;          // 删除人员
@@ -58,12 +60,14 @@ public:
         QPushButton* batchRetry = nullptr; // "重试失败项"
         QPushButton* batchExport = nullptr;
         QLabel* batchProgress = nullptr;
+        QLabel* batchNote = nullptr; // 复制配置: what every terminal has in common, said once
         QTableView* batchResults = nullptr;
         QPlainTextEdit* batchPreview = nullptr; // 复制配置: what differs, per terminal
     } ui;
 
     // The terminals the next run goes to (passwords resolved by the page), and every terminal of
-    // the list by name (the copy's possible sources).
+    // the list by name (the copy's possible sources). Another selection than the last run's
+    // clears that run's rows.
     void setTargets(const QList<fleetTool::Target>& targets, const QList<fleetTool::Target>& all);
     fleetTool::Batch& batch() { return *m_batch; }
 
@@ -81,6 +85,7 @@ private:
     void run(const QList<fleetTool::Target>& targets, const fleetTool::Action& action);
     void runEnded();
     void showRunning();
+    void showOptions(int action); // the chosen action's inputs, given only the room they need
 
     Dialogs& m_dialogs;
     fleetTool::Batch* m_batch = nullptr;

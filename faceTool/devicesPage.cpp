@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "commandTool/catalogue.h"
 #include "faceTool/batchDialog.h"
@@ -144,6 +146,13 @@ DevicesPage::DevicesPage(Session& session, QWidget* parent)
         armTimer();
     });
     QObject::connect(m_devices, &fleetTool::DeviceList::stateChanged, this, &DevicesPage::stateChanged);
+    QObject::connect(m_devices, &fleetTool::DeviceList::serialShared, this, [this](int, const QString& note) {
+        auto block = std::make_shared<sessionTool::LogBlock>();
+        block->kind = sessionTool::LogKind::Note;
+        block->origin = QStringLiteral("deviceList");
+        block->add(note);
+        m_session.log().append(std::move(block));
+    });
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         QObject::connect(m_devices, signal, this, &DevicesPage::summaryChanged);
     QObject::connect(m_devices, &QAbstractItemModel::modelReset, this, &DevicesPage::summaryChanged);
@@ -218,15 +227,21 @@ void DevicesPage::rememberToggled(bool remember)
     m_passwords->setRemembered(address, remember);
 }
 
-QString DevicesPage::passwordFor(int row)
+std::optional<QString> DevicesPage::knownPassword(int row)
 {
     const fleetTool::Device& d = m_devices->device(row);
     if (currentRow() == row && !ui.devicePass->text().isEmpty()) {
         m_passwords->setPassword(d.address, ui.devicePass->text());
         return ui.devicePass->text();
     }
-    if (const auto held = m_passwords->password(d.address))
-        return *held;
+    return m_passwords->password(d.address);
+}
+
+QString DevicesPage::passwordFor(int row)
+{
+    if (const auto known = knownPassword(row))
+        return *known;
+    const fleetTool::Device& d = m_devices->device(row);
     const QString typed = dialogs().askPassword(
         QStringLiteral("设备密码"), QStringLiteral("%1（%2）的密码：").arg(shownName(d), d.address));
     if (!typed.isNull())
@@ -386,10 +401,34 @@ void DevicesPage::deviceExportClick()
 
 QList<fleetTool::Target> DevicesPage::selectedTargets()
 {
+    const QList<int> rows = selectedRows();
+    std::vector<std::optional<QString>> known;
+    for (int row : rows)
+        known.push_back(knownPassword(row));
+    // Terminals without a password known are asked for one each, unless the operator gives the
+    // same to the rest of them: that one goes into these targets only, held nowhere else.
+    std::optional<QString> forTheRest;
     QList<fleetTool::Target> targets;
-    for (int row : selectedRows()) {
-        const fleetTool::Device& d = m_devices->device(row);
-        QString password = passwordFor(row);
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        const fleetTool::Device& d = m_devices->device(rows[int(i)]);
+        QString password;
+        if (known[i]) {
+            password = *known[i];
+        } else if (forTheRest) {
+            password = *forTheRest;
+        } else if (std::any_of(known.begin() + std::ptrdiff_t(i) + 1, known.end(),
+                               [](const auto& k) { return !k; })) {
+            bool same = false;
+            password = dialogs().askPasswordWithOption(
+                QStringLiteral("设备密码"), QStringLiteral("%1（%2）的密码：").arg(shownName(d), d.address),
+                QStringLiteral("其余设备使用同一密码"), &same);
+            if (!password.isNull())
+                m_passwords->setPassword(d.address, password);
+            if (same && !password.isNull())
+                forTheRest = password;
+        } else {
+            password = passwordFor(rows[int(i)]);
+        }
         targets << fleetTool::Target{shownName(d), d.address, d.serial,
                                      password.isNull() ? QString() : password};
     }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "callbackTool/sighting.h"
 #include "faceTool/session.h"
@@ -94,6 +95,8 @@ private:
     void stateChanged(int row, fleetTool::State from, fleetTool::State to);
     void armTimer(); // for the next state change the list foresees
 
+    // The password typed for the row (the selected one) or held for it, without asking.
+    std::optional<QString> knownPassword(int row);
     void takeSightings();
     // The selected terminals with their passwords (asked for once where none is known).
     QList<fleetTool::Target> selectedTargets();

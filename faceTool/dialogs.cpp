@@ -1,5 +1,6 @@
 #include "faceTool/dialogs.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -115,6 +116,29 @@ QString QtDialogs::askPassword(const QString& caption, const QString& label)
     bool ok = false;
     const QString text = QInputDialog::getText(m_parent, caption, label, QLineEdit::Password, QString(), &ok);
     return ok ? text : QString();
+}
+
+QString QtDialogs::askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                         bool* ticked)
+{
+    QDialog box(m_parent);
+    box.setWindowTitle(caption);
+    auto* field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    auto* tick = new QCheckBox(option);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(new QLabel(label));
+    layout->addWidget(field);
+    layout->addWidget(tick);
+    layout->addWidget(buttons);
+    const bool ok = box.exec() == QDialog::Accepted;
+    if (ticked)
+        *ticked = ok && tick->isChecked();
+    // Not null when confirmed empty: an empty password is a password.
+    return ok ? (field->text().isNull() ? QStringLiteral("") : field->text()) : QString();
 }
 
 void QtDialogs::error(const QString& text)

@@ -26,6 +26,10 @@ public:
     virtual QString askText(const QString& caption, const QString& label) = 0;
     // A password the operator types, not shown as typed; null when cancelled.
     virtual QString askPassword(const QString& caption, const QString& label) = 0;
+    // The same, with a tick box `option` under the field, unticked at first; `ticked` tells
+    // whether it was ticked when the operator confirmed.
+    virtual QString askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                          bool* ticked) = 0;
     // An error that ended a handler.
     virtual void error(const QString& text) = 0;
     // Where the file-open dialog starts (the folder of the last picture chosen).
@@ -49,6 +53,8 @@ public:
     QString saveFile(const QString& caption, const QString& suggested, const QString& filter) override;
     QString askText(const QString& caption, const QString& label) override;
     QString askPassword(const QString& caption, const QString& label) override;
+    QString askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                  bool* ticked) override;
     void error(const QString& text) override;
     void setStartFolder(const QString& folder) override { m_startFolder = folder; }
     bool choose(const QString& text, const QString& details, const QString& accept,
@@ -80,6 +86,11 @@ public:
     QString askPassword(const QString& caption, const QString& label) override
     {
         return m_inner->askPassword(caption, label);
+    }
+    QString askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                  bool* ticked) override
+    {
+        return m_inner->askPasswordWithOption(caption, label, option, ticked);
     }
     void error(const QString& text) override { m_inner->error(text); }
     void setStartFolder(const QString& folder) override { m_inner->setStartFolder(folder); }

@@ -144,6 +144,8 @@ QString statusText(Status status, const QString& reason)
         return QStringLiteral("超时");
     case Status::VerifiedAfterTimeout:
         return QStringLiteral("成功（超时后核实）");
+    case Status::Partial:
+        return QStringLiteral("部分完成 ") + reason;
     case Status::Cancelled:
         break;
     }
@@ -375,6 +377,21 @@ bool Batch::retryFailed()
     for (const int row : rows)
         setRow(row, Row{});
     run(rows);
+    return true;
+}
+
+bool Batch::clear()
+{
+    if (running())
+        return false;
+    beginResetModel();
+    m_targets.clear();
+    m_passwords.clear();
+    m_rows.clear();
+    m_action = {};
+    endResetModel();
+    m_done = m_total = 0;
+    emit progress(0, 0);
     return true;
 }
 

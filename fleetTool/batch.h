@@ -46,6 +46,7 @@ enum class Status {
     TimedOut,             // no answer within the read limit, and no way to tell what happened
     VerifiedAfterTimeout, // no answer, but reading back showed it took effect
     Cancelled,
+    Partial, // done, but not every part succeeded (rows skipped or left as they were); reason "n/m"
 };
 
 // What one job came to on one terminal.
@@ -55,7 +56,8 @@ struct JobResult {
     QString reply;  // the last reply's text, as received
 };
 
-// "成功", "失败：reason", "超时", "成功（超时后核实）", "已取消", "等待", "进行中".
+// "成功", "失败：reason", "超时", "成功（超时后核实）", "已取消", "等待", "进行中",
+// "部分完成 reason".
 QString statusText(Status status, const QString& reason = {});
 
 // A job's only way to its terminal.
@@ -160,6 +162,8 @@ public:
     bool updatePasswords(const QList<Target>& known);
     // Runs the action again on the rows that failed or timed out only; false when none or running.
     bool retryFailed();
+    // Forgets the last run's rows (a new selection); false while running.
+    bool clear();
     bool running() const { return m_live > 0; }
 
     // The results: 名称, 地址, 序列号, 结果, 用时, 回复; no password in it.

@@ -9,6 +9,7 @@
 #include "dataTool/encoders.h"
 #include "enrollTool/enrollment.h"
 #include "enrollTool/results.h"
+#include "enrollTool/sheet.h"
 
 namespace fleetTool {
 
@@ -96,6 +97,10 @@ public:
                     m_stop->text, summary()};
         if (m_failed > 0)
             return {Status::Failed, QStringLiteral("%1 行失败").arg(m_failed), summary()};
+        // Rows skipped or left as they were: which ones, and why, is in the results file.
+        const int rows = int(m_sheet.entries.size());
+        if (m_succeeded < rows)
+            return {Status::Partial, QStringLiteral("%1/%2").arg(m_succeeded).arg(rows), summary()};
         return {Status::Succeeded, {}, summary()};
     }
 
@@ -284,6 +289,16 @@ QString resultsInput(const QString& input, const QString& serial)
     const QString stem = info.isDir() ? info.fileName() : info.completeBaseName();
     const QString suffix = info.isDir() || info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
     return info.absoluteDir().filePath(stem + u'-' + fileNamePart(serial) + suffix);
+}
+
+ImportInput readImport(const QString& sheet, const QString& photoFolder)
+{
+    const enrollTool::Sheet read =
+        sheet.isEmpty() ? enrollTool::sheetFromFolder(photoFolder) : enrollTool::readSheet(sheet);
+    ImportInput in;
+    in.sheet = std::make_shared<const enrollTool::CheckedSheet>(enrollTool::checkSheet(read, photoFolder));
+    in.input = sheet.isEmpty() ? QDir(photoFolder).absolutePath() : QFileInfo(sheet).absoluteFilePath();
+    return in;
 }
 
 Action batchImport(std::shared_ptr<const enrollTool::CheckedSheet> sheet, ImportOptions options)

@@ -24,12 +24,23 @@ struct ImportOptions {
     bool easyWay = false;        // 宽松注册
 };
 
+// The sheet and the photo folder as the bulk dialog reads them: either may be empty (a folder
+// alone gives a row per photo, named after the person's ID); photos the sheet names are looked up
+// in the folder, or beside the sheet without one. Throws enrollTool::SheetError when neither can
+// be read.
+struct ImportInput {
+    std::shared_ptr<const enrollTool::CheckedSheet> sheet;
+    QString input; // for ImportOptions::input
+};
+ImportInput readImport(const QString& sheet, const QString& photoFolder);
+
 // The input the results files of one terminal are named after: the sheet's (or folder's) name
 // with the terminal's serial (its address where the serial is unknown), beside the input.
 QString resultsInput(const QString& input, const QString& serial);
 
-// Rows with faults are written as skipped; the row's reply names the counts and the results
-// file. A terminal that stops answering ends its run there (its remaining rows 未执行).
+// Rows with faults are written as skipped; the row's reply names the counts. A terminal's result
+// is 成功 only when every row succeeded, else 部分完成 n/m (the rows and why in its results file),
+// or a failure. A terminal that stops answering ends its run there (its remaining rows 未执行).
 Action batchImport(std::shared_ptr<const enrollTool::CheckedSheet> sheet, ImportOptions options);
 
 } // namespace fleetTool

@@ -161,7 +161,6 @@ Action ConfigCopy::writeAction()
 {
     return {.name = QStringLiteral("复制配置"), .job = [this](const Terminal& target) {
                 bool timedOut = false;
-                QStringList notReadBack;
                 for (const RecordKind kind : kinds(m_withMode)) {
                     const std::optional<Value> next = written(kind);
                     if (!next)
@@ -190,13 +189,21 @@ Action ConfigCopy::writeAction()
                                          recordTitle(kind) + QStringLiteral("回读不一致：") +
                                              unequal.join(QStringLiteral(", ")),
                                          read.reply};
-                    notReadBack += commandTool::writtenOnly(kind);
                 }
-                const QString note = notReadBack.isEmpty() ? QStringLiteral("回读一致")
-                                                           : QStringLiteral("回读一致；未回读：") +
-                                                                 notReadBack.join(QStringLiteral(", "));
-                return JobResult{timedOut ? Status::VerifiedAfterTimeout : Status::Succeeded, {}, note};
+                // What is never read back is the same on every terminal: the window says it once
+                // (notReadBack), not on every row.
+                return JobResult{timedOut ? Status::VerifiedAfterTimeout : Status::Succeeded,
+                                 {},
+                                 QStringLiteral("回读一致")};
             }};
+}
+
+QStringList ConfigCopy::notReadBack() const
+{
+    QStringList members;
+    for (const RecordKind kind : kinds(m_withMode))
+        members += commandTool::writtenOnly(kind);
+    return members;
 }
 
 } // namespace fleetTool

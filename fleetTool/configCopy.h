@@ -56,9 +56,10 @@ public:
     // The changes found on the target at `address` by the last preview.
     QList<MemberChange> changes(const QString& address) const;
 
-    // Writes the records, reads them back and compares them by the pages' reading; a member
-    // the pages write but never read back is named in the row's reply instead of compared.
+    // Writes the records, reads them back and compares them by the pages' reading; the members
+    // the pages write but never read back (notReadBack) are not compared.
     Action writeAction();
+    QStringList notReadBack() const;
 
 private:
     bool m_withMode;

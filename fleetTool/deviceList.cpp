@@ -373,6 +373,15 @@ TimePoint DeviceList::limitOf(const Device& d)
     return *d.lastHeartbeat + 3 * intervalOf(d) + std::chrono::seconds(1);
 }
 
+bool DeviceList::heardLately(const Device& d, TimePoint at)
+{
+    // Not shorter than for the default interval: until the second sender is known, its beats
+    // pass for the row's own and shorten the spacing; and a terminal that moved never pushes
+    // from the address it left again.
+    return d.lastSeen &&
+           at < *d.lastSeen + 3 * std::max(intervalOf(d), kDefaultInterval) + std::chrono::seconds(1);
+}
+
 State DeviceList::evaluate(const Device& d, TimePoint at)
 {
     if (!d.lastHeartbeat)
@@ -491,6 +500,30 @@ void DeviceList::sighted(const Sighting& s)
         first = std::min(first, from);
         last = std::max(last, to);
     };
+    const auto same = [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    if (!tookSerial && !same(d.address, s.address)) {
+        const bool heard = heardLately(d, at);
+        if (heard && !d.otherAddress.isEmpty() && same(s.address, d.otherAddress))
+            return; // the second sender, told already: the row stays with the first
+        if (heard && !d.formerAddress.isEmpty() && same(s.address, d.formerAddress)) {
+            // The address it left still pushes the serial: two terminals share it. The row goes
+            // back where it was, and the other is told once.
+            d.otherAddress = d.address;
+            const QString note =
+                QStringLiteral("序列号 %1 同时来自 %2 和 %3").arg(s.serial, s.address, d.otherAddress);
+            d.formerAddress.clear();
+            if (d.note != note) {
+                d.note = note;
+                touch(Name, Name);
+                emit serialShared(row, note);
+            }
+        } else {
+            d.formerAddress = d.address;
+            d.otherAddress.clear();
+        }
+    }
     if (d.address != s.address || d.pushedIp != s.pushedIp) {
         kept = kept || (!d.found && d.address != s.address);
         d.address = s.address;

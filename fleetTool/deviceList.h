@@ -44,7 +44,9 @@ struct Device {
     std::optional<std::chrono::milliseconds> setInterval; // set or read by the tool
     QList<TimePoint> recentBeats;                         // a few, for their spacing
     std::optional<TimePoint> lastSeen;                    // any push; which found row gives way
-    State state = State::Unknown;                         // as last evaluated, as shown
+    QString formerAddress;        // where it pushed from before it last followed a sender elsewhere
+    QString otherAddress;         // a second sender of the serial: ignored while this row's own is heard
+    State state = State::Unknown; // as last evaluated, as shown
 };
 
 // An address as typed: an IPv4 or IPv6 address or a host name; the reason when it is none.
@@ -108,7 +110,10 @@ public:
 
     // A receiver's push, from any thread through a queued call. A known serial's row follows
     // the sender's address, but no password moves with it (anyone can push a serial); an
-    // operator's edit() moves it (PasswordBook::moved).
+    // operator's edit() moves it (PasswordBook::moved). When the address it left pushes the
+    // serial again while the new one is still heard, two terminals share the serial: the row goes
+    // back and stays there, the other sender ignored while the row's own is heard, and
+    // serialShared tells it once.
     void sighted(const Sighting& sighting);
     // Re-evaluates every row's state against the clock; emits stateChanged for each change.
     void tick();
@@ -136,11 +141,17 @@ signals:
     void deviceRemoved(const QString& address);
     // The kept list changed: time to save it.
     void keptChanged();
+    // Two senders of one serial: "序列号 <serial> 同时来自 <the row's address> 和 <the other>",
+    // also the row's note.
+    void serialShared(int row, const QString& note);
 
 private:
     static std::chrono::milliseconds intervalOf(const Device& d);
     static TimePoint limitOf(const Device& d); // from then on offline
     static State evaluate(const Device& d, TimePoint now);
+    // Its own address pushed lately enough (three intervals and a second, the interval at least
+    // the default one) that another sender is a second terminal.
+    static bool heardLately(const Device& d, TimePoint at);
     void refresh(int row, TimePoint now);
     void changed(int row, int first, int last);
     TimePoint now() const;

@@ -56,6 +56,7 @@ struct Row {
     QString kind;
     QString rule;
     QByteArray request;
+    QString serial; // 设备序列号
 };
 
 ReplyRule statusRule(quint16 port, const char* path, int status, const char* body = "", int count = 1)
@@ -97,9 +98,14 @@ protected:
                          Qt::DirectConnection);
         QObject::connect(&heartServer, &callbackTool::HeartbeatServer::logBlock, &heartServer, toBlocks,
                          Qt::DirectConnection);
-        const auto toSightings = [this](const callbackTool::Sighting&) {
+        const auto toSightings = [this](const callbackTool::Sighting& s) {
             const std::lock_guard lock(m_mutex);
             ++m_sightings;
+            m_sighted << QStringLiteral("%1 %2 %3 beat=%4 ip=%5 persons=%6 faces=%7 version=%8")
+                             .arg(s.serial, s.kind, s.address, QString::number(s.heartbeat), s.pushedIp,
+                                  s.personCount ? QString::number(*s.personCount) : QStringLiteral("-"),
+                                  s.faceCount ? QString::number(*s.faceCount) : QStringLiteral("-"),
+                                  s.version);
         };
         QObject::connect(&receiver, &callbackTool::CallbackReceiver::sighted, &receiver, toSightings,
                          Qt::DirectConnection);
@@ -108,7 +114,8 @@ protected:
         const auto toRows = [this](httpTool::ExchangeTrace&& trace) {
             const std::lock_guard lock(m_mutex);
             m_rows.push_back(Row{trace.port, trace.status, trace.tag(QStringLiteral("kind")),
-                                 trace.tag(QStringLiteral("rule")), trace.request});
+                                 trace.tag(QStringLiteral("rule")), trace.request,
+                                 trace.tag(QStringLiteral("deviceKey"))});
         };
         receiver.setObserver(toRows);
         heartServer.setObserver(toRows);
@@ -146,7 +153,15 @@ protected:
     int takeSightings()
     {
         const std::lock_guard lock(m_mutex);
+        m_sighted.clear();
         return std::exchange(m_sightings, 0);
+    }
+    // The sightings since the last take, each as "serial kind sender beat= ip= persons= faces= version=".
+    QStringList takeSighted()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_sightings = 0;
+        return std::exchange(m_sighted, {});
     }
 
 private:
@@ -154,6 +169,7 @@ private:
     std::vector<Block> m_blocks;
     std::vector<Row> m_rows;
     int m_sightings = 0;
+    QStringList m_sighted;
 
 protected:
     testSupport::FakeTerminal terminal{kTerminal};
@@ -235,11 +251,13 @@ TEST_F(ReplyRulesTest, StatusAndCutReplaceTheHandlingOnceThenTheHandlerAnswers)
             EXPECT_EQ(rows[0].request.toStdString(), c.request);
         }
         EXPECT_EQ(rows[0].kind, sessionTool::kindName(c.kind));
-        // Nothing of the handling: no lookup, no photo or labels, no sighting.
+        // The request is still the terminal's: its serial on the row, and it is sighted.
+        EXPECT_EQ(rows[0].serial, QStringLiteral("DK1"));
+        EXPECT_EQ(takeSightings(), 1);
+        // Nothing of the handling: no lookup, no photo or labels.
         EXPECT_TRUE(terminal.requests().empty());
         const callbackTool::RecognitionDisplay::View view = display.take();
         EXPECT_FALSE(view.photo || view.id || view.name || view.time);
-        EXPECT_EQ(takeSightings(), 0);
 
         // The rule took its one request: the next is the handler's again.
         EXPECT_FALSE(rules.rule(id)->active);
@@ -255,6 +273,52 @@ TEST_F(ReplyRulesTest, StatusAndCutReplaceTheHandlingOnceThenTheHandlerAnswers)
         EXPECT_EQ(takeSightings(), 1);
         terminal.clear();
         display.take();
+        rules.clear();
+    }
+}
+
+// A request a rule answers is still a sighting of its terminal, the same the handler would make,
+// and its row names the serial; the handler's record entries stay away.
+TEST_F(ReplyRulesTest, ARuleAnsweredPushIsSightedAsTheHandlerWouldWithItsSerialOnTheRow)
+{
+    ReplyRule cutRecognition = statusRule(8888, "/IdentifyCallBack", 0);
+    cutRecognition.action = ReplyRule::Action::Cut;
+    const struct {
+        const char* what;
+        ReplyRule rule;
+        std::string request;
+        QString sighting;
+    } cases[] = {
+        {"a heartbeat on 9999 answered 503", statusRule(9999, "/HeartBeat", 503), kHeartBeat,
+         QStringLiteral("DK1 heartbeat 127.0.0.1 beat=1 ip=10.0.0.5 persons=3 faces=4 version=1.2+")},
+        {"a heartbeat on 8888 answered 503", statusRule(8888, "/HeartBeat", 503), kGoodHeartBeat,
+         QStringLiteral("DK1 heartbeat 127.0.0.1 beat=1 ip=10.0.0.5 persons=3 faces=4 version=1.2+")},
+        {"a recognition cut", cutRecognition, post("/IdentifyCallBack", recognition("1001", kForeignIp)),
+         QStringLiteral("DK1 recognition 127.0.0.1 beat=0 ip=10.0.0.99 persons=- faces=- version=")},
+        {"a task's result answered 503", statusRule(9999, "/setTaskProcessingResultsAddress", 503),
+         post("/setTaskProcessingResultsAddress",
+              json{{"deviceKey", "DK4"}, {"result", true}, {"taskNo", "T1"}}),
+         QStringLiteral("DK4 task-result 127.0.0.1 beat=0 ip= persons=- faces=- version=")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The handler's own sighting of the same request, unruled.
+        exchange(c.rule.port, c.request);
+        EXPECT_EQ(takeSighted(), QStringList{c.sighting});
+        takeBlocks();
+        takeRows();
+
+        rules.add(c.rule);
+        exchange(c.rule.port, c.request);
+        EXPECT_EQ(takeSighted(), QStringList{c.sighting});
+        const std::vector<Row> rows = takeRows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].serial, c.sighting.section(u' ', 0, 0));
+        EXPECT_FALSE(rows[0].rule.isEmpty());
+        // Only the rule's note: none of the handler's entries.
+        const std::vector<Block> blocks = takeBlocks();
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(blocks[0].kind, LogKind::Note);
         rules.clear();
     }
 }

@@ -5,12 +5,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -82,6 +86,15 @@ protected:
         for (int row = 0; row < batch().batch().count(); ++row)
             out << batch().batch().target(row).address + u' ' + batch().batch().resultText(row);
         return out;
+    }
+    int faces(int sim, const QString& id)
+    {
+        int count = -1;
+        sims[std::size_t(sim)]->device().with([&](simulator::Data& d) {
+            if (d.persons.contains(id))
+                count = int(d.persons.value(id).faces.size());
+        });
+        return count;
     }
     bool hasPerson(int sim, const QString& id)
     {
@@ -172,6 +185,11 @@ TEST_F(DevicesBatchTest, CopyShowsWhatDiffersThenWritesOnceConfirmed)
         EXPECT_EQ(score, 91) << sim;
     }
     EXPECT_EQ(results(), (QStringList{u"127.0.0.131 成功"_s, u"127.0.0.133 成功"_s}));
+    // What is never read back is said once above the rows, not on each of them.
+    EXPECT_EQ(batch().ui.batchNote->text(), u"写入后设备不回读、未比较的成员：recSucWiegandContent"_s);
+    EXPECT_FALSE(batch().ui.batchNote->isHidden());
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(batch().batch().index(row, fleetTool::Batch::Reply).data().toString(), u"回读一致"_s);
     sims[2]->device().with([&](simulator::Data& d) { score = d.config.value("identifyScores", 0); });
     EXPECT_NE(score, 91);
 }
@@ -221,6 +239,129 @@ TEST_F(DevicesBatchTest, AnyCommandIsCheckedBeforeAnythingIsSent)
     qint64 volume = 0;
     sims[1]->device().with([&](simulator::Data& d) { volume = d.hardware.value("audioVolume", 0); });
     EXPECT_EQ(volume, 35);
+}
+
+// Opened for another selection, the window forgets the last run's rows and count; opened again
+// for the same one, they stay (for 重试失败项).
+TEST_F(DevicesBatchTest, AnotherSelectionClearsTheLastRun)
+{
+    selectRows({0, 1, 3});
+    click(ui().deviceBatch);
+    batch().ui.batchAction->setCurrentText(u"同步时间"_s);
+    click(batch().ui.batchStart);
+    waitForBatch();
+    EXPECT_EQ(results(), (QStringList{u"127.0.0.130 成功"_s, u"127.0.0.131 成功"_s, u"127.0.0.133 成功"_s}));
+    EXPECT_EQ(batch().ui.batchProgress->text(), u"3 / 3"_s);
+
+    click(ui().deviceBatch);
+    EXPECT_EQ(batch().batch().count(), 3);
+    EXPECT_EQ(batch().ui.batchProgress->text(), u"3 / 3"_s);
+
+    selectRows({1});
+    click(ui().deviceBatch);
+    EXPECT_EQ(batch().batch().count(), 0);
+    EXPECT_EQ(batch().ui.batchResults->model()->rowCount(), 0);
+    EXPECT_EQ(batch().ui.batchProgress->text(), QString());
+    EXPECT_EQ(batch().ui.batchTargets->text(), u"1 台设备：T1（127.0.0.131）"_s);
+    EXPECT_FALSE(batch().batch().retryFailed()); // nothing of the last run left to retry
+}
+
+// 批量导入 takes the bulk dialog's photo folder: each terminal gets the faces; a terminal where a
+// row was skipped reads 部分完成.
+TEST_F(DevicesBatchTest, BulkImportTakesAPhotoFolder)
+{
+    QTemporaryDir dir;
+    const QString photos = dir.filePath(u"photos"_s);
+    ASSERT_TRUE(QDir().mkpath(photos));
+    for (const char16_t* name : {u"1.jpg", u"2.jpg"}) {
+        QImage image(120, 160, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(QDir(photos).filePath(QString::fromUtf16(name)), "JPEG"));
+    }
+    QFile sheet(dir.filePath(u"staff.csv"_s));
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+    sheet.write("人员ID,姓名\r\n1,张三\r\n2,李四\r\n");
+    sheet.close();
+
+    selectRows({0, 1});
+    click(ui().deviceBatch);
+    batch().ui.batchAction->setCurrentText(u"批量导入"_s);
+    EXPECT_EQ(batch().ui.batchPhotoFolder->placeholderText(),
+              u"照片文件夹：照片以人员ID（或表格的照片列）命名"_s);
+    EXPECT_EQ(batch().ui.batchChooseFolder->text(), u"选择文件夹..."_s);
+    click(batch().ui.batchStart);
+    EXPECT_EQ(dialogs().texts(u"info"_s), QStringList{u"请选择表格或照片文件夹"_s});
+
+    batch().ui.batchSheet->setText(sheet.fileName());
+    dialogs().fileAnswers.push_back(photos);
+    click(batch().ui.batchChooseFolder);
+    EXPECT_EQ(dialogs().texts(u"openFolder"_s), QStringList{u"照片文件夹"_s});
+    EXPECT_EQ(batch().ui.batchPhotoFolder->text(), photos);
+    click(batch().ui.batchStart);
+    waitForBatch();
+    EXPECT_EQ(results(), (QStringList{u"127.0.0.130 成功"_s, u"127.0.0.131 成功"_s}));
+    for (int sim : {0, 1}) {
+        EXPECT_EQ(faces(sim, u"1"_s), 1) << sim;
+        EXPECT_EQ(faces(sim, u"2"_s), 1) << sim;
+    }
+    EXPECT_EQ(faces(3, u"1"_s), -1); // not selected
+
+    // A row whose photo is not there is skipped: the terminals' results say so.
+    QFile::remove(QDir(photos).filePath(u"2.jpg"_s));
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    sheet.write("人员ID,姓名,照片\r\n3,王五,3.jpg\r\n4,赵六,2.jpg\r\n");
+    sheet.close();
+    QFile::copy(QDir(photos).filePath(u"1.jpg"_s), QDir(photos).filePath(u"3.jpg"_s));
+    click(batch().ui.batchStart);
+    waitForBatch();
+    EXPECT_EQ(results(), (QStringList{u"127.0.0.130 部分完成 1/2"_s, u"127.0.0.131 部分完成 1/2"_s}));
+    EXPECT_EQ(faces(0, u"3"_s), 1);
+    EXPECT_EQ(faces(0, u"4"_s), -1);
+    EXPECT_EQ(list().index(0, DeviceList::LastAction).data().toString(), u"批量导入：部分完成 1/2"_s);
+}
+
+// Terminals without a password known: the first prompt offers the same password for the rest of
+// them, which then goes to this run's terminals only and is held for none of the others.
+TEST_F(DevicesBatchTest, OnePasswordForTheRestOfTheSelection)
+{
+    for (int i : {0, 1, 3})
+        form->devicesPage().passwords().forget(u"127.0.0.13%1"_s.arg(i));
+    const struct {
+        const char* what;
+        bool same;
+        QStringList prompts;
+    } cases[] = {
+        {"ticked: one prompt", true, {u"T0（127.0.0.130）的密码：\n其余设备使用同一密码"_s}},
+        {"unticked: one each, the last without the tick",
+         false,
+         {u"T0（127.0.0.130）的密码：\n其余设备使用同一密码"_s,
+          u"T1（127.0.0.131）的密码：\n其余设备使用同一密码"_s, u"T3（127.0.0.133）的密码："_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs().shown.clear();
+        dialogs().passwordAnswers = {u"1"_s, u"1"_s, u"1"_s};
+        dialogs().optionAnswers = {c.same, c.same};
+        selectRows({0, 1, 3});
+        click(ui().deviceBatch);
+        EXPECT_EQ(dialogs().texts(u"askPassword"_s), c.prompts);
+        batch().ui.batchAction->setCurrentText(u"同步时间"_s);
+        click(batch().ui.batchStart);
+        waitForBatch();
+        EXPECT_EQ(results(),
+                  (QStringList{u"127.0.0.130 成功"_s, u"127.0.0.131 成功"_s, u"127.0.0.133 成功"_s}));
+        // Typed for the first: held for it, as any password typed for a terminal. The others had it
+        // for this run only.
+        EXPECT_EQ(form->devicesPage().passwords().password(u"127.0.0.130"_s), u"1"_s);
+        if (c.same) {
+            EXPECT_EQ(form->devicesPage().passwords().password(u"127.0.0.131"_s), std::nullopt);
+            EXPECT_EQ(form->devicesPage().passwords().password(u"127.0.0.133"_s), std::nullopt);
+        }
+        for (int i : {0, 1, 3})
+            form->devicesPage().passwords().forget(u"127.0.0.13%1"_s.arg(i));
+        selectRows({2}); // another selection between the cases
+        click(ui().deviceBatch);
+    }
 }
 
 } // namespace

@@ -22,9 +22,11 @@
 
 #include "callbackTool/callbackReceiver.h"
 #include "callbackTool/heartbeatServer.h"
+#include "callbackTool/replyRules.h"
 #include "fleetTool/deviceList.h"
 #include "fleetTool/keyring.h"
 #include "fleetTool/passwords.h"
+#include "historyTool/historyModel.h"
 #include "tests/faceTool/windowFixture.h"
 #include "tests/support/freePort.h"
 #include "tests/support/pushCases.h"
@@ -170,6 +172,65 @@ TEST_F(DevicesTest, TerminalsAreFoundFromTheirPushesOnBothPorts)
     EXPECT_TRUE(entries.contains(u"设备 BEAT9（127.0.0.1）在线"_s)) << entries.join(u'|').toStdString();
     EXPECT_TRUE(entries.contains(u"设备 BEAT8（127.0.0.1）在线"_s));
     EXPECT_FALSE(entries.join(u'|').contains(u"BAD1"_s));
+}
+
+// A heartbeat a reply rule answers (503 here) is still the terminal's: it stays 在线, and its row
+// in the history names its serial.
+TEST_F(DevicesTest, ARuleAnsweredHeartbeatKeepsTheTerminalOnline)
+{
+    list().setClock([] { return std::chrono::steady_clock::now(); });
+    click(form->heartbeatPage().ui.openHeartModel);
+    const std::string heartbeat =
+        http("GET", "/HeartBeat?deviceKey=BEAT5&ip=127.0.0.1&personCount=7&faceCount=6&version=2.0"
+                    "&time=1700000000456");
+    roundTrip(kFreePorts[1], heartbeat);
+    settle();
+    ASSERT_EQ(list().count(), 1);
+    callbackTool::ReplyRule rule;
+    rule.port = 9999;
+    rule.path = u"/HeartBeat"_s;
+    rule.action = callbackTool::ReplyRule::Action::Status;
+    rule.status = 503;
+    rule.count = 3;
+    rule.active = true;
+    ASSERT_NE(form->replyRules().add(rule), 0);
+    entries.clear();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(roundTrip(kFreePorts[1], heartbeat).substr(0, 12), "HTTP/1.1 503");
+        settle();
+    }
+    // Each answered by the rule counted as a heartbeat: the state and its spacing follow them.
+    EXPECT_EQ(list().device(0).recentBeats.size(), 4);
+    EXPECT_EQ(cell(0, DeviceList::StateColumn), u"在线"_s);
+    EXPECT_EQ(cell(0, DeviceList::Persons), u"7"_s);
+    EXPECT_FALSE(entries.join(u'|').contains(u"离线"_s)) << entries.join(u'|').toStdString();
+    // The history's rows of the ruled requests carry the serial.
+    historyTool::HistoryModel& history = form->history();
+    history.flush();
+    int ruled = 0;
+    for (int row = 0; row < history.rowCount(); ++row) {
+        const historyTool::ExchangePtr x = history.at(row);
+        if (!x->rule.isEmpty()) {
+            ++ruled;
+            EXPECT_EQ(x->serial, u"BEAT5"_s);
+        }
+    }
+    EXPECT_EQ(ruled, 3);
+}
+
+// One serial pushed from two addresses: one row, kept where it was added, and one entry saying so.
+TEST_F(DevicesTest, OneSerialFromTwoAddressesIsToldOnce)
+{
+    const auto t0 = now;
+    for (int i = 0; i < 3; ++i) {
+        beat(u"SIM8090000001"_s, u"127.0.0.1"_s, t0 + std::chrono::seconds(5 * i));
+        beat(u"SIM8090000001"_s, u"127.0.0.2"_s, t0 + std::chrono::seconds(5 * i + 1));
+    }
+    ASSERT_EQ(list().count(), 1);
+    EXPECT_EQ(cell(0, DeviceList::Address), u"127.0.0.1"_s);
+    const QString note = u"序列号 SIM8090000001 同时来自 127.0.0.1 和 127.0.0.2"_s;
+    EXPECT_EQ(entries.filter(u"同时来自"_s), QStringList{note});
+    EXPECT_TRUE(cell(0, DeviceList::Name).endsWith(note));
 }
 
 // Online while a heartbeat came within three intervals and a second (the interval from the

@@ -146,7 +146,9 @@ TEST_F(ReplyRulesWindowTest, TheNextTwoAnsweredByTheRuleThenByTheHandler)
     settle();
     EXPECT_EQ(roundTrip(kHeartPort, kHeartBeat), refused);
     settle();
+    // The handler's entries stay away; the terminal is still seen (the device list finds it).
     EXPECT_EQ(entries, (QStringList{QStringLiteral("规则 #1：GET /HeartBeat 应答 503"),
+                                    QStringLiteral("设备 DK1（127.0.0.1）在线"),
                                     QStringLiteral("规则 #1：GET /HeartBeat 应答 503")}));
     // Spent: unticked, nothing left, the notice gone.
     EXPECT_FALSE(ticked(d, 0));

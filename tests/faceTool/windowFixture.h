@@ -47,6 +47,7 @@ public:
     std::deque<QString> fileAnswers;     // default cancelled when empty
     std::deque<QString> textAnswers;     // default cancelled when empty
     std::deque<QString> passwordAnswers; // default cancelled when empty
+    std::deque<bool> optionAnswers;      // askPasswordWithOption's tick; default unticked
     std::deque<QString> saveAnswers;     // default cancelled when empty
     std::deque<bool> chooseAnswers;      // default the accepting button when empty
     QString startFolder;                 // where the file-open dialog would start
@@ -103,6 +104,20 @@ public:
             return {};
         QString answer = passwordAnswers.front();
         passwordAnswers.pop_front();
+        return answer;
+    }
+    // Recorded as "askPassword", the option after the label, a line feed between.
+    QString askPasswordWithOption(const QString& caption, const QString& label, const QString& option,
+                                  bool* ticked) override
+    {
+        *ticked = false;
+        if (!optionAnswers.empty()) {
+            *ticked = optionAnswers.front();
+            optionAnswers.pop_front();
+        }
+        const QString answer = askPassword(caption, label + u'\n' + option);
+        if (answer.isNull())
+            *ticked = false;
         return answer;
     }
     void error(const QString& text) override

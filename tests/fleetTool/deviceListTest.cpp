@@ -162,6 +162,50 @@ TEST(DeviceList, KnownSerialUpdatesItsRowAndOnlyTheChangedCells)
     EXPECT_TRUE(f.seen.states.size() == 1); // only the first beat's 未知 → 在线
 }
 
+// Two terminals pushing one serial from two addresses: the row follows the second sender once,
+// goes back when the first is heard again, says so once, and stays there while the first is heard;
+// once the first has gone quiet, the other address is a move again.
+TEST(DeviceList, OneSerialFromTwoAddressesStaysWhereItWasAddedWithOneNote)
+{
+    Fixture f;
+    QStringList notes;
+    QObject::connect(&f.list, &DeviceList::serialShared, [&notes](int row, const QString& note) {
+        notes << QStringLiteral("%1 %2").arg(row).arg(note);
+    });
+    const QString first = QStringLiteral("127.0.0.1"), second = QStringLiteral("127.0.0.2");
+    const auto beat = [&f](const QString& address, qint64 persons) {
+        Sighting s = f.push(QStringLiteral("SIM8090000001"), address);
+        s.personCount = persons;
+        f.list.sighted(s);
+    };
+    beat(first, 3);
+    for (int i = 0; i < 4; ++i) {
+        f.now += 5s;
+        beat(second, 9);
+        beat(first, 3);
+    }
+    ASSERT_EQ(f.list.count(), 1);
+    const QString note = QStringLiteral("序列号 SIM8090000001 同时来自 127.0.0.1 和 127.0.0.2");
+    EXPECT_EQ(notes, QStringList{QStringLiteral("0 ") + note});
+    EXPECT_EQ(f.list.data(f.list.index(0, 0), DeviceList::NoteRole).toString(), note);
+    EXPECT_EQ(f.cell(0, DeviceList::Name), QStringLiteral("自动发现 · ") + note);
+    // The second sender's beats change nothing, also when they come last.
+    f.now += 5s;
+    beat(second, 9);
+    EXPECT_EQ(f.cell(0, DeviceList::Address), first);
+    EXPECT_EQ(f.cell(0, DeviceList::Persons), QStringLiteral("3"));
+    EXPECT_EQ(f.list.state(0), State::Online);
+
+    // The first one quiet for longer than it takes to go offline: the serial has moved.
+    f.now += 200s;
+    f.list.tick();
+    beat(second, 9);
+    EXPECT_EQ(f.cell(0, DeviceList::Address), second);
+    EXPECT_EQ(f.cell(0, DeviceList::Persons), QStringLiteral("9"));
+    EXPECT_EQ(f.list.state(0), State::Online);
+    EXPECT_EQ(notes.size(), 1);
+}
+
 TEST(DeviceList, RowTypedInTakesTheSerialPushedFromItsAddress)
 {
     Fixture f;

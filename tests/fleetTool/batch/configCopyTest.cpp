@@ -70,8 +70,9 @@ TEST(ConfigCopy, PreviewNamesEveryDifferingMemberThenTheWriteReadsBackAlike)
     ASSERT_TRUE(batch.start(targets, copy.writeAction()));
     runToEnd(batch);
     EXPECT_EQ(resultTexts(batch), (QStringList{u"成功"_s, u"失败：wrong password"_s}));
-    EXPECT_EQ(batch.data(batch.index(0, Batch::Reply)).toString(),
-              u"回读一致；未回读：recSucWiegandContent"_s);
+    // What is never read back is told once, for the window to show above the rows.
+    EXPECT_EQ(batch.data(batch.index(0, Batch::Reply)).toString(), u"回读一致"_s);
+    EXPECT_EQ(copy.notReadBack(), QStringList{u"recSucWiegandContent"_s});
     const simulator::Data written = room.data(1);
     EXPECT_EQ(written.config["identifyScores"], 91);
     EXPECT_EQ(written.config["comModType"], 100);
