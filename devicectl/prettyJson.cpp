@@ -5,31 +5,43 @@
 namespace devicectl {
 namespace {
 
+// One pass over the text with a counter for the depth, never a call per level: a reply nested
+// a million levels deep is laid out like any other (nlohmann's check keeps a stack of its own).
 std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
 {
     if (!nlohmann::json::accept(text.constData(), text.constData() + text.size()))
         return std::nullopt;
     QByteArray out;
-    out.reserve(text.size() * 2);
+    out.reserve(text.size() + text.size() / 4);
     int depth = 0;
     bool inString = false;
     bool escaped = false;
+    const auto laidOut = [&] { return pretty && depth <= kLaidOutLevels; };
     const auto newline = [&] {
-        if (!pretty)
+        if (!laidOut())
             return;
         out += '\n';
-        out += QByteArray(depth * 2, ' ');
+        out.append(qsizetype(depth) * 2, ' ');
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            out += c;
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+            } else if (c == '\\') {
                 escaped = true;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            } else {
+                // The rest of a plain run at once: a photo's Base64 is one long string.
+                qsizetype end = i + 1;
+                while (end < text.size() && text[end] != '"' && text[end] != '\\')
+                    ++end;
+                out.append(text.constData() + i, end - i);
+                i = end - 1;
+                continue;
+            }
+            out += c;
             continue;
         }
         switch (c) {
@@ -59,17 +71,20 @@ std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
             break;
         }
         case '}':
-        case ']':
+        case ']': {
+            const bool wasLaidOut = laidOut();
             --depth;
-            newline();
+            if (wasLaidOut)
+                newline();
             out += c;
             break;
+        }
         case ',':
             out += c;
             newline();
             break;
         case ':':
-            out += pretty ? QByteArrayView(": ") : QByteArrayView(":");
+            out += laidOut() ? QByteArrayView(": ") : QByteArrayView(":");
             break;
         default:
             out += c;

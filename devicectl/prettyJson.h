@@ -9,8 +9,12 @@
 
 namespace devicectl {
 
-// Indented by two spaces per level, a member's name followed by ": "; nullopt when the text is
-// not one JSON value (white space around it allowed).
+// Levels of arrays and objects laid out one member a line; deeper ones stay compact on their
+// line, so that the layout of any reply grows with its size alone, not with its nesting.
+inline constexpr int kLaidOutLevels = 16;
+
+// Indented by two spaces per level (up to kLaidOutLevels), a member's name followed by ": ";
+// nullopt when the text is not one JSON value (white space around it allowed).
 std::optional<QByteArray> prettyJson(const QByteArray& text);
 // The same without any white space between the tokens.
 std::optional<QByteArray> compactJson(const QByteArray& text);

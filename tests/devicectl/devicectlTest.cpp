@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "commandTool/catalogue.h"
 #include "commandTool/runner.h"
@@ -192,6 +195,36 @@ TEST_F(DevicectlTest, ReplyIsLaidOutRawOrAsOneJsonObject)
     const Finished asReceived = runDevicectl(command);
     EXPECT_EQ(asReceived.out.toStdString(), "not json!\n");
     EXPECT_EQ(asReceived.exitCode, 0) << "answered, without a success member";
+}
+
+// Arrays nested `depth` deep around one number, and devicectl's layout of them: the first
+// kLaidOutLevels (16) levels one member a line, the deeper ones compact on the last of them.
+std::pair<std::string, std::string> nested(int depth)
+{
+    const int laidOut = std::min(depth, 16);
+    std::string reply = std::string(std::size_t(depth), '[') + "1" + std::string(std::size_t(depth), ']');
+    std::string shown;
+    for (int level = 1; level <= laidOut; ++level)
+        shown += "[\n" + std::string(std::size_t(level) * 2, ' ');
+    shown +=
+        std::string(std::size_t(depth - laidOut), '[') + "1" + std::string(std::size_t(depth - laidOut), ']');
+    for (int level = laidOut - 1; level >= 0; --level)
+        shown += "\n" + std::string(std::size_t(level) * 2, ' ') + "]";
+    return {reply, shown + "\n"};
+}
+
+TEST_F(DevicectlTest, DeepRepliesAreLaidOutToABoundedDepth)
+{
+    for (const int depth : {3, 16, 17, 40, 200000}) {
+        SCOPED_TRACE(depth);
+        const auto [reply, shown] = nested(depth);
+        terminal.replyJson(reply);
+        const Finished f = runDevicectl({u"device.info"_s, u"--ip"_s, kIp});
+        EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+        // The output grows with the reply alone: 200,000 levels take a few hundred kilobytes.
+        EXPECT_LT(f.out.size(), qsizetype(reply.size()) + 1024);
+        EXPECT_TRUE(f.out.toStdString() == shown) << f.out.left(300).toStdString();
+    }
 }
 
 struct ExitCase {
