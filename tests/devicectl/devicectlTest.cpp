@@ -227,6 +227,19 @@ TEST_F(DevicectlTest, DeepRepliesAreLaidOutToABoundedDepth)
     }
 }
 
+// A body over the client's limit is printed as its first 4 KiB, with how much came.
+TEST_F(DevicectlTest, RefusedReplyIsShownAsAnExcerpt)
+{
+    terminal.trickle("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "400000\r\n" + std::string(4 * 1024 * 1024, 'z') + "\r\n", std::chrono::milliseconds(1));
+    const Finished f = runDevicectl({u"device.info"_s, u"--ip"_s, kIp});
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_EQ(f.out, QByteArray(4096, 'z') + '\n');
+    EXPECT_EQ(f.err.toStdString(), "devicectl: reply cut: 268435456 bytes received, the first 4096 shown\n"
+                                   "devicectl: Reply body larger than 256 MiB\n"
+                                   "连接失败,请确认设备是否在同一网络内\n");
+}
+
 struct ExitCase {
     const char* what;
     std::string reply; // raw; empty: the connection closes without one
