@@ -1,15 +1,15 @@
 #include "devicectl/prettyJson.h"
 
-#include <nlohmann/json.hpp>
+#include "devicectl/jsonScan.h"
 
 namespace devicectl {
 namespace {
 
 // One pass over the text with a counter for the depth, never a call per level: a reply nested
-// a million levels deep is laid out like any other (nlohmann's check keeps a stack of its own).
+// a million levels deep is laid out like any other (the check keeps a stack of its own).
 std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
 {
-    if (!nlohmann::json::accept(text.constData(), text.constData() + text.size()))
+    if (!scanJson(text, JsonRules::Strict).valid)
         return std::nullopt;
     QByteArray out;
     out.reserve(text.size() + text.size() / 4);

@@ -16,9 +16,9 @@
 #include "commandTool/runner.h"
 #include "dataTool/secrets.h"
 #include "devicectl/console.h"
+#include "devicectl/jsonScan.h"
 #include "devicectl/password.h"
 #include "devicectl/prettyJson.h"
-#include "devicectl/replySuccess.h"
 
 namespace devicectl {
 namespace {
@@ -201,7 +201,13 @@ int sendCommand(const QString& name, const QStringList& arguments)
     httpTool::Outcome outcome = httpTool::perform(request, {}, nullptr, nullptr, httpTool::ReplyForm::Bytes);
     const qint64 millis = clock.elapsed();
     QByteArray body = std::move(outcome.body);
-    const std::optional<bool> success = outcome.failure ? std::nullopt : replySuccess(body);
+    // Read as the catalogue reads a reply (commandTool::readReply), from the bytes themselves.
+    std::optional<bool> success;
+    if (!outcome.failure) {
+        const JsonScan scan = scanJson(body, JsonRules::Lenient);
+        if (scan.valid && scan.isObject)
+            success = scan.success;
+    }
 
     // What came of a failed exchange is no reply to lay out: its start, and how much there was.
     std::optional<QString> cutNote;
