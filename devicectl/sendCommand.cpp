@@ -243,11 +243,18 @@ int sendCommand(const QString& name, const QStringList& arguments)
     } else if (parser.isSet(raw)) {
         out(masked(body));
     } else if (!body.isEmpty()) {
-        if (std::optional<QByteArray> pretty = prettyJson(body))
-            body = std::move(*pretty);
-        if (!body.endsWith('\n'))
-            body += '\n';
-        out(masked(body));
+        // Printed as it is laid out: a large reply is never held twice.
+        bool endsLine = false;
+        const bool laidOut = prettyJson(body, [&endsLine](const QByteArray& piece) {
+            out(masked(piece));
+            endsLine = piece.endsWith('\n');
+        });
+        if (!laidOut) {
+            endsLine = body.endsWith('\n');
+            out(masked(body));
+        }
+        if (!endsLine)
+            out(QByteArray("\n"));
     }
     if (cutNote)
         complain(*cutNote);

@@ -227,6 +227,29 @@ TEST_F(DevicectlTest, DeepRepliesAreLaidOutToABoundedDepth)
     }
 }
 
+// A large reply goes out in pieces as it is laid out; a password's value is masked whole even
+// where it spans more than a piece.
+TEST_F(DevicectlTest, LargeReplyIsMaskedAsAWhole)
+{
+    std::string filler;
+    for (int i = 0; i < 40000; ++i)
+        filler += R"({"id":")" + std::to_string(i) + R"(","note":"ok"},)";
+    std::string inner;
+    for (int i = 0; i < 40000; ++i)
+        inner += R"("k)" + std::to_string(i) + R"(":"inner-)" + std::to_string(i) + R"(",)";
+    const std::string reply = R"({"success":true,"data":[)" + filler + R"({"password":{)" + inner +
+                              R"("last":1}},)" + filler + R"({"password":"x1"}]})";
+    terminal.replyJson(reply);
+    const Finished f = runDevicectl({u"device.info"_s, u"--ip"_s, kIp});
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_GT(f.out.size(), 4 * 1024 * 1024);
+    EXPECT_FALSE(f.out.contains("inner-")) << "a value cut between two pieces";
+    EXPECT_FALSE(f.out.contains("x1"));
+    EXPECT_EQ(f.out.count(u"\"password\": \"•••\""_s.toUtf8()), 2);
+    EXPECT_EQ(f.out.count("\"note\": \"ok\""), 80000);
+    EXPECT_TRUE(f.out.endsWith("\n  ]\n}\n"));
+}
+
 // A body over the client's limit is printed as its first 4 KiB, with how much came.
 TEST_F(DevicectlTest, RefusedReplyIsShownAsAnExcerpt)
 {
