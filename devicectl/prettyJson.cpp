@@ -1,35 +1,78 @@
 #include "devicectl/prettyJson.h"
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <utility>
+
+#include "devicectl/jsonScan.h"
 
 namespace devicectl {
 namespace {
 
-std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
+constexpr qsizetype kPieceSize = 1024 * 1024;
+
+// The names whose values are masked (dataTool::maskPasswords), compared as it compares them.
+bool isPasswordName(QByteArrayView quoted)
 {
-    if (!nlohmann::json::accept(text.constData(), text.constData() + text.size()))
+    static constexpr std::array<QByteArrayView, 4> names{"\"pass\"", "\"password\"", "\"oldpass\"",
+                                                         "\"newpass\""};
+    for (const QByteArrayView name : names) {
+        if (quoted.size() == name.size() && quoted.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// One pass over the text with a counter for the depth, never a call per level: a reply nested
+// a million levels deep is laid out like any other (the check keeps a stack of its own). With
+// a sink, the layout goes to it in pieces as it grows.
+std::optional<QByteArray> layOut(const QByteArray& text, bool pretty, const PieceSink* sink = nullptr)
+{
+    if (!scanJson(text, JsonRules::Strict).valid)
         return std::nullopt;
     QByteArray out;
-    out.reserve(text.size() * 2);
+    out.reserve(sink ? kPieceSize + 1024 : text.size() + text.size() / 4);
     int depth = 0;
     bool inString = false;
     bool escaped = false;
+    qsizetype stringStart = 0;   // of the last string, at its opening quote
+    QByteArrayView lastString;   // with its quotes
+    bool passwordMember = false; // the value that comes is a password member's
+    int passwordDepth = -1;      // the depth an array or object of a password member's value opened at
+    const auto laidOut = [&] { return pretty && depth <= kLaidOutLevels; };
     const auto newline = [&] {
-        if (!pretty)
+        if (!laidOut())
             return;
         out += '\n';
-        out += QByteArray(depth * 2, ' ');
+        // A piece ends after a line break outside any password's value: masked on its own, it
+        // reads as it would within the whole.
+        if (sink && out.size() >= kPieceSize && passwordDepth < 0) {
+            (*sink)(out);
+            out.resize(0);
+        }
+        out.append(qsizetype(depth) * 2, ' ');
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            out += c;
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+            } else if (c == '\\') {
                 escaped = true;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+                lastString = QByteArrayView(text).sliced(stringStart, i + 1 - stringStart);
+                out += c;
+                continue;
+            } else {
+                // The rest of a plain run at once: a photo's Base64 is one long string.
+                qsizetype end = i + 1;
+                while (end < text.size() && text[end] != '"' && text[end] != '\\')
+                    ++end;
+                out.append(text.constData() + i, end - i);
+                i = end - 1;
+                continue;
+            }
+            out += c;
             continue;
         }
         switch (c) {
@@ -40,11 +83,14 @@ std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
             break;
         case '"':
             inString = true;
+            stringStart = i;
+            passwordMember = false;
             out += c;
             break;
         case '{':
         case '[': {
             out += c;
+            const bool ofPassword = std::exchange(passwordMember, false);
             // An empty object or array stays on its line.
             qsizetype next = i + 1;
             while (next < text.size() && QByteArrayView(" \t\r\n").contains(text[next]))
@@ -54,24 +100,33 @@ std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
                 i = next;
                 break;
             }
+            if (ofPassword && passwordDepth < 0)
+                passwordDepth = depth;
             ++depth;
             newline();
             break;
         }
         case '}':
-        case ']':
+        case ']': {
+            const bool wasLaidOut = laidOut();
             --depth;
-            newline();
+            if (wasLaidOut)
+                newline();
             out += c;
+            if (depth == passwordDepth)
+                passwordDepth = -1;
             break;
+        }
         case ',':
             out += c;
             newline();
             break;
         case ':':
-            out += pretty ? QByteArrayView(": ") : QByteArrayView(":");
+            out += laidOut() ? QByteArrayView(": ") : QByteArrayView(":");
+            passwordMember = isPasswordName(lastString);
             break;
         default:
+            passwordMember = false;
             out += c;
         }
     }
@@ -83,6 +138,14 @@ std::optional<QByteArray> layOut(const QByteArray& text, bool pretty)
 std::optional<QByteArray> prettyJson(const QByteArray& text)
 {
     return layOut(text, true);
+}
+
+bool prettyJson(const QByteArray& text, const PieceSink& sink)
+{
+    std::optional<QByteArray> rest = layOut(text, true, &sink);
+    if (rest && !rest->isEmpty())
+        sink(*rest);
+    return rest.has_value();
 }
 
 std::optional<QByteArray> compactJson(const QByteArray& text)

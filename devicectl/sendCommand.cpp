@@ -8,10 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "commandTool/catalogue.h"
 #include "commandTool/runner.h"
 #include "dataTool/secrets.h"
 #include "devicectl/console.h"
+#include "devicectl/jsonScan.h"
 #include "devicectl/password.h"
 #include "devicectl/prettyJson.h"
 
@@ -29,6 +34,17 @@ QString masked(const QString& text)
 QByteArray masked(const QByteArray& text)
 {
     return dataTool::maskForDisk(text);
+}
+
+// Where an excerpt of `bytes` ends: at most kRefusedExcerpt bytes, never inside a character.
+qsizetype excerptEnd(const QByteArray& bytes)
+{
+    qsizetype end = std::min(bytes.size(), httpTool::kRefusedExcerpt);
+    if (end < bytes.size()) {
+        while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    return end;
 }
 
 int usageError(const QString& text)
@@ -168,53 +184,86 @@ int sendCommand(const QString& name, const QStringList& arguments)
     }
 
     const QString pcAddress = parser.isSet(pc) ? parser.value(pc) : thisComputerAddress();
-    if (const auto refusal =
-            commandTool::check(*command, commandTool::withDefaults(*command, inputs, pcAddress)))
+    const commandTool::Values values = commandTool::withDefaults(*command, inputs, pcAddress);
+    if (const auto refusal = commandTool::check(*command, values))
         return usageError(QStringLiteral("%1: %2").arg(name, refusal->text));
+    httpTool::Request request;
+    try {
+        request = commandTool::buildRequest(*command, values, parser.value(ip));
+    } catch (const commandTool::Refused& r) {
+        return usageError(QStringLiteral("%1: %2").arg(name, r.refusal.text));
+    }
 
-    int status = 0;
-    const httpTool::TraceObserver observer = [&status](httpTool::ExchangeTrace&& trace) {
-        status = trace.status;
-    };
-    commandTool::RunOptions options;
-    options.observer = &observer;
-    options.pcAddress = pcAddress;
+    // The reply's bytes are only passed on: never decoded, and each form below holds at most
+    // them and their new layout at once, so that a large reply costs about twice its size.
     QElapsedTimer clock;
     clock.start();
-    const commandTool::RunResult result = commandTool::run(name, inputs, parser.value(ip), options);
+    httpTool::Outcome outcome = httpTool::perform(request, {}, nullptr, nullptr, httpTool::ReplyForm::Bytes);
     const qint64 millis = clock.elapsed();
-    if (result.refused)
-        return usageError(QStringLiteral("%1: %2").arg(name, result.refused->text));
+    QByteArray body = std::move(outcome.body);
+    // Read as the catalogue reads a reply (commandTool::readReply), from the bytes themselves.
+    std::optional<bool> success;
+    if (!outcome.failure) {
+        const JsonScan scan = scanJson(body, JsonRules::Lenient);
+        if (scan.valid && scan.isObject)
+            success = scan.success;
+    }
 
-    const QByteArray body = result.outcome.text.toUtf8();
+    // What came of a failed exchange is no reply to lay out: its start, and how much there was.
+    std::optional<QString> cutNote;
+    if (outcome.bodySize > body.size() || (outcome.failure && body.size() > httpTool::kRefusedExcerpt)) {
+        body.truncate(excerptEnd(body));
+        cutNote = QStringLiteral("reply cut: %1 bytes received, the first %2 shown")
+                      .arg(outcome.bodySize)
+                      .arg(body.size());
+    }
+
     if (parser.isSet(json)) {
         nlohmann::ordered_json object;
-        object["status"] = status;
+        object["status"] = outcome.status;
         object["millis"] = millis;
         object["reply"] = nullptr;
-        if (result.outcome.failure)
-            object["failure"] = masked(*result.outcome.failure).toStdString();
-        QByteArray text = QByteArray::fromStdString(object.dump());
-        const std::optional<QByteArray> compact = compactJson(body);
-        const QByteArray reply =
-            compact ? *compact : QByteArray::fromStdString(nlohmann::json(body.toStdString()).dump());
-        text.replace("\"reply\":null", "\"reply\":" + reply);
-        out(masked(text) + '\n');
+        if (outcome.failure)
+            object["failure"] = masked(*outcome.failure).toStdString();
+        const QByteArray skeleton = QByteArray::fromStdString(object.dump());
+        std::optional<QByteArray> reply = compactJson(body);
+        if (!reply)
+            reply = QByteArray::fromStdString(nlohmann::json(body.toStdString()).dump());
+        body = QByteArray();
+        const QByteArrayView slot = "\"reply\":null";
+        const qsizetype at = skeleton.indexOf(slot);
+        QByteArray text;
+        text.reserve(skeleton.size() + reply->size() + 1);
+        text.append(skeleton.constData(), at + slot.size() - 4);
+        text.append(*reply);
+        reply.reset();
+        text.append(QByteArrayView(skeleton).sliced(at + slot.size()));
+        text.append('\n');
+        out(masked(text));
     } else if (parser.isSet(raw)) {
         out(masked(body));
     } else if (!body.isEmpty()) {
-        const std::optional<QByteArray> pretty = prettyJson(body);
-        QByteArray text = pretty ? *pretty : body;
-        if (!text.endsWith('\n'))
-            text += '\n';
-        out(masked(text));
+        // Printed as it is laid out: a large reply is never held twice.
+        bool endsLine = false;
+        const bool laidOut = prettyJson(body, [&endsLine](const QByteArray& piece) {
+            out(masked(piece));
+            endsLine = piece.endsWith('\n');
+        });
+        if (!laidOut) {
+            endsLine = body.endsWith('\n');
+            out(masked(body));
+        }
+        if (!endsLine)
+            out(QByteArray("\n"));
     }
-    if (result.outcome.failure) {
-        complain(masked(*result.outcome.failure).trimmed());
+    if (cutNote)
+        complain(*cutNote);
+    if (outcome.failure) {
+        complain(masked(*outcome.failure).trimmed());
         return kUsage;
     }
-    if (result.reply.success)
-        return *result.reply.success ? kPassed : kFailed;
+    if (success)
+        return *success ? kPassed : kFailed;
     return kPassed;
 }
 

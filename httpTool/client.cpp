@@ -1,6 +1,7 @@
 #include "httpTool/client.h"
 
 #include <QDateTime>
+#include <QStringDecoder>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -14,10 +15,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -37,11 +39,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using beast::error_code;
 
-// Large enough for any reply the terminal sends (record queries carry Base64 photos),
-// small enough that a misbehaving peer cannot exhaust memory. Exceeding either is
+// Large enough for any reply head the terminal sends; exceeding it (or kBodyLimit) is
 // reported, never cut silently.
 constexpr std::uint32_t kHeaderLimit = 64u * 1024u;
-constexpr std::uint64_t kBodyLimit = 256ull * 1024u * 1024u;
+constexpr qint64 kMiB = 1024 * 1024;
 
 const char* const kUserAgent = "DeviceTool/1.0";
 const char* const kPostAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
@@ -73,15 +74,143 @@ QString withoutBrackets(const QString& ip)
     return ip.size() >= 2 && ip.front() == u'[' && ip.back() == u']' ? ip.mid(1, ip.size() - 2) : ip;
 }
 
-using Parser = http::response_parser<http::string_body>;
+// How many bytes the UTF-8 sequence that `lead` starts takes (1 for a byte that starts none).
+int sequenceLength(unsigned char lead)
+{
+    return lead >= 0xF0 && lead <= 0xF7   ? 4
+           : lead >= 0xE0 && lead <= 0xEF ? 3
+           : lead >= 0xC0 && lead <= 0xDF ? 2
+                                          : 1;
+}
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Where the last UTF-8 sequence of `data` starts when it is cut short, else `size`.
+std::size_t completeUpTo(const char* data, std::size_t size)
+{
+    for (std::size_t back = 1; back <= std::min<std::size_t>(4, size); ++back) {
+        const auto c = static_cast<unsigned char>(data[size - back]);
+        if (isContinuation(c))
+            continue;
+        return std::size_t(sequenceLength(c)) > back ? size - back : size;
+    }
+    return size;
+}
+
+// The reply's body as it arrives, either kept as bytes or decoded piece by piece, so that the
+// bytes are never held beside their text. A UTF-8 sequence split between two pieces is carried
+// over whole: the text is what QString::fromUtf8() gives for the whole body.
+struct ReplyBody {
+    struct value_type {
+        ReplyForm form = ReplyForm::Text;
+        QByteArray bytes;
+        QString text;
+        qint64 size = 0;
+        // A byte order mark is dropped at the start of the body only, as fromUtf8() drops it.
+        QStringDecoder first{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+        QStringDecoder later{QStringDecoder::Utf8,
+                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+        bool started = false;
+        char carry[4] = {};
+        int carried = 0;
+
+        void decode(const char* data, std::size_t size)
+        {
+            if (size == 0)
+                return;
+            QStringDecoder& decoder = started ? later : first;
+            started = true;
+            const qsizetype used = text.size();
+            // Room beyond what the length announced would grow the text by half again.
+            text.resize(used + decoder.requiredSpace(qsizetype(size)));
+            QChar* end = decoder.appendToBuffer(text.data() + used, QByteArrayView(data, qsizetype(size)));
+            text.resize(end - text.constData());
+        }
+
+        void add(const char* data, std::size_t size)
+        {
+            if (form == ReplyForm::Bytes) {
+                bytes.append(data, qsizetype(size));
+                return;
+            }
+            while (carried > 0 && size > 0) {
+                if (!isContinuation(static_cast<unsigned char>(*data)))
+                    break;
+                carry[carried++] = *data++;
+                --size;
+                if (carried == sequenceLength(static_cast<unsigned char>(carry[0])))
+                    break;
+            }
+            if (carried > 0 &&
+                (size > 0 || carried == sequenceLength(static_cast<unsigned char>(carry[0])))) {
+                decode(carry, std::size_t(carried));
+                carried = 0;
+            }
+            const std::size_t whole = completeUpTo(data, size);
+            decode(data, whole);
+            for (std::size_t i = whole; i < size; ++i)
+                carry[carried++] = data[i];
+        }
+
+        // What is left of a sequence cut short, as fromUtf8() reads it.
+        void finish()
+        {
+            decode(carry, std::size_t(carried));
+            carried = 0;
+        }
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : m_body(body)
+        {
+        }
+
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec)
+        {
+            ec = {};
+            // The parser has refused a length over its limit before this.
+            if (!length)
+                return;
+            if (m_body.form == ReplyForm::Bytes)
+                m_body.bytes.reserve(qsizetype(*length));
+            else
+                m_body.text.reserve(qsizetype(*length) + 8);
+        }
+
+        template <class Buffers> std::size_t put(const Buffers& buffers, error_code& ec)
+        {
+            ec = {};
+            std::size_t used = 0;
+            for (const auto piece : beast::buffers_range_ref(buffers)) {
+                m_body.add(static_cast<const char*>(piece.data()), piece.size());
+                used += piece.size();
+            }
+            m_body.size += qint64(used);
+            return used;
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        value_type& m_body;
+    };
+};
+
+using Parser = http::response_parser<ReplyBody>;
 
 using detail::Clock;
 
 // One exchange over one connection, run on the calling thread.
 class Exchange {
 public:
-    Exchange(const Request& r, const Limits& limits, const Interrupt* interrupt, ExchangeTrace* trace)
-        : m_request(r), m_limits(limits), m_trace(trace)
+    Exchange(const Request& r, const Limits& limits, const Interrupt* interrupt, ExchangeTrace* trace,
+             ReplyForm form)
+        : m_request(r), m_limits(limits), m_trace(trace), m_form(form), m_started(Clock::now())
     {
         m_socket.watch(interrupt);
     }
@@ -99,10 +228,34 @@ public:
         else
             outcome = receive();
         outcome.interrupted = m_interrupted;
+        outcome.status = m_status;
         return outcome;
     }
 
 private:
+    // The overall limit as it stands: it grows with every byte that crosses.
+    std::chrono::milliseconds overallLimit() const
+    {
+        return m_limits.overall +
+               std::chrono::milliseconds(m_limits.overallPerMiB.count() * m_transferred / kMiB);
+    }
+
+    // Until when the next wait may last: `step` from now, or less when the overall limit falls
+    // first (then a timeout is that limit's, see overran()).
+    Clock::time_point waitUntil(std::chrono::milliseconds step)
+    {
+        const auto stepEnd = Clock::now() + step;
+        const auto overallEnd = m_started + overallLimit();
+        m_overallFirst = overallEnd < stepEnd;
+        return std::min(stepEnd, overallEnd);
+    }
+
+    QString overran() const
+    {
+        const double seconds = std::round(double(overallLimit().count()) / 100.0) / 10.0;
+        return QStringLiteral("Request timed out after %1 s").arg(seconds);
+    }
+
     // The first `count` bytes of `buffers`, as they went out.
     template <class Buffers> static void keep(QByteArray& to, const Buffers& buffers, std::size_t count)
     {
@@ -143,7 +296,7 @@ private:
     // to several addresses.
     error_code connectTo(const std::vector<tcp::endpoint>& endpoints)
     {
-        const auto deadline = Clock::now() + m_limits.connect;
+        const auto deadline = waitUntil(m_limits.connect);
         error_code ec = asio::error::host_not_found;
         for (const auto& endpoint : endpoints) {
             ec = m_socket.open(endpoint.protocol().family());
@@ -196,7 +349,7 @@ private:
         }
         const error_code result = connectTo(endpoints);
         if (result == asio::error::timed_out)
-            return QStringLiteral("Connect timed out");
+            return m_overallFirst ? overran() : QStringLiteral("Connect timed out");
         if (result == asio::error::operation_aborted)
             return interrupted();
         if (result)
@@ -271,13 +424,14 @@ private:
             std::size_t written = 0;
             serializer.next(ec, [&](error_code& writeError, const auto& buffers) {
                 written = m_socket.send(buffers, writeError);
+                m_transferred += qint64(written);
                 if (m_trace)
                     keep(m_trace->request, buffers, written);
             });
             if (ec == asio::error::would_block) {
-                ec = m_socket.waitWritable(m_limits.idleRead);
+                ec = m_socket.waitUntilWritable(waitUntil(m_limits.idleRead));
                 if (ec == asio::error::timed_out)
-                    return QStringLiteral("Write timed out");
+                    return m_overallFirst ? overran() : QStringLiteral("Write timed out");
                 if (ec == asio::error::operation_aborted)
                     return interrupted();
             } else if (!ec) {
@@ -290,7 +444,7 @@ private:
     }
 
     // Feeds the parser from the buffer, reading from the socket whenever it needs more,
-    // with the idle limit restarted before every read.
+    // with the idle limit restarted before every read and the overall one not.
     error_code readUntil(Parser& parser, bool wholeMessage)
     {
         const auto reached = [&] { return wholeMessage ? parser.is_done() : parser.is_header_done(); };
@@ -308,11 +462,12 @@ private:
             }
             if (reached())
                 return {};
-            if (const error_code ec = m_socket.waitReadable(m_limits.idleRead))
+            if (const error_code ec = m_socket.waitUntilReadable(waitUntil(m_limits.idleRead)))
                 return ec;
             error_code ec;
             const auto space = m_buffer.prepare(64 * 1024);
             const std::size_t n = m_socket.receive(space, ec);
+            m_transferred += qint64(n);
             if (m_trace && n > 0)
                 m_trace->reply.append(static_cast<const char*>(space.data()), static_cast<qsizetype>(n));
             m_buffer.commit(n);
@@ -334,7 +489,7 @@ private:
     QString describeReadFailure(const error_code& ec, bool headerDone)
     {
         if (ec == asio::error::timed_out)
-            return QStringLiteral("Read timed out");
+            return m_overallFirst ? overran() : QStringLiteral("Read timed out");
         if (ec == asio::error::operation_aborted)
             return interrupted();
         if (ec == http::error::end_of_stream || (!headerDone && ec == http::error::partial_message))
@@ -342,7 +497,7 @@ private:
         if (ec == http::error::header_limit)
             return QStringLiteral("Reply headers larger than %1 KiB").arg(kHeaderLimit / 1024);
         if (ec == http::error::body_limit)
-            return QStringLiteral("Reply body larger than %1 MiB").arg(kBodyLimit / (1024 * 1024));
+            return QStringLiteral("Reply body larger than %1 MiB").arg(kBodyLimit / kMiB);
         if (ec.category() == http::make_error_code(http::error::need_more).category())
             return QStringLiteral("Malformed reply: ") + QString::fromStdString(ec.message());
         return fromSystem(ec);
@@ -353,8 +508,9 @@ private:
         std::optional<Parser> parser;
         for (;;) {
             parser.emplace();
+            parser->get().body().form = m_form;
             parser->header_limit(kHeaderLimit);
-            parser->body_limit(kBodyLimit);
+            parser->body_limit(std::uint64_t(kBodyLimit));
             parser->eager(true);
             if (const auto ec = readUntil(*parser, false))
                 return {QString(), networkFailure(describeReadFailure(ec, false))};
@@ -365,8 +521,9 @@ private:
 
         const auto& res = parser->get();
         const unsigned status = res.result_int();
+        m_status = static_cast<int>(status);
         if (m_trace)
-            m_trace->status = static_cast<int>(status);
+            m_trace->status = m_status;
         if (status / 100 != 2) {
             // Drained so that the terminal sees an orderly end; what it says is not used.
             (void)readUntil(*parser, true);
@@ -377,13 +534,33 @@ private:
         }
 
         const error_code ec = readUntil(*parser, true);
-        const std::string& body = parser->get().body();
-        Outcome outcome{QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())), std::nullopt};
+        ReplyBody::value_type& body = parser->get().body();
+        body.finish();
+        Outcome outcome;
+        outcome.bodySize = body.size;
+        if (ec == http::error::body_limit)
+            keepExcerpt(body);
+        outcome.text = std::move(body.text);
+        outcome.body = std::move(body.bytes);
         // A terminal that closes before the announced length (or mid-chunk) has said all
         // it will: what arrived is the reply.
         if (ec && ec != http::error::partial_message)
             outcome.failure = networkFailure(describeReadFailure(ec, true));
         return outcome;
+    }
+
+    // A refused body is no reply: its start says what came.
+    static void keepExcerpt(ReplyBody::value_type& body)
+    {
+        if (body.bytes.size() > kRefusedExcerpt) {
+            body.bytes.truncate(qsizetype(completeUpTo(body.bytes.constData(), kRefusedExcerpt)));
+            body.bytes.squeeze();
+        }
+        if (body.text.size() > kRefusedExcerpt) {
+            body.text.truncate(body.text.at(kRefusedExcerpt - 1).isHighSurrogate() ? kRefusedExcerpt - 1
+                                                                                   : kRefusedExcerpt);
+            body.text.squeeze();
+        }
     }
 
     const Request& m_request;
@@ -393,6 +570,11 @@ private:
     bool m_interrupted = false;
     std::optional<tcp::endpoint> m_local; // Request::localAddress, port 0
     ExchangeTrace* const m_trace;
+    const ReplyForm m_form;
+    const Clock::time_point m_started;
+    qint64 m_transferred = 0;    // bytes sent and received so far
+    bool m_overallFirst = false; // the last wait ended at the overall limit, not its own
+    int m_status = 0;
 };
 
 QString performAndReport(const Request& r, const FailureSink& report)
@@ -447,11 +629,11 @@ Request makePut(const QStringList& lines, const QString& command, const QString&
 namespace {
 
 Outcome performTraced(const Request& r, const Limits& limits, const Interrupt* interrupt,
-                      ExchangeTrace* trace)
+                      ExchangeTrace* trace, ReplyForm form)
 {
     // Allocation failures and the like end the request like a network failure.
     try {
-        return Exchange(r, limits, interrupt, trace).run();
+        return Exchange(r, limits, interrupt, trace, form).run();
     } catch (const std::exception& e) {
         return {QString(), networkFailure(QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()))};
     } catch (...) {
@@ -462,16 +644,16 @@ Outcome performTraced(const Request& r, const Limits& limits, const Interrupt* i
 } // namespace
 
 Outcome perform(const Request& r, const Limits& limits, const Interrupt* interrupt,
-                const TraceObserver* observer)
+                const TraceObserver* observer, ReplyForm form)
 {
     if (!observer || !*observer)
-        return performTraced(r, limits, interrupt, nullptr);
+        return performTraced(r, limits, interrupt, nullptr, form);
     ExchangeTrace trace;
     trace.startedAt = QDateTime::currentMSecsSinceEpoch();
     trace.peer = r.ip;
     trace.port = r.port;
     const auto started = std::chrono::steady_clock::now();
-    Outcome outcome = performTraced(r, limits, interrupt, &trace);
+    Outcome outcome = performTraced(r, limits, interrupt, &trace, form);
     trace.durationUs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
             .count();

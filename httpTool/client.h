@@ -51,22 +51,39 @@ Request makeGet(const QString& path, const QString& ip);
 Request makePost(const QStringList& lines, const QString& command, const QString& ip); // body in UTF-8
 Request makePut(const QStringList& lines, const QString& command, const QString& ip);  // body in Latin-1
 
+// Large enough for any reply the terminal sends (record queries carry Base64 photos), small
+// enough that a misbehaving peer cannot exhaust memory. A body over it is refused: the outcome
+// keeps only its first kRefusedExcerpt bytes (cut before a character that would be split).
+inline constexpr qint64 kBodyLimit = 256ll * 1024 * 1024;
+inline constexpr qsizetype kRefusedExcerpt = 4096;
+
+// How the reply's body comes back: decoded from UTF-8 as it arrives (`Outcome::text`), or as
+// the bytes received (`Outcome::body`), for a caller that only passes them on.
+enum class ReplyForm { Text, Bytes };
+
 struct Outcome {
     QString text;                   // the reply body, or what had arrived before a failure
     std::optional<QString> failure; // the text to show the operator when the exchange failed
     bool interrupted = false;       // ended by the caller's Interrupt (failure is set too)
+    int status = 0;                 // the final reply's status; 0 when none came
+    QByteArray body = {};           // ReplyForm::Bytes: what `text` holds otherwise, as received
+    qint64 bodySize = 0;            // the body's bytes that arrived, also when only an excerpt is kept
 };
 
 struct Limits {
     std::chrono::milliseconds connect{2000};
     std::chrono::milliseconds idleRead{3000}; // also bounds each write step
+    // The whole exchange, from connecting to the reply's last byte, whatever trickles in: this,
+    // plus overallPerMiB for every MiB sent or received so far.
+    std::chrono::milliseconds overall{30000};
+    std::chrono::milliseconds overallPerMiB{1000};
 };
 
 // The whole exchange on the calling thread. Blocks; never throws. Every wait also ends
 // as soon as `interrupt` (if given) is raised. With an `observer`, the exchange's bytes as
 // sent and received are handed to it once it has ended (on the calling thread).
 Outcome perform(const Request& r, const Limits& limits = Limits{}, const Interrupt* interrupt = nullptr,
-                const TraceObserver* observer = nullptr);
+                const TraceObserver* observer = nullptr, ReplyForm form = ReplyForm::Text);
 
 // The host as it stands in the Host header: an IPv6 literal in brackets ("[::1]", also when
 // typed with them), anything else as typed.

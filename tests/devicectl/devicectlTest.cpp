@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "commandTool/catalogue.h"
 #include "commandTool/runner.h"
@@ -192,6 +195,72 @@ TEST_F(DevicectlTest, ReplyIsLaidOutRawOrAsOneJsonObject)
     const Finished asReceived = runDevicectl(command);
     EXPECT_EQ(asReceived.out.toStdString(), "not json!\n");
     EXPECT_EQ(asReceived.exitCode, 0) << "answered, without a success member";
+}
+
+// Arrays nested `depth` deep around one number, and devicectl's layout of them: the first
+// kLaidOutLevels (16) levels one member a line, the deeper ones compact on the last of them.
+std::pair<std::string, std::string> nested(int depth)
+{
+    const int laidOut = std::min(depth, 16);
+    std::string reply = std::string(std::size_t(depth), '[') + "1" + std::string(std::size_t(depth), ']');
+    std::string shown;
+    for (int level = 1; level <= laidOut; ++level)
+        shown += "[\n" + std::string(std::size_t(level) * 2, ' ');
+    shown +=
+        std::string(std::size_t(depth - laidOut), '[') + "1" + std::string(std::size_t(depth - laidOut), ']');
+    for (int level = laidOut - 1; level >= 0; --level)
+        shown += "\n" + std::string(std::size_t(level) * 2, ' ') + "]";
+    return {reply, shown + "\n"};
+}
+
+TEST_F(DevicectlTest, DeepRepliesAreLaidOutToABoundedDepth)
+{
+    for (const int depth : {3, 16, 17, 40, 200000}) {
+        SCOPED_TRACE(depth);
+        const auto [reply, shown] = nested(depth);
+        terminal.replyJson(reply);
+        const Finished f = runDevicectl({u"device.info"_s, u"--ip"_s, kIp});
+        EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+        // The output grows with the reply alone: 200,000 levels take a few hundred kilobytes.
+        EXPECT_LT(f.out.size(), qsizetype(reply.size()) + 1024);
+        EXPECT_TRUE(f.out.toStdString() == shown) << f.out.left(300).toStdString();
+    }
+}
+
+// A large reply goes out in pieces as it is laid out; a password's value is masked whole even
+// where it spans more than a piece.
+TEST_F(DevicectlTest, LargeReplyIsMaskedAsAWhole)
+{
+    std::string filler;
+    for (int i = 0; i < 40000; ++i)
+        filler += R"({"id":")" + std::to_string(i) + R"(","note":"ok"},)";
+    std::string inner;
+    for (int i = 0; i < 40000; ++i)
+        inner += R"("k)" + std::to_string(i) + R"(":"inner-)" + std::to_string(i) + R"(",)";
+    const std::string reply = R"({"success":true,"data":[)" + filler + R"({"password":{)" + inner +
+                              R"("last":1}},)" + filler + R"({"password":"x1"}]})";
+    terminal.replyJson(reply);
+    const Finished f = runDevicectl({u"device.info"_s, u"--ip"_s, kIp});
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_GT(f.out.size(), 4 * 1024 * 1024);
+    EXPECT_FALSE(f.out.contains("inner-")) << "a value cut between two pieces";
+    EXPECT_FALSE(f.out.contains("x1"));
+    EXPECT_EQ(f.out.count(u"\"password\": \"•••\""_s.toUtf8()), 2);
+    EXPECT_EQ(f.out.count("\"note\": \"ok\""), 80000);
+    EXPECT_TRUE(f.out.endsWith("\n  ]\n}\n"));
+}
+
+// A body over the client's limit is printed as its first 4 KiB, with how much came.
+TEST_F(DevicectlTest, RefusedReplyIsShownAsAnExcerpt)
+{
+    terminal.trickle("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "400000\r\n" + std::string(4 * 1024 * 1024, 'z') + "\r\n", std::chrono::milliseconds(1));
+    const Finished f = runDevicectl({u"device.info"_s, u"--ip"_s, kIp});
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_EQ(f.out, QByteArray(4096, 'z') + '\n');
+    EXPECT_EQ(f.err.toStdString(), "devicectl: reply cut: 268435456 bytes received, the first 4096 shown\n"
+                                   "devicectl: Reply body larger than 256 MiB\n"
+                                   "连接失败,请确认设备是否在同一网络内\n");
 }
 
 struct ExitCase {

@@ -232,6 +232,98 @@ TEST_F(ClientTest, CollectsALargeReplyWhole)
     EXPECT_TRUE(outcome.text == QString::fromLatin1(body));
 }
 
+// Decoded piece by piece as the bytes arrive, the text is what decoding the whole body at once
+// gives, characters split between two reads and invalid bytes included; the bytes themselves
+// come back unchanged when asked for.
+TEST_F(ClientTest, DecodesALargeReplyAsItArrives)
+{
+    std::string body = "\xEF\xBB\xBF";
+    while (body.size() < 8 * 1024 * 1024)
+        body += "\xE6\x88\x90\xE5\x8A\x9F\xF0\x9F\x98\x80 a\xFF\xE6\x88 b\x80";
+    body += "\xE6\x88"; // cut short at the very end
+    terminal.replyJson(body);
+    const httpTool::Request get = httpTool::makeGet(u"/newFindRecords?pass=1"_s, kIp);
+    const httpTool::Outcome text = httpTool::perform(get);
+    EXPECT_FALSE(text.failure);
+    EXPECT_EQ(text.bodySize, qint64(body.size()));
+    EXPECT_TRUE(text.text == QString::fromUtf8(body.data(), qsizetype(body.size())));
+    EXPECT_TRUE(text.body.isEmpty());
+
+    const httpTool::Outcome bytes = httpTool::perform(get, {}, nullptr, nullptr, httpTool::ReplyForm::Bytes);
+    EXPECT_FALSE(bytes.failure);
+    EXPECT_EQ(bytes.status, 200);
+    EXPECT_TRUE(bytes.text.isEmpty());
+    EXPECT_TRUE(bytes.body == QByteArray::fromStdString(body));
+}
+
+// Whatever keeps arriving, slowly or without end, the request ends at its overall limit with
+// what had come; the idle limit alone never struck, as every wait saw a byte.
+TEST_F(ClientTest, EndsAtTheOverallLimit)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::string head, piece;
+        milliseconds every;
+        QString failure;
+    };
+    const QString timedOut = u"Request timed out after 0.4 s"_s + kNetworkAdvice;
+    const Case cases[] = {
+        {"a reply trickled a byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x",
+         milliseconds(20), timedOut},
+        {"an endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "400\r\n" + std::string(1024, 'x') + "\r\n", milliseconds(2), timedOut},
+        {"headers trickled", "HTTP/1.1 200 OK\r\n", "X-Slow: x\r\n", milliseconds(20), timedOut},
+        // The failure names the status; draining the body ends at the limit all the same.
+        {"an endless body after an error", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1\r\nx\r\n", milliseconds(20), u"接口未实现\nHTTP/1.1 404 Not Found"_s},
+    };
+    httpTool::Limits limits;
+    limits.overall = milliseconds(400);
+    limits.overallPerMiB = milliseconds(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminal.trickle(c.head, c.piece, c.every);
+        const httpTool::Outcome outcome =
+            httpTool::perform(httpTool::makeGet(u"/device/information?pass=1"_s, kIp), limits);
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_EQ(outcome.text, QString(outcome.text.size(), u'x'));
+    }
+}
+
+// Each MiB that arrives gives the request more time: a reply slower than the limit alone, but
+// quicker than its growth, comes whole.
+TEST_F(ClientTest, OverallLimitGrowsWithTheBytes)
+{
+    const std::string piece(64 * 1024, 'y');
+    terminal.trickle("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(16 * piece.size()) + "\r\n\r\n",
+                     piece, std::chrono::milliseconds(50));
+    httpTool::Limits limits;
+    limits.overall = std::chrono::milliseconds(300);
+    limits.overallPerMiB = std::chrono::milliseconds(20000);
+    const httpTool::Outcome outcome = httpTool::perform(httpTool::makeGet(u"/x"_s, kIp), limits);
+    EXPECT_EQ(outcome.failure, std::nullopt);
+    EXPECT_EQ(outcome.text, QString(16 * qsizetype(piece.size()), u'y'));
+}
+
+// A body over the limit is refused and only its start kept, in either form, with its size.
+TEST_F(ClientTest, RefusedBodyKeepsOnlyAnExcerpt)
+{
+    terminal.trickle("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "400000\r\n" + std::string(4 * 1024 * 1024, 'z') + "\r\n", std::chrono::milliseconds(1));
+    const QString refused = u"Reply body larger than 256 MiB"_s + kNetworkAdvice;
+    const httpTool::Request get = httpTool::makeGet(u"/x"_s, kIp);
+    const httpTool::Outcome text = httpTool::perform(get);
+    EXPECT_EQ(text.failure, refused);
+    EXPECT_EQ(text.text, QString(httpTool::kRefusedExcerpt, u'z'));
+    EXPECT_EQ(text.bodySize, httpTool::kBodyLimit);
+
+    const httpTool::Outcome bytes = httpTool::perform(get, {}, nullptr, nullptr, httpTool::ReplyForm::Bytes);
+    EXPECT_EQ(bytes.failure, refused);
+    EXPECT_EQ(bytes.body, QByteArray(httpTool::kRefusedExcerpt, 'z'));
+    EXPECT_EQ(bytes.bodySize, httpTool::kBodyLimit);
+}
+
 TEST_F(ClientTest, GivesUpOnASilentTerminal)
 {
     terminal.setBehaviour(FakeTerminal::Behaviour::NeverAnswer);

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -34,7 +35,7 @@ const std::string kStandInLine = "POST / HTTP/1.1\r\n";
 
 struct FakeTerminal::Impl {
     struct Session {
-        explicit Session(tcp::socket s) : socket(std::move(s))
+        explicit Session(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor())
         {
             parser.header_limit(kHeaderLimit);
             parser.body_limit(kBodyLimit);
@@ -48,6 +49,7 @@ struct FakeTerminal::Impl {
         std::array<char, 64 * 1024> chunk{};
         http::request_parser<http::string_body> parser;
         std::string reply;
+        asio::steady_timer timer; // Behaviour::Trickle: the next piece
     };
 
     Impl(FakeTerminal& terminal, const std::string& address, unsigned short port)
@@ -69,8 +71,10 @@ struct FakeTerminal::Impl {
             error_code ignored;
             acceptor.close(ignored);
             for (const auto& weak : sessions) {
-                if (const auto s = weak.lock())
+                if (const auto s = weak.lock()) {
                     s->socket.close(ignored);
+                    s->timer.cancel();
+                }
             }
             held.clear();
         });
@@ -152,7 +156,7 @@ struct FakeTerminal::Impl {
 
         const Behaviour behaviour = owner.behaviour();
         const Responder responder = owner.responder();
-        if (behaviour == Behaviour::Reply)
+        if (behaviour == Behaviour::Reply || behaviour == Behaviour::Trickle)
             s->reply =
                 responder ? responder(r) : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
         owner.record(std::move(r));
@@ -166,6 +170,21 @@ struct FakeTerminal::Impl {
             s->socket.shutdown(tcp::socket::shutdown_both, ignored);
             s->socket.close(ignored);
             return;
+        case Behaviour::Trickle: {
+            std::string piece;
+            std::chrono::milliseconds every{0};
+            {
+                std::lock_guard lock(owner.m_mutex);
+                piece = owner.m_tricklePiece;
+                every = owner.m_trickleEvery;
+            }
+            asio::async_write(s->socket, asio::buffer(s->reply),
+                              [this, s, piece = std::move(piece), every](error_code ec, std::size_t) {
+                                  if (!ec)
+                                      trickle(s, std::make_shared<const std::string>(piece), every);
+                              });
+            return;
+        }
         case Behaviour::Reply:
             asio::async_write(s->socket, asio::buffer(s->reply), [s](error_code, std::size_t) {
                 error_code ignored;
@@ -174,6 +193,22 @@ struct FakeTerminal::Impl {
             });
             return;
         }
+    }
+
+    // One piece after another until the client hangs up or the terminal stops.
+    void trickle(const std::shared_ptr<Session>& s, const std::shared_ptr<const std::string>& piece,
+                 std::chrono::milliseconds every)
+    {
+        s->timer.expires_after(every);
+        s->timer.async_wait([this, s, piece, every](error_code ec) {
+            if (ec || !s->socket.is_open())
+                return;
+            asio::async_write(s->socket, asio::buffer(*piece),
+                              [this, s, piece, every](error_code ec, std::size_t) {
+                                  if (!ec)
+                                      trickle(s, piece, every);
+                              });
+        });
     }
 
     FakeTerminal& owner;
@@ -219,6 +254,15 @@ void FakeTerminal::setBehaviour(Behaviour b)
 {
     std::lock_guard lock(m_mutex);
     m_behaviour = b;
+}
+
+void FakeTerminal::trickle(std::string head, std::string piece, std::chrono::milliseconds every)
+{
+    replyWith(std::move(head));
+    std::lock_guard lock(m_mutex);
+    m_tricklePiece = std::move(piece);
+    m_trickleEvery = every;
+    m_behaviour = Behaviour::Trickle;
 }
 
 std::vector<Received> FakeTerminal::requests() const

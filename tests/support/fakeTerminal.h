@@ -39,8 +39,13 @@ public:
         Reply,
         NeverAnswer, // read the request, then keep the connection open and silent until stopped
         CloseWithoutReply,
+        Trickle, // see trickle()
     };
     void setBehaviour(Behaviour b);
+    // Answers every request with `head`, then `piece` every `every`, for as long as the
+    // connection lasts (a terminal trickling its reply, or one whose body never ends); sets
+    // Behaviour::Trickle.
+    void trickle(std::string head, std::string piece, std::chrono::milliseconds every);
 
     std::vector<Received> requests() const; // every request received so far, in order
     // The next request not yet taken; records a test failure and returns an empty one
@@ -64,6 +69,8 @@ private:
     std::size_t m_taken = 0;
     Responder m_responder;
     Behaviour m_behaviour = Behaviour::Reply;
+    std::string m_tricklePiece;
+    std::chrono::milliseconds m_trickleEvery{0};
     std::unique_ptr<Impl> m_impl;
 };
 
