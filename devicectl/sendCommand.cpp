@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "commandTool/catalogue.h"
 #include "commandTool/runner.h"
@@ -19,6 +20,7 @@
 #include "devicectl/jsonScan.h"
 #include "devicectl/password.h"
 #include "devicectl/prettyJson.h"
+#include "scenarioTool/scenario.h"
 
 namespace devicectl {
 namespace {
@@ -163,11 +165,12 @@ int sendCommand(const QString& name, const QStringList& arguments)
         }
         if (!photoInput)
             return usageError(QStringLiteral("%1 takes no photo").arg(name));
-        QFile file(parser.value(photo));
-        if (!file.open(QIODevice::ReadOnly))
-            return usageError(
-                QStringLiteral("--photo %1: cannot be read (%2)").arg(file.fileName(), file.errorString()));
-        inputs.insert(photoInput->name, QString::fromLatin1(file.readAll().toBase64()));
+        // A regular file of at most 10 MiB, looked at before it is opened (a FIFO or a device
+        // such as /dev/zero would block or never end), as a scenario's photos are.
+        const auto read = scenarioTool::readPhoto(parser.value(photo));
+        if (const QString* why = std::get_if<QString>(&read))
+            return usageError(QStringLiteral("--photo ") + *why);
+        inputs.insert(photoInput->name, QString::fromLatin1(std::get<QByteArray>(read).toBase64()));
     }
 
     const bool takesPassword = command->input(QStringLiteral("oldPass")) != nullptr;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 #include "commandTool/catalogue.h"
@@ -303,6 +304,9 @@ TEST_F(DevicectlTest, UsageErrorsNameTheFaultAndSendNothing)
     QImage(8, 8, QImage::Format_RGB32).save(notJpeg, "PNG");
     const QString large = dir.filePath(u"large.jpg"_s);
     testSupport::putFile(large, jpeg(QSize(1080, 200)));
+    // Opening a FIFO waits for a writer; /dev/zero never ends: neither is opened.
+    const QString fifo = dir.filePath(u"fifo.jpg"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const std::vector<UsageCase> table{
         {"unknown command", {u"device.infx"_s, u"--ip"_s, kIp}, "device.info"},
         {"no address", {u"device.info"_s}, "--ip"},
@@ -316,6 +320,8 @@ TEST_F(DevicectlTest, UsageErrorsNameTheFaultAndSendNothing)
          {u"face.create"_s, u"--ip"_s, kIp, u"--photo"_s, dir.filePath(u"none.jpg"_s)},
          "none.jpg"},
         {"not a JPEG", {u"face.create"_s, u"--ip"_s, kIp, u"--photo"_s, notJpeg}, "Jpg"},
+        {"a device", {u"face.create"_s, u"--ip"_s, kIp, u"--photo"_s, u"/dev/zero"_s}, "not a regular file"},
+        {"a FIFO", {u"face.create"_s, u"--ip"_s, kIp, u"--photo"_s, fifo}, "not a regular file"},
         {"a JPEG of 1080 px", {u"face.create"_s, u"--ip"_s, kIp, u"--photo"_s, large}, "1080"},
         {"a photo for a command without one",
          {u"device.info"_s, u"--ip"_s, kIp, u"--photo"_s, large},
