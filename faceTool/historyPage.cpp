@@ -241,6 +241,13 @@ HistoryPage::HistoryPage(Session& session, QWidget* parent) : SessionUser(sessio
     auto* photoArea = new QScrollArea;
     photoArea->setWidget(ui.historyPhoto);
     photoArea->setWidgetResizable(false);
+    // Low minimums, so that on a short page the table below keeps room for rows; the
+    // splitter gives the detail more on request.
+    const int viewerLines =
+        2 * ui.historyRequest->fontMetrics().lineSpacing() + 2 * ui.historyRequest->frameWidth() + 4;
+    for (QWidget* view : {static_cast<QWidget*>(ui.historyRequest), static_cast<QWidget*>(ui.historyReply),
+                          static_cast<QWidget*>(photoArea)})
+        view->setMinimumHeight(viewerLines);
     parts->addTab(ui.historyRequest, QStringLiteral("请求"));
     parts->addTab(ui.historyReply, QStringLiteral("回复"));
     parts->addTab(photoArea, QStringLiteral("照片"));

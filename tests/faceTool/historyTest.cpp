@@ -748,10 +748,11 @@ TEST_F(HistoryTest, AtTheDefaultSizeTheDetailGoesBelowAndTheFirstColumnsShow)
                       table->viewport()->width())
                 << title;
         }
-        // The detail keeps a useful share of the page.
+        // The detail keeps a useful share of the page, and the table room for three rows or more.
         EXPECT_GE(c.detail == Qt::Vertical ? form->historyPage().ui.historyDetail->height()
                                            : form->historyPage().ui.historyDetail->width(),
-                  100);
+                  90);
+        EXPECT_GE(table->viewport()->height(), 3 * table->verticalHeader()->defaultSectionSize());
     }
 }
 
