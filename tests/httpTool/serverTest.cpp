@@ -974,6 +974,9 @@ TEST_F(HttpServerTest, AtTheLimitANewPeerTakesThePlaceOfTheOldestWithoutAHead)
         EXPECT_EQ(withoutDate(exchange(postHead(path, body.size()) + body)), heldReply(path, body.size()));
         EXPECT_EQ(holders[i]->readAll(), ""); // cut, the oldest of those left first
         EXPECT_EQ(server.load().evicted, static_cast<std::uint64_t>(i + 1));
+        // The exchange's own connection ends after its reply: until it has, the next holder
+        // would find the places taken and make room itself.
+        ASSERT_TRUE(eventually([&] { return server.load().connections == 2; }));
     }
     EXPECT_EQ(calls(), 2);
     // The younger ones kept their places and are answered as usual.
