@@ -182,6 +182,18 @@ protected:
     QString cell(int modelRow, int column) { return model().index(modelRow, column).data().toString(); }
     QString requestText() { return form->historyPage().ui.historyRequest->toPlainText(); }
     QString replyText() { return form->historyPage().ui.historyReply->toPlainText(); }
+    // Two command rows: 设置密码 (old7 to new9), then 设备信息.
+    void sendPasswordChangeThenInfo()
+    {
+        markConnected();
+        form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
+        form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
+        click(form->topGroup().ui.setPass);
+        terminal->waitForRequest();
+        click(form->topGroup().ui.deviceInfo);
+        terminal->waitForRequest();
+        settle();
+    }
 };
 
 TEST_F(HistoryTest, PageAfterTheFiveWithItsControls)
@@ -1053,14 +1065,7 @@ TEST_F(HistoryTest, RedeliveryPassesPushesOnAndMakesRowsOfItsOwn)
 // unticked: the bare requests.
 TEST_F(HistoryTest, SelectedCommandsExportedAsAScenario)
 {
-    markConnected();
-    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
-    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
-    click(form->topGroup().ui.setPass);
-    terminal->waitForRequest();
-    click(form->topGroup().ui.deviceInfo);
-    terminal->waitForRequest();
-    settle();
+    sendPasswordChangeThenInfo();
     ASSERT_EQ(model().rowCount(), 2);
     select(0);
     form->historyPage().ui.historyTable->selectionModel()->select(
@@ -1095,14 +1100,7 @@ TEST_F(HistoryTest, SelectedCommandsExportedAsAScenario)
 // the passwords masked.
 TEST_F(HistoryTest, CommandRowsCarryTheirCatalogueCommand)
 {
-    markConnected();
-    form->topGroup().ui.oldPass->setText(QStringLiteral("old7"));
-    form->topGroup().ui.newPass->setText(QStringLiteral("new9"));
-    click(form->topGroup().ui.setPass);
-    terminal->waitForRequest();
-    click(form->topGroup().ui.deviceInfo);
-    terminal->waitForRequest();
-    settle();
+    sendPasswordChangeThenInfo();
     ASSERT_EQ(model().rowCount(), 2);
     using Inputs = QList<QPair<QString, QString>>;
     const QString mask = QStringLiteral("•••");
