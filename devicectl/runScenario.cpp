@@ -29,7 +29,7 @@ const QString kHelp = QStringLiteral(
     "Runs the steps of a scenario file (YAML) against the terminal it names and prints one line\n"
     "per step as it ends (✓ or ✗, its name and time; a failed step with its request and reply).\n"
     "The receivers it asks for (listen: {callbacks: ADDRESS:PORT, tasks: ADDRESS:PORT}) answer as\n"
-    "a freshly started window does and keep every push for the steps that await one.\n"
+    "a freshly started window does and keep the pushes for the steps that await one.\n"
     "Exit status: 0 when every step passed, 1 when one failed, 2 when the file is invalid (its\n"
     "line and column named; nothing is sent) or a receiver cannot listen. Ctrl+C stops the run.\n"
     "  --junit FILE        also write the results as JUnit XML, one test case per step\n"
