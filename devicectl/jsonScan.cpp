@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dataTool/json.h"
+#include "httpTool/params.h"
 
 namespace devicectl {
 namespace {
@@ -18,17 +19,6 @@ bool isBlank(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Scanner {
@@ -232,7 +222,7 @@ private:
             return -1;
         int unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(m_text[m_at + i]);
+            const int digit = httpTool::hexValue(m_text[m_at + i]);
             if (digit < 0)
                 return -1;
             unit = unit * 16 + digit;

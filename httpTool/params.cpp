@@ -4,8 +4,6 @@
 
 namespace httpTool {
 
-namespace {
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -16,6 +14,8 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // The value of `count` hexadecimal digits at `pos`, or -1 when they are not all there.
 int hexAt(const QByteArray& s, qsizetype pos, int count)

@@ -11,6 +11,9 @@
 
 namespace httpTool {
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hexValue(char c);
+
 // Splits "a=b&c=d" into its pairs, in order. In each entry "+" reads as a space, "%XX"
 // as the one character U+00XX (escapes are never joined into UTF-8 sequences, so
 // "%E5" is "å"), "%uXXXX" as that UTF-16 unit; an escape that is not well formed stays
